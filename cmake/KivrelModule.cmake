@@ -1,0 +1,26 @@
+add_library(kivrel_warnings INTERFACE)
+target_compile_options(kivrel_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+  $<$<BOOL:${KIVREL_WERROR}>:-Werror>)
+
+# kivrel_module(NAME DEPS ...): a static library kivrel_NAME from every .cpp of
+# the calling folder. Includes are rooted at src/ ("config/config.h").
+function(kivrel_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(kivrel_${name} STATIC ${srcs} ${ARG_SOURCES})
+  target_include_directories(kivrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kivrel_${name} PUBLIC ${ARG_DEPS} PRIVATE kivrel_warnings)
+endfunction()
+
+# kivrel_test(NAME DEPS ...): one GoogleTest executable test_NAME from every
+# .cpp of the calling folder, registered with CTest under the label NAME.
+function(kivrel_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${name} ${srcs} ${ARG_SOURCES})
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock kivrel_warnings)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name} TIMEOUT 300)
+endfunction()

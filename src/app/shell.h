@@ -1,0 +1,34 @@
+// What the application object needs from whatever shows the page: a desktop
+// window, the browser-mode server, or a recording shell in tests. Every
+// operation may be called from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+
+namespace kivrel::app {
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Delivers a named event with its JSON payload to the page, in call order.
+  virtual void EmitEvent(std::string_view name, const nlohmann::json& payload) = 0;
+
+  virtual void ShowWindow() = 0;
+  virtual void HideWindow() = 0;
+  // Brings the window back from the minimised state.
+  virtual void RestoreWindow() = 0;
+  // Ends the shell's run; the shutdown hook follows. Not held back by the
+  // before-close rule.
+  virtual void Quit() = 0;
+
+  // Opens the native folder chooser. Cancelled gives "".
+  virtual Result<std::string> OpenDirectoryDialog(std::string_view title) = 0;
+};
+
+}  // namespace kivrel::app

@@ -1,0 +1,30 @@
+#include "common/error.h"
+
+namespace kivrel {
+
+Error Error::Canceled() {
+  Error e("context canceled");
+  e.canceled_ = true;
+  return e;
+}
+
+Error Error::Wrap(std::string_view prefix, Error cause) {
+  Error e(fmt::format("{}: {}", prefix, cause.message_));
+  e.cause_ = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
+const Error& Error::Root() const {
+  const Error* e = this;
+  while (e->cause_) e = e->cause_.get();
+  return *e;
+}
+
+bool Error::IsCanceled() const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->canceled_) return true;
+  }
+  return false;
+}
+
+}  // namespace kivrel

@@ -1,0 +1,69 @@
+// Errors are values: a short lower-case message, an optional wrapped cause and
+// whether the failure is a cancellation. Wrapping keeps the cause reachable so
+// callers can ask "is this, or does this wrap, a cancellation".
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kivrel {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  // The error every cancelled Context reports.
+  static Error Canceled();
+
+  // "prefix: cause.message()", with cause kept reachable.
+  static Error Wrap(std::string_view prefix, Error cause);
+
+  const std::string& message() const { return message_; }
+  const std::string& what() const { return message_; }
+  // The wrapped inner error, or nullptr.
+  const Error* cause() const { return cause_.get(); }
+  // The innermost error of the chain (this one when nothing is wrapped).
+  const Error& Root() const;
+  // True when this error or any error it wraps is a cancellation.
+  bool IsCanceled() const;
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+  bool canceled_ = false;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+
+inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+
+template <typename... Args>
+std::unexpected<Error> Failf(fmt::format_string<Args...> format, Args&&... args) {
+  return Fail(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Wraps the cause as "prefix: cause", the ": %w" manner.
+inline std::unexpected<Error> FailWrap(std::string_view prefix, Error cause) {
+  return std::unexpected<Error>(Error::Wrap(prefix, std::move(cause)));
+}
+
+}  // namespace kivrel
+
+template <>
+struct fmt::formatter<kivrel::Error> : fmt::formatter<std::string_view> {
+  auto format(const kivrel::Error& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.message(), ctx);
+  }
+};
