@@ -1,0 +1,128 @@
+// Client of the document server: five operations over HTTP with bearer
+// authentication. A Client is immutable and safe to share between threads;
+// every call takes the caller's Context, and cancelling it aborts the exchange
+// in progress at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+
+namespace kivrel::api {
+
+// Records received from the server. Optional fields are absent when the key is
+// missing or null, which differs from an empty text.
+struct Collection {
+  std::string ID;
+  std::string Name;
+  std::string Description;
+  std::string OwnerID;
+  std::string Visibility;
+  std::string MyRole;
+  int64_t ShareCount = 0;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+};
+
+struct FileInfo {
+  std::string ID;
+  std::string Name;
+  std::string BlobPath;
+  std::optional<int64_t> SizeBytes;
+  std::optional<std::string> ContentType;
+  std::string Status;
+  std::optional<std::string> CollectionID;
+  std::optional<std::string> CollectionName;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+  std::optional<std::string> LastIndexedAt;
+};
+
+struct JobInfo {
+  std::string ID;
+  std::string FileID;
+  std::string Action;
+  std::string Status;
+  std::optional<std::string> ErrorMsg;
+  int64_t AttemptNum = 0;
+  std::string CreatedAt;
+  std::optional<std::string> StartedAt;
+  std::optional<std::string> CompletedAt;
+};
+
+struct FileResponse {
+  FileInfo File;
+  std::string JobID;
+};
+
+struct FileDetailResponse {
+  FileInfo File;
+  std::vector<JobInfo> Jobs;
+};
+
+struct ErrorResponse {
+  std::string Error;
+};
+
+// Sent as the "metadata" form field: compact JSON, six snake_case keys in
+// this order.
+struct FileMetadata {
+  std::string LocalPath;
+  std::string SourceType;
+  std::string ContentType;
+  int64_t FileSize = 0;
+  std::string CreatedDate;
+  std::string LastModified;
+};
+
+// Decoders and the encoder of the wire records (keys matched without regard
+// to case, unknown keys ignored). Exposed for tests and the fake server.
+Result<Collection> DecodeCollection(std::string_view json);
+Result<std::vector<Collection>> DecodeCollectionList(std::string_view json);
+Result<FileResponse> DecodeFileResponse(std::string_view json);
+Result<FileDetailResponse> DecodeFileDetailResponse(std::string_view json);
+Result<ErrorResponse> DecodeErrorResponse(std::string_view json);
+Result<std::string> EncodeFileMetadata(const FileMetadata& metadata);
+
+struct ClientOptions {
+  // Bounds a whole exchange: connecting, sending, headers and body.
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+};
+
+class Client {
+ public:
+  Client(std::string baseURL, std::string apiKey, ClientOptions options);
+  virtual ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // GET base + "/health" without credentials; success is exactly 200.
+  virtual Status TestConnection(const Context& ctx) const;
+  virtual Result<std::vector<Collection>> ListCollections(const Context& ctx) const;
+  // Reads `content` to its end (the caller keeps and closes the stream).
+  virtual Result<FileResponse> UploadFile(const Context& ctx, const std::string& collectionID,
+                                          const FileMetadata& metadata, std::istream& content,
+                                          const std::string& fileName) const;
+  virtual Result<FileDetailResponse> GetFile(const Context& ctx, const std::string& fileID) const;
+  virtual Status DeleteFile(const Context& ctx, const std::string& fileID) const;
+
+  const std::string& BaseURL() const { return baseURL; }
+
+ private:
+  struct Impl;
+  std::string baseURL;
+  std::string apiKey;
+  std::unique_ptr<Impl> impl_;
+};
+
+std::shared_ptr<Client> NewClient(std::string baseURL, std::string apiKey);
+std::shared_ptr<Client> NewClient(std::string baseURL, std::string apiKey, ClientOptions options);
+
+}  // namespace kivrel::api
