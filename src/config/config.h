@@ -1,0 +1,76 @@
+// The configuration record and its file, config.json, in the per-user
+// configuration directory.
+//
+// Lists keep "absent" apart from "empty" because the file does: an absent
+// list (std::nullopt) is written as JSON null, an engaged empty one as [].
+// Use OrEmpty() to iterate without caring.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace kivrel::config {
+
+struct SyncFolder {
+  std::string FolderPath;
+  std::string CollectionID;
+  // The folder's own extensions; absent or empty means the top-level list applies.
+  std::optional<std::vector<std::string>> FileTypes;
+
+  bool operator==(const SyncFolder&) const = default;
+};
+
+struct Config {
+  std::string ServerURL;
+  // Plain in memory; sealed only inside the file.
+  std::string APIKey;
+  std::optional<std::vector<SyncFolder>> SyncFolders;
+  std::string SyncMode;
+  int64_t SyncInterval = 0;
+  std::optional<std::vector<std::string>> FileTypes;
+  // Older files only: the single folder and its collection. Left out of the
+  // file when empty.
+  std::string FolderPath;
+  std::string CollectionID;
+
+  bool operator==(const Config&) const = default;
+};
+
+// The list, or an empty one when absent.
+template <typename T>
+const std::vector<T>& OrEmpty(const std::optional<std::vector<T>>& list) {
+  static const std::vector<T> empty;
+  return list ? *list : empty;
+}
+
+// Mode "manual", interval 15, the 14 default extensions, an empty (not absent)
+// folder list.
+Config DefaultConfig();
+
+// The 14 default extensions, in order.
+const std::vector<std::string>& DefaultFileTypes();
+
+// APPDATA when set, else $XDG_CONFIG_HOME, else $HOME/.config, joined with
+// "Vorminthal-kivrel"; created (0755) when missing.
+Result<std::string> GetConfigDir();
+// GetConfigDir() joined with "config.json".
+Result<std::string> GetConfigPath();
+
+// Reads the file, or gives DefaultConfig() when there is none. Never writes.
+// When the stored API key is sealed but cannot be unsealed (another user's or
+// machine's file), everything else loads, APIKey is empty and, when `warning`
+// is given, it receives the reason; otherwise `warning` is cleared.
+Result<Config> Load(std::string* warning = nullptr);
+
+// Writes the record with the API key sealed. The file is replaced atomically
+// (temporary file, fsync, rename), so a crash leaves the old or the new file.
+Status Save(const Config& cfg);
+
+// Checks presence of what a sync needs; the first failure in order is returned.
+Status Validate(const Config& cfg);
+
+}  // namespace kivrel::config
