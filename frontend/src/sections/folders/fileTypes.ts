@@ -1,0 +1,42 @@
+export interface FileTypeGroup {
+  label: string;
+  extensions: readonly string[];
+}
+
+export const fileTypeGroups: readonly FileTypeGroup[] = [
+  { label: "PDF", extensions: [".pdf"] },
+  { label: "Word Docs", extensions: [".docx"] },
+  { label: "PowerPoint", extensions: [".pptx"] },
+  { label: "OpenDocument", extensions: [".odt", ".ods", ".odp"] },
+  { label: "Text", extensions: [".txt", ".md", ".markdown"] },
+  { label: "Web", extensions: [".html", ".htm"] },
+  { label: "Data", extensions: [".csv", ".json"] },
+  { label: "Email", extensions: [".eml"] },
+];
+
+export const allGroupExtensions: readonly string[] = fileTypeGroups.flatMap((g) => g.extensions);
+
+/** A group shows ticked as soon as one of its extensions is selected. */
+export function isGroupTicked(selected: readonly string[], group: FileTypeGroup): boolean {
+  return group.extensions.some((e) => selected.includes(e));
+}
+
+/** Appends the group's missing extensions, keeping the order in which extensions entered the selection. */
+export function addGroup(selected: readonly string[], group: FileTypeGroup): string[] {
+  return [...selected, ...group.extensions.filter((e) => !selected.includes(e))];
+}
+
+export function removeGroup(selected: readonly string[], group: FileTypeGroup): string[] {
+  return selected.filter((e) => !group.extensions.includes(e));
+}
+
+/** Add-folder dialog: the box reads as ticked when any extension is in, so a click on it removes them all. */
+export function toggleGroupInDialog(selected: readonly string[], group: FileTypeGroup): string[] {
+  return isGroupTicked(selected, group) ? removeGroup(selected, group) : addGroup(selected, group);
+}
+
+/** Settings: only a fully selected group is removed; a partial one is completed. */
+export function toggleGroupInSettings(selected: readonly string[], group: FileTypeGroup): string[] {
+  const all = group.extensions.every((e) => selected.includes(e));
+  return all ? removeGroup(selected, group) : addGroup(selected, group);
+}

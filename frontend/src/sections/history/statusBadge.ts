@@ -1,0 +1,15 @@
+import type { BadgeVariant } from "../logs/logView";
+
+export function statusBadgeVariant(status: string | null | undefined): BadgeVariant {
+  switch ((status ?? "").toLowerCase()) {
+    case "synced":
+    case "indexed":
+      return "default";
+    case "failed":
+      return "destructive";
+    case "pending":
+      return "secondary";
+    default:
+      return "outline";
+  }
+}

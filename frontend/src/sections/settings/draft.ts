@@ -1,0 +1,49 @@
+export interface SettingsForm {
+  serverUrl?: string;
+  apiKey?: string;
+  syncMode?: string;
+  syncInterval?: number;
+  fileTypes?: string[];
+}
+
+export interface StoredConfig {
+  serverUrl?: string;
+  apiKey?: string;
+  syncFolders?: { folderPath?: string; collectionId?: string; fileTypes?: string[] }[] | null;
+  syncMode?: string;
+  syncInterval?: number;
+  fileTypes?: string[] | null;
+}
+
+export interface SettingsDraft {
+  serverUrl: string;
+  apiKey: string;
+  syncFolders: { folderPath: string; collectionId: string; fileTypes: string[] }[];
+  syncMode: string;
+  syncInterval: number;
+  fileTypes: string[];
+}
+
+export function isFormEmpty(form: SettingsForm): boolean {
+  return Object.keys(form).length === 0;
+}
+
+/** The saved settings: each member from the form when the user touched it, else as stored. */
+export function buildDraft(
+  form: SettingsForm,
+  config: StoredConfig,
+  normalizeServerUrl: (url: string) => string,
+): SettingsDraft {
+  return {
+    serverUrl: normalizeServerUrl(form.serverUrl ?? config.serverUrl ?? ""),
+    apiKey: form.apiKey ?? config.apiKey ?? "",
+    syncFolders: (config.syncFolders ?? []).map((f) => ({
+      folderPath: f.folderPath ?? "",
+      collectionId: f.collectionId ?? "",
+      fileTypes: f.fileTypes ?? [],
+    })),
+    syncMode: form.syncMode ?? config.syncMode ?? "manual",
+    syncInterval: form.syncInterval ?? config.syncInterval ?? 15,
+    fileTypes: form.fileTypes ?? config.fileTypes ?? [],
+  };
+}

@@ -1,0 +1,21 @@
+import { describe, expect, it } from "vitest";
+import { parseInterval } from "./interval";
+
+describe("parseInterval", () => {
+  it.each([
+    ["90", 90],
+    ["2.5", 2],
+    ["1e3", 1],
+    ["  7", 7],
+    ["+5", 5],
+    ["15min", 15],
+    ["1", 1],
+    ["100000", 100000],
+  ])("%j reads %i", (text, n) => {
+    expect(parseInterval(text)).toBe(n);
+  });
+
+  it.each(["", "0", "-5", "abc", " ", ".5", "-0", "99999999999999999999"])("%j is ignored", (text) => {
+    expect(parseInterval(text)).toBeNull();
+  });
+});

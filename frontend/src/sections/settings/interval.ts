@@ -1,0 +1,11 @@
+/**
+ * Reads the interval field: a whole decimal number from the start of the text
+ * (leading space and a sign allowed, stops at the first non-digit). Gives null
+ * when that is not a number above 0, so the caller keeps the previous value.
+ */
+export function parseInterval(text: string): number | null {
+  const n = Number.parseInt(text, 10);
+  // Beyond the safe range the number would no longer survive the trip through JSON as an integer.
+  if (!Number.isSafeInteger(n) || n <= 0) return null;
+  return n;
+}
