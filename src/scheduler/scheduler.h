@@ -1,0 +1,63 @@
+// Timer of the "scheduled" sync mode: wakes every interval and, unless a sync
+// is already running, calls the trigger callback.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "common/context.h"
+
+namespace kivrel::logger {
+class Logger;
+}
+namespace kivrel::sync {
+class Engine;
+}
+
+namespace kivrel::scheduler {
+
+using TriggerCallback = std::function<void()>;
+// Answers whether the engine is in the middle of a run; asked on every tick.
+using SyncingProbe = std::function<bool()>;
+
+class Scheduler {
+ public:
+  // The probe is usually EngineProbe(engine); any of the three may be empty.
+  static std::shared_ptr<Scheduler> New(SyncingProbe engine, std::shared_ptr<logger::Logger> log,
+                                        TriggerCallback callback);
+
+  // Starts the loop on a task of its own and returns at once. Intervals of 0
+  // or less mean 15 minutes. Meant to be called once per scheduler.
+  void Start(const Context& ctx, int64_t intervalMinutes);
+  // Cancels the loop without waiting for it to end.
+  void Stop();
+
+  // Length of one "minute" of the interval. Tests shorten it; the product
+  // never changes it. Must be called before Start; clamped to (0, 1 min].
+  void SetMinuteForTesting(std::chrono::nanoseconds minute);
+  // Waits until the loop task has logged its last line; false on time-out or
+  // when the loop was never started.
+  bool WaitStopped(std::chrono::steady_clock::duration timeout) const;
+
+  // Period of the ticker for an interval, never zero or negative.
+  static std::chrono::nanoseconds PeriodFor(int64_t intervalMinutes, std::chrono::nanoseconds minute);
+
+ private:
+  struct LoopState;
+  Scheduler(SyncingProbe engine, std::shared_ptr<logger::Logger> log, TriggerCallback callback);
+
+  SyncingProbe engine;
+  std::shared_ptr<logger::Logger> log;
+  TriggerCallback callback;
+  std::optional<Context> cancelFn;  // the loop's own context; cancelling it stops the loop
+
+  std::chrono::nanoseconds minute_{std::chrono::minutes(1)};
+  std::shared_ptr<LoopState> loop_;
+  mutable std::mutex mu_;  // guards cancelFn and loop_ against Start/Stop from different tasks
+};
+
+}  // namespace kivrel::scheduler

@@ -1,0 +1,74 @@
+// Change notification for single directories over inotify: directories are
+// added and removed one by one; changes of their entries come out as a
+// stream of events, failures as a stream of errors, both ending on Close.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "common/error.h"
+
+namespace kivrel::watcher {
+
+enum class Op : uint32_t {
+  Create = 1u << 0,
+  Write = 1u << 1,
+  Remove = 1u << 2,
+  Rename = 1u << 3,
+  Chmod = 1u << 4,  // attribute change
+};
+
+struct Event {
+  std::string Name;  // the watched directory's path joined with the entry's name
+  uint32_t Ops = 0;  // bits of Op
+
+  bool Has(Op op) const { return (Ops & static_cast<uint32_t>(op)) != 0; }
+};
+
+// One item of the notifier's streams.
+struct EndOfStream {};  // closed, or the waiter's stop token fired
+using Notification = std::variant<Event, Error, EndOfStream>;
+
+class Notifier {
+ public:
+  static Result<std::shared_ptr<Notifier>> New();
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  // Registers one directory (not its subdirectories). Adding a path twice is
+  // harmless. The error for the system's watch limit answers IsWatchLimit().
+  Status Add(const std::string& dir);
+  Status Remove(const std::string& dir);
+  std::vector<std::string> WatchList() const;
+
+  // Blocks until the next event or error, the notifier's close, or `stop`.
+  // Meant for a single consumer task.
+  Notification Next(std::stop_token stop = {});
+
+  // Ends both streams; later Add calls fail. Safe from any task.
+  void Close();
+
+  static bool IsWatchLimit(const Error& err);
+
+ private:
+  Notifier(int inotifyFd, int wakeFd);
+  void parse(const char* buf, size_t len);  // under mu_
+
+  const int fd_;
+  const int wakeFd_;
+  mutable std::mutex mu_;
+  bool closed_ = false;
+  std::unordered_map<int, std::string> paths_;  // watch descriptor -> directory
+  std::unordered_map<std::string, int> wds_;
+  std::vector<Notification> pending_;  // parsed, not yet handed out
+  size_t next_ = 0;
+};
+
+}  // namespace kivrel::watcher
