@@ -1,0 +1,157 @@
+// The application object the page binds to: startup and its services, the
+// bound methods, and the sync runs with their events. Every public method may
+// be called from any thread; bound-method calls overlap each other, the hooks
+// and a running sync.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/records.h"
+#include "app/shell.h"
+#include "common/context.h"
+#include "common/error.h"
+
+namespace kivrel::config {
+struct Config;
+class SharedConfig;
+}  // namespace kivrel::config
+namespace kivrel::logger {
+class Logger;
+}
+namespace kivrel::store {
+class StateStore;
+}
+namespace kivrel::api {
+class Client;
+}
+namespace kivrel::sync {
+class Engine;
+struct SyncProgress;
+}  // namespace kivrel::sync
+namespace kivrel::scheduler {
+class Scheduler;
+}
+namespace kivrel::watcher {
+class Watcher;
+}
+
+namespace kivrel::app {
+
+class App;
+std::shared_ptr<App> NewApp();
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  ~App();
+
+  // --- Hooks given to the shell -------------------------------------------
+  // Called once on a thread of the shell's own, after the window exists.
+  // Bound calls may arrive before it finishes.
+  void startup(Context ctx, std::shared_ptr<Shell> shell);
+  void shutdown();
+  // True refuses the close (the window was hidden instead).
+  bool beforeClose();
+  // A second launch of the program: show, then restore the window.
+  void secondLaunch();
+
+  // --- Bound methods --------------------------------------------------------
+  void QuitApp();
+  void ShowWindow();
+  Status SetConfig(const ConfigInput& input);
+  ConfigResponse GetConfig();
+  Status TestConnection(const std::string& serverURL, const std::string& apiKey);
+  Result<std::string> SelectFolder();
+  Result<std::vector<Collection>> ListCollections(const std::string& serverURL, const std::string& apiKey);
+  SyncStatusResponse GetSyncStatus();
+  std::vector<SyncedFileResponse> GetSyncedFiles();
+  std::vector<LogEntry> GetLogs();
+  Status ClearLogs();
+  Status StartSync();
+  Status StartFolderSync(const std::string& folderPath);
+  Status StopSync();
+
+  // --- Internal, public for the triggers and tests ------------------------
+  void startBackgroundServices();
+  void stopBackgroundServices();
+  Status startSyncInternal();
+  Status startFolderSyncInternal(const std::string& folderPath);
+
+  // Waits until startup's first phase has set the configuration.
+  bool WaitForConfig(std::chrono::milliseconds timeout) const;
+  // Waits until no run task is alive any more (false on time-out).
+  bool WaitForRuns(std::chrono::milliseconds timeout) const;
+
+  // Which optional services are present right now.
+  struct Services {
+    bool state = false;
+    bool api = false;
+    bool engine = false;
+    bool fileWatcher = false;
+    bool sched = false;
+  };
+  Services CurrentServices() const;
+
+ private:
+  friend std::shared_ptr<App> NewApp();
+  App();
+
+  // Snapshots of the service fields, taken under servicesMu.
+  std::shared_ptr<Shell> shellRef() const;
+  Context appContext() const;
+  std::shared_ptr<kivrel::logger::Logger> loggerRef() const;
+  std::shared_ptr<kivrel::store::StateStore> stateRef() const;
+  std::shared_ptr<kivrel::api::Client> apiRef() const;
+  std::shared_ptr<kivrel::sync::Engine> engineRef() const;
+  std::shared_ptr<const kivrel::config::Config> configSnapshot() const;
+
+  void startupSecondPhase();
+  void emit(std::string_view name, const nlohmann::json& payload) const;
+  void runFull(Context runCtx);
+  void runFolder(Context runCtx, std::string folderPath);
+  void launchRun(std::function<void()> body);
+  void runEnded();
+  void onWatcherTrigger(const std::string& folder);
+  void onSchedulerTrigger();
+
+  // Guards the pointers below (not the objects they point to). Services are
+  // published whole: readers copy the pointer and use their copy.
+  mutable std::mutex servicesMu;
+  Context ctx;
+  std::shared_ptr<Shell> shell;
+  // The configuration in effect, as immutable snapshots; the engine and the
+  // watcher hold the same holder, so they see every change.
+  std::shared_ptr<kivrel::config::SharedConfig> config;
+  std::shared_ptr<kivrel::store::StateStore> state;
+  std::shared_ptr<kivrel::api::Client> api;
+  std::shared_ptr<kivrel::sync::Engine> engine;
+  std::shared_ptr<kivrel::logger::Logger> logger;
+  std::shared_ptr<kivrel::watcher::Watcher> fileWatcher;
+  std::shared_ptr<kivrel::scheduler::Scheduler> sched;
+
+  // Set once startup's first phase has stored the configuration.
+  mutable std::condition_variable configCv;
+  bool configReady = false;
+
+  // Guards syncing and cancelSync.
+  std::mutex mu;
+  bool syncing = false;
+  std::function<void()> cancelSync;
+
+  // Serialises startup's second phase, SetConfig, QuitApp and shutdown.
+  std::mutex lifecycleMu;
+  std::atomic<bool> quitting{false};
+
+  mutable std::mutex runsMu;
+  mutable std::condition_variable runsCv;
+  int liveRuns = 0;
+};
+
+}  // namespace kivrel::app

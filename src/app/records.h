@@ -1,0 +1,98 @@
+// The records that cross the bridge between the page and the application,
+// with their JSON forms. Keys, omitted members and nulls are what the page
+// reads, so they must not drift.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+
+namespace kivrel::app {
+
+// One folder as the page sends it inside ConfigInput.
+struct SyncFolderInput {
+  std::string FolderPath;
+  std::string CollectionID;
+  std::vector<std::string> FileTypes;
+};
+
+// The argument of SetConfig. FileTypes absent or null leaves the stored
+// top-level list alone; a list replaces it.
+struct ConfigInput {
+  std::string ServerURL;
+  std::string APIKey;
+  std::vector<SyncFolderInput> SyncFolders;
+  std::string SyncMode;
+  int64_t SyncInterval = 0;
+  std::optional<std::vector<std::string>> FileTypes;
+};
+
+struct SyncFolderInfo {
+  std::string FolderPath;
+  std::string CollectionID;
+  std::string CollectionName;          // left out when empty
+  std::vector<std::string> FileTypes;  // left out when empty
+};
+
+struct ConfigResponse {
+  std::string ServerURL;
+  std::string APIKey;
+  std::vector<SyncFolderInfo> SyncFolders;
+  std::string SyncMode;
+  int64_t SyncInterval = 0;
+  std::vector<std::string> FileTypes;
+};
+
+struct Collection {
+  std::string ID;
+  std::string Name;
+  std::string Description;
+  std::string OwnerID;
+  std::string Visibility;
+  std::string MyRole;
+  int64_t ShareCount = 0;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+};
+
+struct SyncStatusResponse {
+  bool IsSyncing = false;
+  std::optional<int64_t> LastSyncTime;  // whole Unix seconds
+  std::optional<std::string> LastError;
+  int64_t FilesProcessed = 0;
+  int64_t FilesFailed = 0;
+};
+
+struct SyncedFileResponse {
+  std::string LocalPath;
+  std::string RemoteFileID;
+  std::string CollectionID;
+  std::string Status;
+  int64_t SyncedAt = 0;  // whole Unix seconds
+};
+
+// An activity-log entry as the page sees it.
+struct LogEntry {
+  int64_t Timestamp = 0;  // whole Unix seconds
+  std::string Level;
+  std::string Message;
+};
+
+nlohmann::json ToJson(const SyncFolderInfo& v);
+nlohmann::json ToJson(const ConfigResponse& v);
+nlohmann::json ToJson(const Collection& v);
+nlohmann::json ToJson(const SyncStatusResponse& v);
+nlohmann::json ToJson(const SyncedFileResponse& v);
+nlohmann::json ToJson(const LogEntry& v);
+nlohmann::json ToJson(const ConfigInput& v);
+
+// Reads a ConfigInput the way the page sends it: missing keys and nulls give
+// empty values, unknown keys are ignored, a value of the wrong type fails.
+Result<ConfigInput> ParseConfigInput(const nlohmann::json& j);
+
+}  // namespace kivrel::app
