@@ -1,0 +1,150 @@
+// The sync engine: folder scan and change detection, and sync runs that upload
+// new and modified files, delete vanished ones on the server and record every
+// outcome in the state store, reporting progress as they go.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "config/config.h"
+#include "store/state_store.h"
+#include "sync/file_time.h"
+
+namespace kivrel::api {
+class Client;
+}
+namespace kivrel::config {
+class SharedConfig;
+}
+namespace kivrel::logger {
+class Logger;
+}
+
+namespace kivrel::sync {
+
+// One file found by the scan.
+struct LocalFile {
+  std::string Path;      // cleaned folder path joined with the path inside it
+  std::string Filename;  // last path element
+  FileTime ModTime;      // full precision, as the walk reports it
+  int64_t Size = 0;
+};
+
+// What one folder needs.
+struct ChangeSet {
+  std::vector<LocalFile> ToUpload;          // new and modified, in scan order
+  std::vector<store::SyncedFile> ToDelete;  // records whose file is gone, in listing order
+  int64_t Unchanged = 0;
+};
+
+inline constexpr std::string_view kPhaseScanning = "scanning";
+inline constexpr std::string_view kPhaseUploading = "uploading";
+inline constexpr std::string_view kPhaseDeleting = "deleting";
+inline constexpr std::string_view kPhaseComplete = "complete";
+
+struct SyncError {
+  std::string File;
+  std::string Message;
+
+  bool operator==(const SyncError&) const = default;
+};
+
+struct SyncProgress {
+  int64_t TotalFiles = 0;
+  int64_t ProcessedFiles = 0;
+  std::string CurrentFile;
+  std::string Phase;
+  std::vector<SyncError> Errors;
+
+  bool operator==(const SyncProgress&) const = default;
+};
+
+struct SyncStatus {
+  bool IsSyncing = false;
+  std::optional<std::chrono::system_clock::time_point> LastSyncTime;
+  std::optional<std::string> LastError;
+  int64_t FilesProcessed = 0;
+  int64_t FilesFailed = 0;
+};
+
+// Receives a copy of the progress record; called on the run's own thread, and
+// the run waits for it to return. May be empty.
+using SyncCallback = std::function<void(const SyncProgress&)>;
+
+// The place where the application keeps its state store; asked at each use so
+// the engine always works with the store the application currently holds. May
+// give nullptr when there is none.
+using StateHolder = std::function<std::shared_ptr<store::StateStore>()>;
+
+class Engine {
+ public:
+  Engine(std::shared_ptr<api::Client> api, StateHolder state, std::shared_ptr<config::SharedConfig> config,
+         std::shared_ptr<logger::Logger> logger);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Syncs every configured folder, in configuration order. Fails with "sync
+  // already in progress" while another run of this engine is active.
+  Status Sync(const Context& ctx, const SyncCallback& callback);
+  // Syncs the first configured folder whose path equals `folderPath` byte for byte.
+  Status SyncFolder(const Context& ctx, std::string_view folderPath, const SyncCallback& callback);
+  // A snapshot of the status; callable from any thread at any time.
+  SyncStatus GetStatus() const;
+
+  // The files of `folder` whose extensions are listed, in walk order.
+  Result<std::vector<LocalFile>> scanFolder(const Context& ctx, const config::SyncFolder& folder) const;
+  // The folder's scan compared with the store's records of its folder and collection.
+  Result<ChangeSet> detectChangesForFolder(const Context& ctx, const config::SyncFolder& folder) const;
+
+ private:
+  // Starts a run (the one-run guard) and runs `body` with the run's progress
+  // record, then ends it on every way out.
+  template <typename Body>
+  Status run(const Context& ctx, const SyncCallback& callback, Body&& body);
+  Status syncFolder(const Context& ctx, const config::SyncFolder& folder, SyncProgress& progress,
+                    const SyncCallback& callback);
+  void recordError(std::string message);
+  void countProcessed();
+  void countFailed();
+
+  template <typename... Args>
+  void logInfo(fmt::format_string<Args...> format, Args&&... args) const {
+    if (logger) logText(false, fmt::format(format, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  void logWarn(fmt::format_string<Args...> format, Args&&... args) const {
+    if (logger) logText(true, fmt::format(format, std::forward<Args>(args)...));
+  }
+  void logText(bool warn, const std::string& text) const;
+
+  const std::shared_ptr<api::Client> api;
+  const StateHolder state;
+  const std::shared_ptr<config::SharedConfig> config;
+  const std::shared_ptr<logger::Logger> logger;
+
+  mutable std::mutex mu;
+  bool isSyncing = false;
+  std::optional<std::chrono::system_clock::time_point> lastSyncTime;
+  std::optional<std::string> lastError;
+  int64_t filesProcessed = 0;
+  int64_t filesFailed = 0;
+};
+
+// A new idle engine; `logger` may be null.
+std::shared_ptr<Engine> NewEngine(std::shared_ptr<api::Client> api, StateHolder state,
+                                  std::shared_ptr<config::SharedConfig> config,
+                                  std::shared_ptr<logger::Logger> logger);
+
+}  // namespace kivrel::sync

@@ -1,0 +1,50 @@
+// The folder walk: depth first, pre-order, names of each directory in ascending
+// byte order, links never followed, information taken from the walk itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "sync/file_time.h"
+
+namespace kivrel::sync {
+
+// Extensions matched exactly as written: leading dot, letter case and all.
+class ExtensionSet {
+ public:
+  explicit ExtensionSet(const std::vector<std::string>& extensions);
+  bool Contains(std::string_view extension) const { return set_.find(extension) != set_.end(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> set_;
+};
+
+// Called for each kept file with its full path, its own name, its modification
+// time and its size. The views are valid only during the call.
+using FileVisitor =
+    std::function<void(std::string_view path, std::string_view name, const FileTime& modTime, int64_t size)>;
+
+// Walks `root`, calling `visit` for every file whose extension is in `extensions`.
+// A root that is a file yields that file alone, under the path as written; paths
+// below a directory root are the cleaned root joined with the relative path.
+// Stops with the error of the root or of a directory that cannot be listed, or
+// with the cancellation error; an entry whose information cannot be read is
+// skipped.
+Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
+                 const FileVisitor& visit);
+
+// Lexical cleaning of a '/'-separated path: repeated separators and "." elements
+// removed, ".." resolved where it can be, no trailing separator; "" becomes ".".
+std::string CleanPath(std::string_view path);
+
+}  // namespace kivrel::sync
