@@ -21,6 +21,7 @@
 #include "config/config.h"
 #include "store/state_store.h"
 #include "sync/file_time.h"
+#include "sync/walk.h"
 
 namespace kivrel::api {
 class Client;
@@ -81,7 +82,7 @@ struct SyncStatus {
 
 // Receives a copy of the progress record; called on the run's own thread, and
 // the run waits for it to return. May be empty.
-using SyncCallback = std::function<void(const SyncProgress&)>;
+using SyncCallback = std::function<void(SyncProgress)>;
 
 // The place where the application keeps its state store; asked at each use so
 // the engine always works with the store the application currently holds. May
@@ -109,10 +110,11 @@ class Engine {
   Result<ChangeSet> detectChangesForFolder(const Context& ctx, const config::SyncFolder& folder) const;
 
  private:
-  // Starts a run (the one-run guard) and runs `body` with the run's progress
-  // record, then ends it on every way out.
-  template <typename Body>
-  Status run(const Context& ctx, const SyncCallback& callback, Body&& body);
+  // Takes the one-run guard, runs `body` and gives the guard back on every way out.
+  Status guarded(const Context& ctx, const std::function<Status()>& body);
+  // The run over `folders` once the guard is held: reports, folders, summary.
+  Status runFolders(const Context& ctx, const std::vector<config::SyncFolder>& folders,
+                    SyncProgress& progress, const SyncCallback& callback);
   Status syncFolder(const Context& ctx, const config::SyncFolder& folder, SyncProgress& progress,
                     const SyncCallback& callback);
   void recordError(std::string message);
@@ -128,6 +130,10 @@ class Engine {
     if (logger) logText(true, fmt::format(format, std::forward<Args>(args)...));
   }
   void logText(bool warn, const std::string& text) const;
+  // Walks the folder with its extension list; the bare cancellation error when
+  // already cancelled, otherwise walk errors as "failed to walk directory: %w".
+  Status walkFolder(const Context& ctx, const config::SyncFolder& folder, const FileVisitor& visit) const;
+  std::shared_ptr<store::StateStore> storeRef() const;
 
   const std::shared_ptr<api::Client> api;
   const StateHolder state;

@@ -1,0 +1,439 @@
+#include "sync/engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <ext/stdio_filebuf.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+#include <limits>
+
+#include "api/client.h"
+#include "config/shared_config.h"
+#include "logger/logger.h"
+#include "sync/media_type.h"
+#include "sync/uuid.h"
+
+namespace kivrel::sync {
+
+namespace {
+
+int64_t nowUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Last element of a path, as the delete reports name the file.
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return ".";
+  if (path == "/") return "/";
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string errnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// Records indexed by LocalPath: an open-addressing table of record positions,
+// a few bytes per record instead of a node per entry.
+class PathIndex {
+ public:
+  explicit PathIndex(const std::vector<store::SyncedFile>& records) : records_(records) {
+    size_t cap = 16;
+    while (cap < records.size() * 2) cap <<= 1;
+    mask_ = cap - 1;
+    slots_.assign(cap, Slot{kEmpty, 0});
+    for (uint32_t i = 0; i < records.size(); ++i) {
+      const size_t h = hash(records[i].LocalPath);
+      for (size_t s = h & mask_;; s = (s + 1) & mask_) {
+        if (slots_[s].index == kEmpty) {
+          slots_[s] = Slot{i, static_cast<uint32_t>(h >> 32)};
+          break;
+        }
+        // One record per path; a repeated path keeps its first position.
+        if (slots_[s].tag == static_cast<uint32_t>(h >> 32) &&
+            records[slots_[s].index].LocalPath == records[i].LocalPath) {
+          break;
+        }
+      }
+    }
+  }
+
+  // Position of the record with this path, or -1.
+  int64_t Find(std::string_view path) const {
+    const size_t h = hash(path);
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    for (size_t s = h & mask_;; s = (s + 1) & mask_) {
+      const Slot& slot = slots_[s];
+      if (slot.index == kEmpty) return -1;
+      if (slot.tag == tag && records_[slot.index].LocalPath == path) return slot.index;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
+  struct Slot {
+    uint32_t index;
+    uint32_t tag;
+  };
+  static size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+  const std::vector<store::SyncedFile>& records_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+// The file opened for its upload. Refuses anything but a regular file, so a
+// pipe or a device with a listed name cannot stall or flood the upload.
+class UploadStream {
+ public:
+  static Result<std::unique_ptr<UploadStream>> Open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Fail(fmt::format("open {}: {}", path, errnoText(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return Fail(fmt::format("stat {}: {}", path, errnoText(err)));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Fail(fmt::format("open {}: not a regular file", path));
+    }
+    // Reading a regular file ignores O_NONBLOCK; clear it anyway for clarity.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return std::unique_ptr<UploadStream>(new UploadStream(fd));
+  }
+
+  std::istream& stream() { return stream_; }
+
+ private:
+  explicit UploadStream(int fd) : buf_(fd, std::ios::in | std::ios::binary, 64 * 1024), stream_(&buf_) {}
+
+  __gnu_cxx::stdio_filebuf<char> buf_;  // closes the descriptor
+  std::istream stream_;
+};
+
+}  // namespace
+
+Engine::Engine(std::shared_ptr<api::Client> apiClient, StateHolder stateHolder,
+               std::shared_ptr<config::SharedConfig> sharedConfig, std::shared_ptr<logger::Logger> log)
+    : api(std::move(apiClient)),
+      state(std::move(stateHolder)),
+      config(std::move(sharedConfig)),
+      logger(std::move(log)) {}
+
+std::shared_ptr<Engine> NewEngine(std::shared_ptr<api::Client> api, StateHolder state,
+                                  std::shared_ptr<config::SharedConfig> config,
+                                  std::shared_ptr<logger::Logger> logger) {
+  return std::make_shared<Engine>(std::move(api), std::move(state), std::move(config), std::move(logger));
+}
+
+void Engine::logText(bool warn, const std::string& text) const {
+  if (warn) {
+    logger->Warn(text);
+  } else {
+    logger->Info(text);
+  }
+}
+
+std::shared_ptr<store::StateStore> Engine::storeRef() const { return state ? state() : nullptr; }
+
+SyncStatus Engine::GetStatus() const {
+  std::lock_guard lock(mu);
+  return SyncStatus{isSyncing, lastSyncTime, lastError, filesProcessed, filesFailed};
+}
+
+void Engine::recordError(std::string message) {
+  std::lock_guard lock(mu);
+  lastError = std::move(message);
+}
+
+void Engine::countProcessed() {
+  std::lock_guard lock(mu);
+  ++filesProcessed;
+}
+
+void Engine::countFailed() {
+  std::lock_guard lock(mu);
+  ++filesFailed;
+}
+
+// --- Scan and change detection ------------------------------------------------
+
+Status Engine::walkFolder(const Context& ctx, const config::SyncFolder& folder,
+                          const FileVisitor& visit) const {
+  if (auto err = ctx.Err(); !err) return err;
+  // The global list is read now, at this folder's scan, from the current snapshot.
+  const std::vector<std::string>* types = &config::OrEmpty(folder.FileTypes);
+  std::shared_ptr<const config::Config> snapshot;
+  if (types->empty()) {
+    if (config) snapshot = config->Get();
+    types = snapshot ? &config::OrEmpty(snapshot->FileTypes) : types;
+    if (types->empty()) types = &config::DefaultFileTypes();
+  }
+  const ExtensionSet extensions(*types);
+  if (auto walked = WalkFiles(ctx, folder.FolderPath, extensions, visit); !walked) {
+    return FailWrap("failed to walk directory", walked.error());
+  }
+  return {};
+}
+
+Result<std::vector<LocalFile>> Engine::scanFolder(const Context& ctx,
+                                                  const config::SyncFolder& folder) const {
+  std::vector<LocalFile> files;
+  auto walked = walkFolder(
+      ctx, folder, [&](std::string_view path, std::string_view name, const FileTime& mtime, int64_t size) {
+        files.push_back(LocalFile{std::string(path), std::string(name), mtime, size});
+      });
+  if (!walked) return std::unexpected(walked.error());
+  return files;
+}
+
+Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const config::SyncFolder& folder) const {
+  if (auto err = ctx.Err(); !err) return std::unexpected(err.error());
+  auto store = storeRef();
+  if (!store) return FailWrap("failed to list synced files", Error("state store not available"));
+  auto listed = store->ListSyncedFilesInFolder(folder.CollectionID, folder.FolderPath);
+  if (!listed) return FailWrap("failed to list synced files", listed.error());
+  std::vector<store::SyncedFile>& records = *listed;
+
+  logInfo("Loaded {} synced files from state DB for folder {} (collection {})", records.size(),
+          folder.FolderPath, folder.CollectionID);
+  if (!records.empty() && records.size() <= 3) {
+    for (const auto& r : records) {
+      logInfo("  DB file: {} (RemoteID: {}, ModTime: {})", r.LocalPath, r.RemoteFileID, r.ModifiedAt);
+    }
+  }
+
+  // Each scanned file is compared as the walk meets it, so an unchanged file
+  // costs no memory; the detail lines are kept until the scan has succeeded,
+  // so the log reads as if the whole scan came first.
+  const PathIndex index(records);
+  std::vector<bool> found(records.size(), false);
+  ChangeSet changes;
+  int64_t scanned = 0;
+  std::vector<std::pair<std::string, int64_t>> firstFiles;  // up to 4, for the short listing
+  std::vector<std::string> details;
+  auto walked = walkFolder(
+      ctx, folder, [&](std::string_view path, std::string_view name, const FileTime& mtime, int64_t size) {
+        ++scanned;
+        if (firstFiles.size() < 4) firstFiles.emplace_back(std::string(path), mtime.Unix());
+        const int64_t pos = index.Find(path);
+        if (pos < 0) {
+          if (changes.ToUpload.size() < 3) details.push_back(fmt::format("New file detected: {}", name));
+          changes.ToUpload.push_back(LocalFile{std::string(path), std::string(name), mtime, size});
+          return;
+        }
+        found[static_cast<size_t>(pos)] = true;
+        const int64_t recorded = records[static_cast<size_t>(pos)].ModifiedAt;
+        if (recorded < mtime.Unix()) {
+          if (changes.ToUpload.size() < 3) {
+            details.push_back(
+                fmt::format("Modified file detected: {} (local: {} > db: {})", name, mtime.Unix(), recorded));
+          }
+          changes.ToUpload.push_back(LocalFile{std::string(path), std::string(name), mtime, size});
+        } else {
+          ++changes.Unchanged;
+        }
+      });
+  if (!walked) return FailWrap("failed to scan folder", walked.error());
+
+  logInfo("Scanned {} local files in folder {}", scanned, folder.FolderPath);
+  if (scanned >= 1 && scanned <= 3) {
+    for (const auto& [path, secs] : firstFiles) logInfo("  Local file: {} (ModTime: {})", path, secs);
+  }
+  for (const auto& line : details) logInfo("{}", line);
+
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (found[i]) continue;
+    if (changes.ToDelete.size() < 3) {
+      logWarn("DELETED file detected: {} (was not found in local scan, will delete RemoteID: {})",
+              records[i].LocalPath, records[i].RemoteFileID);
+    }
+    changes.ToDelete.push_back(std::move(records[i]));
+  }
+  logInfo("Change detection complete: {} to upload, {} to delete, {} unchanged", changes.ToUpload.size(),
+          changes.ToDelete.size(), changes.Unchanged);
+  return changes;
+}
+
+// --- Runs ---------------------------------------------------------------------
+
+Status Engine::guarded(const Context& ctx, const std::function<Status()>& body) {
+  {
+    std::lock_guard lock(mu);
+    if (isSyncing) return Fail("sync already in progress");
+    isSyncing = true;
+    filesProcessed = 0;
+    filesFailed = 0;
+  }
+  struct Release {
+    Engine* engine;
+    ~Release() {
+      std::lock_guard lock(engine->mu);
+      engine->isSyncing = false;
+    }
+  } release{this};
+  if (auto err = ctx.Err(); !err) return err;
+  return body();
+}
+
+Status Engine::Sync(const Context& ctx, const SyncCallback& callback) {
+  return guarded(ctx, [&]() -> Status {
+    SyncProgress progress;
+    progress.Phase = kPhaseScanning;
+    if (callback) callback(progress);
+    std::vector<config::SyncFolder> folders;
+    if (auto snapshot = config ? config->Get() : nullptr) folders = config::OrEmpty(snapshot->SyncFolders);
+    return runFolders(ctx, folders, progress, callback);
+  });
+}
+
+Status Engine::SyncFolder(const Context& ctx, std::string_view folderPath, const SyncCallback& callback) {
+  return guarded(ctx, [&]() -> Status {
+    std::vector<config::SyncFolder> folders;
+    if (auto snapshot = config ? config->Get() : nullptr) {
+      for (const auto& f : config::OrEmpty(snapshot->SyncFolders)) {
+        if (f.FolderPath == folderPath) {
+          folders.push_back(f);
+          break;
+        }
+      }
+    }
+    if (folders.empty()) return Failf("folder not found in configuration: {}", folderPath);
+    SyncProgress progress;
+    progress.Phase = kPhaseScanning;
+    if (callback) callback(progress);
+    return runFolders(ctx, folders, progress, callback);
+  });
+}
+
+Status Engine::runFolders(const Context& ctx, const std::vector<config::SyncFolder>& folders,
+                          SyncProgress& progress, const SyncCallback& callback) {
+  for (const auto& folder : folders) {
+    if (auto done = syncFolder(ctx, folder, progress, callback); !done) {
+      if (ctx.Canceled()) return Fail(Error::Canceled());
+      fmt::print(stdout, "Error syncing folder {}: {}\n", folder.FolderPath, done.error().message());
+      std::fflush(stdout);
+    }
+  }
+  {
+    std::lock_guard lock(mu);
+    lastSyncTime = std::chrono::system_clock::now();
+    if (!progress.Errors.empty()) lastError = fmt::format("{} errors occurred", progress.Errors.size());
+  }
+  progress.Phase = kPhaseComplete;
+  if (callback) callback(progress);
+  if (!progress.Errors.empty()) return Failf("sync completed with {} errors", progress.Errors.size());
+  return {};
+}
+
+Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, SyncProgress& progress,
+                          const SyncCallback& callback) {
+  auto changes = detectChangesForFolder(ctx, folder);
+  if (!changes) {
+    recordError(
+        fmt::format("failed to detect changes for {}: {}", folder.FolderPath, changes.error().message()));
+    return std::unexpected(changes.error());
+  }
+  fmt::print(stdout, "Sync folder {}: {} to upload, {} to delete, {} unchanged\n", folder.FolderPath,
+             changes->ToUpload.size(), changes->ToDelete.size(), changes->Unchanged);
+  std::fflush(stdout);
+  if (changes->ToUpload.empty() && changes->ToDelete.empty()) return {};
+
+  auto report = [&] {
+    if (callback) callback(progress);
+  };
+  auto fail = [&](std::string message) {
+    progress.Errors.push_back(SyncError{progress.CurrentFile, std::move(message)});
+  };
+
+  progress.TotalFiles += static_cast<int64_t>(changes->ToUpload.size() + changes->ToDelete.size());
+  report();
+
+  progress.Phase = kPhaseUploading;
+  for (const LocalFile& file : changes->ToUpload) {
+    if (ctx.Canceled()) {
+      recordError("sync cancelled");
+      return Fail(Error::Canceled());
+    }
+    progress.CurrentFile = file.Filename;
+    report();
+
+    auto opened = UploadStream::Open(file.Path);
+    if (!opened) {
+      countFailed();
+      fail(fmt::format("failed to open file: {}", opened.error().message()));
+      continue;
+    }
+    api::FileMetadata metadata{
+        .LocalPath = file.Path,
+        .SourceType = "local_filesystem",
+        .ContentType = MediaTypeForPath(file.Path),
+        .FileSize = file.Size,
+        .CreatedDate = FormatRFC3339(getFileCreationTime(file.Path)),
+        .LastModified = FormatRFC3339(file.ModTime),
+    };
+    auto uploaded =
+        api ? api->UploadFile(ctx, folder.CollectionID, metadata, (*opened)->stream(), file.Filename)
+            : Result<api::FileResponse>(Fail("server client not available"));
+    opened->reset();  // closed right after the call, whatever its outcome
+    if (!uploaded) {
+      countFailed();
+      fail(fmt::format("failed to upload: {}", uploaded.error().message()));
+      continue;
+    }
+
+    store::SyncedFile record{
+        .ID = NewUUID(),
+        .LocalPath = file.Path,
+        .RemoteFileID = uploaded->File.ID,
+        .CollectionID = folder.CollectionID,
+        .ModifiedAt = file.ModTime.Unix(),
+        .SyncedAt = nowUnix(),
+        .Status = "synced",
+    };
+    auto store = storeRef();
+    Status written = store ? store->UpsertSyncedFile(record) : Fail("state store not available");
+    if (!written) {
+      countFailed();
+      fail(fmt::format("failed to update state: {}", written.error().message()));
+      continue;
+    }
+    countProcessed();
+    ++progress.ProcessedFiles;
+  }
+
+  progress.Phase = kPhaseDeleting;
+  for (const store::SyncedFile& record : changes->ToDelete) {
+    if (ctx.Canceled()) {
+      recordError("sync cancelled");
+      return Fail(Error::Canceled());
+    }
+    progress.CurrentFile = baseName(record.LocalPath);
+    report();
+
+    Status deleted = api ? api->DeleteFile(ctx, record.RemoteFileID) : Fail("server client not available");
+    if (!deleted) {
+      countFailed();
+      fail(fmt::format("failed to delete: {}", deleted.error().message()));
+      continue;
+    }
+    auto store = storeRef();
+    Status removed = store ? store->DeleteSyncedFile(record.LocalPath) : Fail("state store not available");
+    if (!removed) fail(fmt::format("failed to update state: {}", removed.error().message()));
+    countProcessed();
+    ++progress.ProcessedFiles;
+  }
+  return {};
+}
+
+}  // namespace kivrel::sync

@@ -1,0 +1,57 @@
+#include "sync/file_time.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+namespace kivrel::sync {
+
+namespace {
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
+void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+}  // namespace
+
+std::string FormatRFC3339(int64_t unixSeconds) {
+  int64_t days = unixSeconds / 86400;
+  int64_t rest = unixSeconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int64_t y = 0;
+  unsigned m = 0, d = 0;
+  civilFromDays(days, y, m, d);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, rest / 3600, rest / 60 % 60, rest % 60);
+}
+
+FileTime getFileCreationTime(const std::string& path) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &stx) == 0) {
+    if (stx.stx_mask & STATX_BTIME) {
+      return FileTime{stx.stx_btime.tv_sec, static_cast<int32_t>(stx.stx_btime.tv_nsec)};
+    }
+    if (stx.stx_mask & STATX_MTIME) {
+      return FileTime{stx.stx_mtime.tv_sec, static_cast<int32_t>(stx.stx_mtime.tv_nsec)};
+    }
+  }
+  // Kernels without statx, or a file system that reports neither time.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return FileTime::Zero();
+  return FileTime{st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)};
+}
+
+}  // namespace kivrel::sync
