@@ -1,0 +1,393 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "config/fs_util.h"
+#include "config/sealing.h"
+
+namespace kivrel::config {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr std::string_view kDirName = "Vorminthal-kivrel";
+constexpr std::string_view kFileName = "config.json";
+// A configuration file is a few kilobytes; anything near this is not one.
+constexpr off_t kMaxFileSize = 32 << 20;
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view kindOf(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "bool";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::array:
+      return "array";
+    case json::value_t::object:
+      return "object";
+    default:
+      return "number";
+  }
+}
+
+Error typeError(const json& v, std::string_view field, std::string_view want) {
+  return Error(fmt::format("cannot unmarshal {} into field {} of type {}", kindOf(v), field, want));
+}
+
+// A JSON null leaves the field as it is, like an absent key.
+Status readString(const json& v, std::string_view field, std::string& out) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return Fail(typeError(v, field, "string"));
+  out = v.get<std::string>();
+  return {};
+}
+
+Status readInt(const json& v, std::string_view field, int64_t& out) {
+  if (v.is_null()) return {};
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<int64_t>();
+    return {};
+  }
+  if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+    out = static_cast<int64_t>(v.get<uint64_t>());
+    return {};
+  }
+  if (v.is_number()) return Failf("cannot unmarshal number {} into field {} of type int64", v.dump(), field);
+  return Fail(typeError(v, field, "int64"));
+}
+
+Status readStrings(const json& v, std::string_view field, std::optional<std::vector<std::string>>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  if (!v.is_array()) return Fail(typeError(v, field, "[]string"));
+  std::vector<std::string> list;
+  list.reserve(v.size());
+  for (const auto& item : v) {
+    std::string s;
+    if (auto st = readString(item, field, s); !st) return st;
+    list.push_back(std::move(s));
+  }
+  out = std::move(list);
+  return {};
+}
+
+// Applies each key of `obj` to the field whose name matches it ignoring
+// letter case; later keys win, unknown keys are skipped.
+template <typename Handler>
+Status forEachKey(const json& obj, Handler&& handler) {
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (auto st = handler(it.key(), it.value()); !st) return st;
+  }
+  return {};
+}
+
+Status readFolder(const json& v, SyncFolder& out) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return Fail(typeError(v, "syncFolders", "SyncFolder"));
+  return forEachKey(v, [&](const std::string& key, const json& val) -> Status {
+    if (equalFold(key, "folderPath")) return readString(val, "syncFolders.folderPath", out.FolderPath);
+    if (equalFold(key, "collectionId")) return readString(val, "syncFolders.collectionId", out.CollectionID);
+    if (equalFold(key, "fileTypes")) return readStrings(val, "syncFolders.fileTypes", out.FileTypes);
+    return {};
+  });
+}
+
+Status decode(const json& doc, Config& cfg) {
+  if (doc.is_null()) return {};
+  if (!doc.is_object()) return Failf("cannot unmarshal {} into a configuration object", kindOf(doc));
+  return forEachKey(doc, [&](const std::string& key, const json& val) -> Status {
+    if (equalFold(key, "serverUrl")) return readString(val, "serverUrl", cfg.ServerURL);
+    if (equalFold(key, "apiKey")) return readString(val, "apiKey", cfg.APIKey);
+    if (equalFold(key, "syncMode")) return readString(val, "syncMode", cfg.SyncMode);
+    if (equalFold(key, "syncInterval")) return readInt(val, "syncInterval", cfg.SyncInterval);
+    if (equalFold(key, "fileTypes")) return readStrings(val, "fileTypes", cfg.FileTypes);
+    if (equalFold(key, "folderPath")) return readString(val, "folderPath", cfg.FolderPath);
+    if (equalFold(key, "collectionId")) return readString(val, "collectionId", cfg.CollectionID);
+    if (equalFold(key, "syncFolders")) {
+      if (val.is_null()) {
+        cfg.SyncFolders.reset();
+        return {};
+      }
+      if (!val.is_array()) return Fail(typeError(val, "syncFolders", "[]SyncFolder"));
+      std::vector<SyncFolder> folders(val.size());
+      for (size_t i = 0; i < val.size(); ++i) {
+        if (auto st = readFolder(val[i], folders[i]); !st) return st;
+      }
+      cfg.SyncFolders = std::move(folders);
+      return {};
+    }
+    return {};
+  });
+}
+
+json encodeStrings(const std::optional<std::vector<std::string>>& list) {
+  if (!list) return nullptr;
+  json arr = json::array();
+  for (const auto& s : *list) arr.push_back(s);
+  return arr;
+}
+
+// nlohmann prefixes its messages with "[json.exception...] "; keep the text.
+std::string jsonMessage(const std::exception& e) {
+  std::string_view what = e.what();
+  if (what.starts_with("[json.exception")) {
+    auto close = what.find("] ");
+    if (close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  return std::string(what);
+}
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(ErrnoError("stat", path, err));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Fail(ErrnoError("read", path, EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Failf("read {}: not a regular file", path);
+  }
+  if (st.st_size > kMaxFileSize) {
+    ::close(fd);
+    return Failf("read {}: file is too large ({} bytes)", path, static_cast<int64_t>(st.st_size));
+  }
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Fail(ErrnoError("read", path, err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (static_cast<off_t>(data.size()) > kMaxFileSize) {
+      ::close(fd);
+      return Failf("read {}: file is too large", path);
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
+// Replaces `path` with `data` so that a crash at any moment leaves either the
+// old or the new complete file.
+Status writeFileAtomic(const std::string& path, const std::string& data) {
+  std::string target = path;
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    // Keep a symbolic link in place and replace what it points at.
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  const std::string dir = Dirname(target);
+  std::string tmp = JoinPath(dir, "." + target.substr(target.find_last_of('/') + 1) + ".tmp-XXXXXX");
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(ErrnoError("create", tmp, errno));
+  auto fail = [&](std::string_view op, int err) -> Status {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(ErrnoError(op, tmp, err));
+  };
+  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  if (!WriteAll(fd, data.data(), data.size())) return fail("write", errno);
+  if (::fsync(fd) != 0) return fail("fsync", errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(ErrnoError("close", tmp, err));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(ErrnoError("rename", target, err));
+  }
+  return SyncDir(dir);
+}
+
+}  // namespace
+
+const std::vector<std::string>& DefaultFileTypes() {
+  static const std::vector<std::string> types = {".pdf",  ".txt",  ".md",   ".markdown", ".docx",
+                                                 ".xlsx", ".pptx", ".rtf",  ".html",     ".htm",
+                                                 ".xml",  ".csv",  ".json", ".eml"};
+  return types;
+}
+
+Config DefaultConfig() {
+  Config cfg;
+  cfg.SyncFolders = std::vector<SyncFolder>{};
+  cfg.SyncMode = "manual";
+  cfg.SyncInterval = 15;
+  cfg.FileTypes = DefaultFileTypes();
+  return cfg;
+}
+
+Result<std::string> GetConfigDir() {
+  std::string base;
+  const char* appdata = std::getenv("APPDATA");
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (appdata != nullptr && appdata[0] != '\0') {
+    base = appdata;
+  } else if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (home != nullptr && home[0] != '\0') {
+    base = JoinPath(home, ".config");
+  } else {
+    return Fail("APPDATA environment variable not set");
+  }
+  std::string dir = JoinPath(base, kDirName);
+  if (auto st = MakeDirs(dir, 0755); !st) return FailWrap("failed to create config directory", st.error());
+  return dir;
+}
+
+Result<std::string> GetConfigPath() {
+  auto dir = GetConfigDir();
+  if (!dir) return Fail(dir.error());
+  return JoinPath(*dir, kFileName);
+}
+
+Result<Config> Load(std::string* warning) {
+  if (warning != nullptr) warning->clear();
+  auto path = GetConfigPath();
+  if (!path) return Fail(path.error());
+
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) {
+    if (errno == ENOENT) return DefaultConfig();
+    return FailWrap("failed to read config file", ErrnoError("stat", *path, errno));
+  }
+  auto data = readFile(*path);
+  if (!data) return FailWrap("failed to read config file", data.error());
+
+  Config cfg;
+  try {
+    json doc = json::parse(*data);
+    if (auto decoded = decode(doc, cfg); !decoded)
+      return FailWrap("failed to parse config file", decoded.error());
+  } catch (const json::exception& e) {
+    return FailWrap("failed to parse config file", Error(jsonMessage(e)));
+  }
+
+  if (IsSealed(cfg.APIKey)) {
+    auto plain = UnsealAPIKey(cfg.APIKey);
+    if (plain) {
+      cfg.APIKey = std::move(*plain);
+    } else {
+      cfg.APIKey.clear();
+      if (warning != nullptr) {
+        *warning = fmt::format(
+            "the stored API key cannot be unsealed (saved by another user or on another machine?), enter it "
+            "again: {}",
+            plain.error().message());
+      }
+    }
+  }
+
+  if (cfg.SyncMode.empty()) cfg.SyncMode = "manual";
+  if (cfg.SyncInterval <= 0) cfg.SyncInterval = 15;
+  if (OrEmpty(cfg.FileTypes).empty()) cfg.FileTypes = DefaultFileTypes();
+
+  if (!cfg.FolderPath.empty() && !cfg.CollectionID.empty() && OrEmpty(cfg.SyncFolders).empty()) {
+    cfg.SyncFolders = std::vector<SyncFolder>{SyncFolder{cfg.FolderPath, cfg.CollectionID, std::nullopt}};
+  }
+  return cfg;
+}
+
+Status Save(const Config& cfg) {
+  auto path = GetConfigPath();
+  if (!path) return Fail(path.error());
+
+  std::string text;
+  try {
+    json doc = json::object();
+    doc["serverUrl"] = cfg.ServerURL;
+    if (cfg.APIKey.empty()) {
+      doc["apiKey"] = "";
+    } else {
+      auto sealed = SealAPIKey(cfg.APIKey);
+      if (!sealed)
+        return FailWrap("failed to marshal config", Error::Wrap("failed to seal API key", sealed.error()));
+      doc["apiKey"] = *sealed;
+    }
+    if (cfg.SyncFolders) {
+      json folders = json::array();
+      for (const auto& f : *cfg.SyncFolders) {
+        json folder = json::object();
+        folder["folderPath"] = f.FolderPath;
+        folder["collectionId"] = f.CollectionID;
+        folder["fileTypes"] = encodeStrings(f.FileTypes);
+        folders.push_back(std::move(folder));
+      }
+      doc["syncFolders"] = std::move(folders);
+    } else {
+      doc["syncFolders"] = nullptr;
+    }
+    doc["syncMode"] = cfg.SyncMode;
+    doc["syncInterval"] = cfg.SyncInterval;
+    doc["fileTypes"] = encodeStrings(cfg.FileTypes);
+    if (!cfg.FolderPath.empty()) doc["folderPath"] = cfg.FolderPath;
+    if (!cfg.CollectionID.empty()) doc["collectionId"] = cfg.CollectionID;
+    text = doc.dump(2);
+  } catch (const json::exception& e) {
+    return FailWrap("failed to marshal config", Error(jsonMessage(e)));
+  }
+
+  if (auto st = writeFileAtomic(*path, text); !st) return FailWrap("failed to write config file", st.error());
+  return {};
+}
+
+Status Validate(const Config& cfg) {
+  if (cfg.ServerURL.empty()) return Fail("serverUrl is required");
+  if (cfg.APIKey.empty()) return Fail("apiKey is required");
+  const auto& folders = OrEmpty(cfg.SyncFolders);
+  if (folders.empty()) return Fail("at least one sync folder is required");
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (folders[i].FolderPath.empty()) return Failf("folderPath is required for sync folder {}", i + 1);
+    if (folders[i].CollectionID.empty()) return Failf("collectionId is required for sync folder {}", i + 1);
+  }
+  return {};
+}
+
+}  // namespace kivrel::config

@@ -1,0 +1,45 @@
+#include "logger/logger.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+namespace kivrel::logger {
+
+std::shared_ptr<Logger> Logger::New(int64_t maxSize, std::FILE* out) {
+  return std::make_shared<Logger>(maxSize, out);
+}
+
+Logger::Logger(int64_t maxSize_, std::FILE* out) : maxSize(std::max<int64_t>(maxSize_, 1)), out_(out) {}
+
+void Logger::log(std::string_view level, std::string_view message) {
+  std::unique_lock lock(mu);
+  const auto now = std::chrono::system_clock::now();
+  const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (static_cast<int64_t>(entries.size()) >= maxSize) entries.pop_front();
+  entries.push_back(LogEntry{seconds, LogLevel(level), std::string(message)});
+
+  if (out_ == nullptr) return;
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&t, &local);
+  // Written under the lock so the console order is the list order.
+  const std::string line =
+      fmt::format("[{:02}:{:02}:{:02}] {}: {}\n", local.tm_hour, local.tm_min, local.tm_sec, level, message);
+  // Best effort: a console that cannot be written must not stop the program.
+  (void)std::fwrite(line.data(), 1, line.size(), out_);
+  (void)std::fflush(out_);
+}
+
+std::vector<LogEntry> Logger::GetLogs() const {
+  std::shared_lock lock(mu);
+  return std::vector<LogEntry>(entries.begin(), entries.end());
+}
+
+void Logger::Clear() {
+  std::unique_lock lock(mu);
+  entries.clear();
+}
+
+}  // namespace kivrel::logger

@@ -1,0 +1,281 @@
+#include "store/sqlite_store.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+#include "config/config.h"
+#include "store/sqlite.h"
+
+namespace kivrel::store {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS synced_files (
+    id TEXT PRIMARY KEY,
+    local_path TEXT NOT NULL UNIQUE,
+    remote_file_id TEXT,
+    collection_id TEXT NOT NULL,
+    modified_at INTEGER NOT NULL,
+    synced_at INTEGER NOT NULL,
+    status TEXT DEFAULT 'synced'
+);
+CREATE INDEX IF NOT EXISTS idx_synced_files_path ON synced_files(local_path);
+CREATE INDEX IF NOT EXISTS idx_synced_files_collection ON synced_files(collection_id);
+)sql";
+
+#define KIVREL_COLUMNS "id, local_path, remote_file_id, collection_id, modified_at, synced_at, status"
+
+constexpr const char* kGet = "SELECT " KIVREL_COLUMNS " FROM synced_files WHERE local_path = ?1";
+constexpr const char* kUpsert =
+    "INSERT INTO synced_files (" KIVREL_COLUMNS
+    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+    " ON CONFLICT(local_path) DO UPDATE SET id = excluded.id, remote_file_id = excluded.remote_file_id,"
+    " collection_id = excluded.collection_id, modified_at = excluded.modified_at,"
+    " synced_at = excluded.synced_at, status = excluded.status";
+constexpr const char* kDelete = "DELETE FROM synced_files WHERE local_path = ?1";
+constexpr const char* kList =
+    "SELECT " KIVREL_COLUMNS " FROM synced_files WHERE collection_id = ?1 ORDER BY synced_at DESC";
+// Backslash escapes itself, '%' and '_' in the prefix so they match only themselves.
+constexpr const char* kListInFolder = "SELECT " KIVREL_COLUMNS
+                                      " FROM synced_files WHERE collection_id = ?1"
+                                      " AND (local_path LIKE ?2 ESCAPE '\\' OR local_path = ?3)"
+                                      " ORDER BY synced_at DESC";
+constexpr const char* kListAll = "SELECT " KIVREL_COLUMNS " FROM synced_files ORDER BY synced_at DESC";
+
+#undef KIVREL_COLUMNS
+
+constexpr const char* kColumnNames[] = {"id",          "local_path", "remote_file_id", "collection_id",
+                                        "modified_at", "synced_at",  "status"};
+
+std::string_view typeName(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "integer";
+    case SQLITE_FLOAT:
+      return "real";
+    case SQLITE_TEXT:
+      return "text";
+    case SQLITE_BLOB:
+      return "blob";
+    default:
+      return "NULL";
+  }
+}
+
+Result<std::string> textColumn(const detail::Statement& s, int col, bool nullable) {
+  if (s.ColumnType(col) == SQLITE_NULL) {
+    if (nullable) return std::string();
+    return Failf("column {} ({}): converting NULL to string is unsupported", col, kColumnNames[col]);
+  }
+  return s.ColumnText(col);
+}
+
+Result<int64_t> intColumn(const detail::Statement& s, int col) {
+  const int type = s.ColumnType(col);
+  if (type == SQLITE_INTEGER) return s.ColumnInt(col);
+  if (type == SQLITE_TEXT) {
+    std::string text = s.ColumnText(col);
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return v;
+  }
+  return Failf("column {} ({}): converting {} to int64 is unsupported", col, kColumnNames[col],
+               typeName(type));
+}
+
+Result<SyncedFile> readRow(const detail::Statement& s) {
+  SyncedFile f;
+  auto id = textColumn(s, 0, false);
+  if (!id) return Fail(id.error());
+  auto path = textColumn(s, 1, false);
+  if (!path) return Fail(path.error());
+  auto remote = textColumn(s, 2, true);
+  if (!remote) return Fail(remote.error());
+  auto collection = textColumn(s, 3, false);
+  if (!collection) return Fail(collection.error());
+  auto modified = intColumn(s, 4);
+  if (!modified) return Fail(modified.error());
+  auto synced = intColumn(s, 5);
+  if (!synced) return Fail(synced.error());
+  auto status = textColumn(s, 6, false);
+  if (!status) return Fail(status.error());
+  return SyncedFile{std::move(*id), std::move(*path), std::move(*remote), std::move(*collection),
+                    *modified,      *synced,          std::move(*status)};
+}
+
+// Reads every remaining row of `s`; any failure discards what was read.
+Result<std::vector<SyncedFile>> scanFiles(detail::Statement& s) {
+  std::vector<SyncedFile> files;
+  while (true) {
+    auto more = s.Step();
+    if (!more) return FailWrap("error iterating rows", more.error());
+    if (!*more) return files;
+    auto row = readRow(s);
+    if (!row) return FailWrap("failed to scan row", row.error());
+    files.push_back(std::move(*row));
+  }
+}
+
+std::string likeEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+SQLiteStore::SQLiteStore(std::unique_ptr<detail::Database> database) : db(std::move(database)) {}
+
+SQLiteStore::~SQLiteStore() = default;
+
+Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path) {
+  auto database = detail::Database::Open(path);
+  if (!database) return FailWrap("failed to open database", database.error());
+  auto store = std::make_shared<SQLiteStore>(std::move(*database));
+  if (auto st = store->initSchema(); !st) {
+    (void)store->Close();
+    return FailWrap("failed to initialize schema", st.error());
+  }
+  return store;
+}
+
+Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore() {
+  auto dir = config::GetConfigDir();
+  if (!dir) return FailWrap("failed to get config directory", dir.error());
+  return NewSQLiteStore(*dir + "/state.db");
+}
+
+Status SQLiteStore::initSchema() {
+  std::lock_guard lock(mu);
+  return db->Exec(kSchema);
+}
+
+Status SQLiteStore::Close() {
+  std::lock_guard lock(mu);
+  return db->Close();
+}
+
+Result<std::optional<SyncedFile>> SQLiteStore::GetSyncedFile(std::string_view localPath) {
+  std::lock_guard lock(mu);
+  auto fail = [](Error e) { return FailWrap("failed to get synced file", std::move(e)); };
+  auto s = db->Prepare(kGet);
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  if (auto st = (*s)->BindText(1, localPath); !st) return fail(st.error());
+  auto more = (*s)->Step();
+  if (!more) return fail(more.error());
+  if (!*more) return std::optional<SyncedFile>{};
+  auto row = readRow(**s);
+  if (!row) return fail(row.error());
+  return std::optional<SyncedFile>{std::move(*row)};
+}
+
+Status SQLiteStore::UpsertSyncedFile(SyncedFile& file) {
+  if (file.ID.empty()) return Fail("file ID is required");
+  if (file.LocalPath.empty()) return Fail("local path is required");
+  if (file.CollectionID.empty()) return Fail("collection ID is required");
+  if (file.SyncedAt == 0) file.SyncedAt = static_cast<int64_t>(std::time(nullptr));
+  if (file.Status.empty()) file.Status = "synced";
+
+  std::lock_guard lock(mu);
+  auto fail = [](Error e) { return FailWrap("failed to upsert synced file", std::move(e)); };
+  auto s = db->Prepare(kUpsert);
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  detail::Statement& st = **s;
+  for (auto bound :
+       {st.BindText(1, file.ID), st.BindText(2, file.LocalPath), st.BindTextOrNull(3, file.RemoteFileID),
+        st.BindText(4, file.CollectionID), st.BindInt(5, file.ModifiedAt), st.BindInt(6, file.SyncedAt),
+        st.BindText(7, file.Status)}) {
+    if (!bound) return fail(bound.error());
+  }
+  if (auto done = st.Step(); !done) return fail(done.error());
+  return {};
+}
+
+Status SQLiteStore::DeleteSyncedFile(std::string_view localPath) {
+  std::lock_guard lock(mu);
+  auto s = db->Prepare(kDelete);
+  if (!s) return FailWrap("failed to delete synced file", s.error());
+  detail::ResetGuard reset(*s);
+  if (auto st = (*s)->BindText(1, localPath); !st)
+    return FailWrap("failed to delete synced file", st.error());
+  if (auto done = (*s)->Step(); !done) return FailWrap("failed to delete synced file", done.error());
+  if (sqlite3_changes64(db->handle()) == 0) return Failf("file not found: {}", localPath);
+  return {};
+}
+
+Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFiles(std::string_view collectionID) {
+  std::lock_guard lock(mu);
+  auto fail = [](Error e) { return FailWrap("failed to list synced files", std::move(e)); };
+  auto s = db->Prepare(kList);
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  if (auto st = (*s)->BindText(1, collectionID); !st) return fail(st.error());
+  return scanFiles(**s);
+}
+
+Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFilesInFolder(std::string_view collectionID,
+                                                                     std::string_view folderPath) {
+  std::string prefix = CleanPath(folderPath);
+  if (!prefix.ends_with('/')) prefix += '/';
+  const std::string exact = prefix.substr(0, prefix.size() - 1);
+  const std::string pattern = likeEscape(prefix) + "%";
+
+  std::lock_guard lock(mu);
+  auto fail = [](Error e) { return FailWrap("failed to list synced files in folder", std::move(e)); };
+  auto s = db->Prepare(kListInFolder);
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  detail::Statement& st = **s;
+  for (auto bound : {st.BindText(1, collectionID), st.BindText(2, pattern), st.BindText(3, exact)}) {
+    if (!bound) return fail(bound.error());
+  }
+  return scanFiles(st);
+}
+
+Result<std::vector<SyncedFile>> SQLiteStore::ListAllSyncedFiles() {
+  std::lock_guard lock(mu);
+  auto s = db->Prepare(kListAll);
+  if (!s) return FailWrap("failed to list all synced files", s.error());
+  detail::ResetGuard reset(*s);
+  return scanFiles(**s);
+}
+
+}  // namespace kivrel::store
