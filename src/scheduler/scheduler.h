@@ -14,15 +14,18 @@
 namespace kivrel::logger {
 class Logger;
 }
-namespace kivrel::sync {
-class Engine;
-}
 
 namespace kivrel::scheduler {
 
 using TriggerCallback = std::function<void()>;
 // Answers whether the engine is in the middle of a run; asked on every tick.
 using SyncingProbe = std::function<bool()>;
+
+// The probe for an engine: its status's IsSyncing, asked afresh on each tick.
+template <typename EngineT>
+SyncingProbe EngineProbe(std::shared_ptr<EngineT> engine) {
+  return [engine = std::move(engine)] { return engine && engine->GetStatus().IsSyncing; };
+}
 
 class Scheduler {
  public:

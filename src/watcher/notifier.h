@@ -57,6 +57,10 @@ class Notifier {
 
   static bool IsWatchLimit(const Error& err);
 
+  // Makes Add fail as the system does at its watch limit once `n` directories
+  // are watched; the real limit is machine-wide and not ours to lower.
+  void SetWatchLimitForTesting(size_t n);
+
  private:
   Notifier(int inotifyFd, int wakeFd);
   void parse(const char* buf, size_t len);  // under mu_
@@ -69,6 +73,7 @@ class Notifier {
   std::unordered_map<std::string, int> wds_;
   std::vector<Notification> pending_;  // parsed, not yet handed out
   size_t next_ = 0;
+  size_t limit_ = 0;  // 0: only the system's limit applies
 };
 
 }  // namespace kivrel::watcher

@@ -49,8 +49,13 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   void Stop();
   Status UpdateFolders(const std::vector<config::SyncFolder>& folders);
 
-  // Tests shorten the quiet period; call before Start.
+  // Tests shorten the quiet period and emulate the system's watch limit;
+  // call before Start.
   void SetQuietPeriodForTesting(std::chrono::nanoseconds quiet);
+  void SetWatchLimitForTesting(size_t n);
+
+  // Folders whose trigger is pending, for tests.
+  std::vector<std::string> PendingFolders();
 
   // The configured folder that `path` lies in, or "" (exposed for tests).
   std::string rootFolder(const std::string& path) const;
@@ -80,7 +85,8 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   std::map<std::string, std::shared_ptr<Timer>> timers;
   bool stopped_ = false;
 
-  std::chrono::nanoseconds quiet_{kQuietPeriod};
+  std::chrono::nanoseconds quiet_{kQuietPeriod};  // under mu
+  size_t watchLimit_ = 0;
   std::once_flag limitNoted_;
 };
 

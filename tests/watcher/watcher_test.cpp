@@ -1,0 +1,302 @@
+#include "watcher/watcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/shared_config.h"
+#include "logger/logger.h"
+#include "watcher_fixture.h"
+
+namespace kivrel::watcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::kBound;
+
+// Long enough that a loaded machine never splits one burst in two.
+constexpr auto kQuiet = 1s;
+
+void Write(const std::string& path, const std::string& text = "x") {
+  std::ofstream out(path, std::ios::app);
+  out << text;
+}
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  // Folders are given relative to the temp dir; "" entries are kept as is.
+  std::shared_ptr<Watcher> Make(const std::vector<std::string>& folders) {
+    config::Config c;
+    c.SyncFolders.emplace();
+    for (const auto& f : folders) c.SyncFolders->push_back({Path(f), "col", std::nullopt});
+    cfg = std::make_shared<config::SharedConfig>(std::move(c));
+    auto w = Watcher::New(nullptr, cfg, log, [this](const std::string& f) { triggers.Add(f); });
+    w->SetQuietPeriodForTesting(kQuiet);
+    return w;
+  }
+
+  std::string Path(const std::string& rel) const { return tmp.path() + "/" + rel; }
+  void Mkdir(const std::string& rel) { fs::create_directories(Path(rel)); }
+
+  long Count(const std::string& message) const {
+    const auto logs = log->GetLogs();
+    return std::count_if(logs.begin(), logs.end(), [&](const auto& e) { return e.Message == message; });
+  }
+  std::vector<std::string> Warnings() const {
+    std::vector<std::string> out;
+    for (const auto& e : log->GetLogs())
+      if (e.Level == "warn") out.push_back(e.Message);
+    return out;
+  }
+
+  // Waits until `folder` has a trigger pending (its change was seen).
+  static bool Pending(Watcher& w, const std::string& folder) {
+    const auto deadline = Clock::now() + kBound;
+    while (Clock::now() < deadline) {
+      auto p = w.PendingFolders();
+      if (std::find(p.begin(), p.end(), folder) != p.end()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  testing::TempDir tmp;
+  std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, nullptr);
+  std::shared_ptr<config::SharedConfig> cfg;
+  testing::Recorder triggers;
+};
+
+TEST_F(WatcherTest, OneTriggerPerBurstAfterTheLastChange) {
+  Mkdir("a/deep/er");
+  Mkdir("b");
+  auto w = Make({"a", "b", "missing"});
+  ASSERT_TRUE(w->Start(Context::Background()));
+  EXPECT_EQ(Count("[watcher] started watching 3 folder(s)"), 1);  // the missing folder counts, silently
+  EXPECT_TRUE(Warnings().empty());
+
+  // Changes spaced well inside the quiet period keep postponing the trigger.
+  Clock::time_point last;
+  for (int i = 0; i < 6; ++i) {
+    Write(Path(i % 2 ? "a/deep/er/f.tmp" : "a/f.txt"));
+    last = Clock::now();
+    std::this_thread::sleep_for(kQuiet / 5);
+  }
+  ASSERT_TRUE(triggers.WaitFor(1));
+  const auto got = triggers.Got();
+  EXPECT_EQ(got[0].folder, Path("a"));
+  EXPECT_GE(got[0].at - last, kQuiet);
+
+  // Another folder's change triggers that folder alone; nothing more for "a".
+  Write(Path("b/x"));
+  ASSERT_TRUE(triggers.WaitFor(2));
+  std::this_thread::sleep_for(kQuiet / 2);
+  EXPECT_EQ(triggers.Folders(), (std::vector<std::string>{Path("a"), Path("b")}));
+  EXPECT_EQ(Count("[watcher] triggering sync for " + Path("a")), 1);
+  w->Stop();
+}
+
+TEST_F(WatcherTest, ChangesInTwoFoldersTriggerEachOnce) {
+  Mkdir("a");
+  Mkdir("b");
+  auto w = Make({"a", "b"});
+  ASSERT_TRUE(w->Start(Context::Background()));
+  Write(Path("a/1"));
+  Write(Path("b/1"));
+  Write(Path("a/2"));
+  ASSERT_TRUE(triggers.WaitFor(2));
+  std::this_thread::sleep_for(kQuiet / 2);
+  auto folders = triggers.Folders();
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{Path("a"), Path("b")}));
+  w->Stop();
+}
+
+TEST_F(WatcherTest, NewDirectoriesAreWatchedWhetherCreatedOrMovedIn) {
+  Mkdir("a");
+  Mkdir("outside/x/y");
+  auto w = Make({"a"});
+  ASSERT_TRUE(w->Start(Context::Background()));
+
+  Mkdir("a/new");
+  fs::rename(Path("outside/x"), Path("a/x"));  // a whole subtree arrives at once
+  ASSERT_TRUE(triggers.WaitFor(1));            // the arrivals themselves count
+
+  Write(Path("a/new/file"));
+  ASSERT_TRUE(triggers.WaitFor(2));
+  Write(Path("a/x/y/file"));
+  ASSERT_TRUE(triggers.WaitFor(3));
+  EXPECT_EQ(triggers.Folders(), (std::vector<std::string>(3, Path("a"))));
+  EXPECT_TRUE(Warnings().empty());
+  w->Stop();
+}
+
+TEST_F(WatcherTest, AttributeOnlyChangesNeverTrigger) {
+  Mkdir("a/sub");
+  Mkdir("sentinel");
+  Write(Path("a/file"));
+  auto w = Make({"a", "sentinel"});
+  ASSERT_TRUE(w->Start(Context::Background()));
+
+  ASSERT_EQ(::chmod(Path("a/file").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(Path("a/sub").c_str(), 0700), 0);
+  ASSERT_EQ(::utimes(Path("a/file").c_str(), nullptr), 0);
+  // Events are handled in order, so once the later change in "sentinel" has
+  // fired, a trigger for "a" would have come too.
+  Write(Path("sentinel/x"));
+  ASSERT_TRUE(triggers.WaitFor(1));
+  std::this_thread::sleep_for(kQuiet / 2);
+  EXPECT_EQ(triggers.Folders(), std::vector<std::string>{Path("sentinel")});
+
+  // A removal carries on to a trigger.
+  fs::remove(Path("a/file"));
+  ASSERT_TRUE(triggers.WaitFor(2));
+  EXPECT_EQ(triggers.Folders().back(), Path("a"));
+  w->Stop();
+}
+
+TEST_F(WatcherTest, StopDiscardsPendingTriggers) {
+  Mkdir("a");
+  Mkdir("b");
+  auto w = Make({"a", "b"});
+  ASSERT_TRUE(w->Start(Context::Background()));
+  Write(Path("a/x"));
+  Write(Path("b/x"));
+  ASSERT_TRUE(Pending(*w, Path("a")));
+  ASSERT_TRUE(Pending(*w, Path("b")));
+  w->Stop();
+  EXPECT_TRUE(w->PendingFolders().empty());
+  EXPECT_EQ(Count("[watcher] stopped"), 1);
+
+  Write(Path("a/later"));  // the notifier is closed: nothing is seen any more
+  std::this_thread::sleep_for(kQuiet * 2);
+  EXPECT_TRUE(triggers.Got().empty());
+  EXPECT_EQ(Count("[watcher] triggering sync for " + Path("a")), 0);
+}
+
+TEST_F(WatcherTest, CancellingTheStartContextEndsTheLoop) {
+  Mkdir("a");
+  Mkdir("b");
+  auto w = Make({"a", "b"});
+  Context parent;
+  ASSERT_TRUE(w->Start(parent));
+  parent.Cancel();
+  // The loop has ended once no change is seen: give it time to end, then check.
+  std::this_thread::sleep_for(200ms);
+  Write(Path("a/x"));
+  std::this_thread::sleep_for(kQuiet * 2);
+  EXPECT_TRUE(w->PendingFolders().empty());
+  EXPECT_TRUE(triggers.Got().empty());
+  w->Stop();
+}
+
+TEST_F(WatcherTest, FolderIsAPrefixOnlyUpToAPathSeparator) {
+  struct Case {
+    std::vector<std::string> folders;
+    std::string path;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"/d/docs", "/d/docs2"}, "/d/docs2/x", "/d/docs2"},
+      {{"/d/docs", "/d/docs2"}, "/d/docs/x", "/d/docs"},
+      {{"/d/docs2", "/d/docs"}, "/d/docs2/x", "/d/docs2"},
+      {{"/d/docs"}, "/d/docs", "/d/docs"},
+      {{"/d/docs"}, "/d/docs2", ""},
+      {{"/d/docs"}, "/d/Docs/x", ""},
+      {{"/d/"}, "/d/docs/x", "/d/"},
+      {{"", "/d/docs"}, "/d/docs/x", "/d/docs"},
+      {{"/d/a", "/d"}, "/d/a/x", "/d/a"},  // configuration order decides
+  };
+  for (const auto& c : cases) {
+    config::Config conf;
+    conf.SyncFolders.emplace();
+    for (const auto& f : c.folders) conf.SyncFolders->push_back({f, "col", std::nullopt});
+    auto w = Watcher::New(nullptr, std::make_shared<config::SharedConfig>(conf), log, nullptr);
+    EXPECT_EQ(w->rootFolder(c.path), c.want) << c.path;
+  }
+}
+
+TEST_F(WatcherTest, AChangeInASiblingWithALongerNameTriggersOnlyThatSibling) {
+  Mkdir("docs");
+  Mkdir("docs2");
+  auto w = Make({"docs", "docs2"});
+  ASSERT_TRUE(w->Start(Context::Background()));
+  Write(Path("docs2/x"));
+  ASSERT_TRUE(triggers.WaitFor(1));
+  std::this_thread::sleep_for(kQuiet / 2);
+  EXPECT_EQ(triggers.Folders(), std::vector<std::string>{Path("docs2")});
+  w->Stop();
+}
+
+TEST_F(WatcherTest, UpdateFoldersReplacesWatchedTreesButNotTheMapping) {
+  Mkdir("a");
+  Mkdir("b");
+  auto w = Make({"a", "b"});
+  EXPECT_TRUE(w->UpdateFolders({}));  // before Start: nothing to do
+  ASSERT_TRUE(w->Start(Context::Background()));
+  ASSERT_TRUE(w->UpdateFolders({{Path("b"), "col", std::nullopt}, {Path("missing"), "col", std::nullopt}}));
+  Write(Path("a/x"));  // no longer watched
+  Write(Path("b/x"));
+  ASSERT_TRUE(triggers.WaitFor(1));
+  std::this_thread::sleep_for(kQuiet / 2);
+  EXPECT_EQ(triggers.Folders(), std::vector<std::string>{Path("b")});
+  EXPECT_TRUE(Warnings().empty());
+  w->Stop();
+}
+
+TEST_F(WatcherTest, WatchLimitIsExplainedOnceAndTheRestStaysWatched) {
+  Mkdir("a/1");
+  Mkdir("a/2");
+  Mkdir("a/3");
+  Mkdir("b");
+  auto w = Make({"a", "b"});
+  w->SetWatchLimitForTesting(2);  // "a" and "a/1" fit
+  ASSERT_TRUE(w->Start(Context::Background()));
+
+  const auto warnings = Warnings();
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0], "[watcher] failed to watch " + Path("a") +
+                             ": inotify watch limit reached (fs.inotify.max_user_watches)");
+  EXPECT_NE(warnings[1].find("limit on watched directories is reached while watching " + Path("a")),
+            std::string::npos);
+  EXPECT_NE(warnings[1].find("fs.inotify.max_user_watches"), std::string::npos);
+  EXPECT_EQ(warnings[2].rfind("[watcher] failed to watch " + Path("b") + ": ", 0), 0u);
+  EXPECT_EQ(Count("[watcher] started watching 2 folder(s)"), 1);
+
+  // New directories beyond the limit add no lines; what is watched still triggers.
+  Mkdir("a/1/new");
+  Mkdir("a/more");
+  ASSERT_TRUE(triggers.WaitFor(1));
+  EXPECT_EQ(Warnings().size(), 3u);
+  Write(Path("a/1/file"));
+  ASSERT_TRUE(triggers.WaitFor(2));
+  EXPECT_EQ(triggers.Folders(), (std::vector<std::string>(2, Path("a"))));
+  w->Stop();
+}
+
+TEST_F(WatcherTest, LinksInsideTheTreeAreNotFollowed) {
+  Mkdir("a");
+  Mkdir("b");
+  Mkdir("elsewhere");
+  fs::create_directory_symlink(Path("elsewhere"), Path("a/link"));
+  auto w = Make({"a", "b"});
+  ASSERT_TRUE(w->Start(Context::Background()));
+  Write(Path("elsewhere/x"));  // reachable from "a" only through the link
+  Write(Path("b/sentinel"));
+  ASSERT_TRUE(triggers.WaitFor(1));
+  std::this_thread::sleep_for(kQuiet / 2);
+  EXPECT_EQ(triggers.Folders(), std::vector<std::string>{Path("b")});
+  w->Stop();
+}
+
+}  // namespace
+}  // namespace kivrel::watcher
