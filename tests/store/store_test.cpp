@@ -1,0 +1,377 @@
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/sqlite_store.h"
+
+namespace kivrel::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kivrel-store-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs SQL on the file through a connection of its own, as a second program would.
+void RawExec(const std::string& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err);
+  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(h);
+}
+
+std::string RawQuery(const std::string& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  EXPECT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  std::string out;
+  sqlite3_exec(
+      h, sql.c_str(),
+      [](void* o, int n, char** vals, char**) {
+        auto* s = static_cast<std::string*>(o);
+        for (int i = 0; i < n; ++i) *s += (vals[i] ? vals[i] : "NULL") + std::string(i + 1 < n ? "|" : ";");
+        return 0;
+      },
+      &out, nullptr);
+  sqlite3_close(h);
+  return out;
+}
+
+SyncedFile File(std::string id, std::string path, std::string collection, int64_t syncedAt,
+                std::string remote = "r") {
+  return SyncedFile{std::move(id), std::move(path), std::move(remote), std::move(collection),
+                    100,           syncedAt,        "synced"};
+}
+
+std::vector<std::string> Paths(const std::vector<SyncedFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.LocalPath);
+  return out;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = NewSQLiteStore(db_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_ = *opened;
+  }
+  void Upsert(SyncedFile f) {
+    auto st = store_->UpsertSyncedFile(f);
+    ASSERT_TRUE(st) << st.error().message();
+  }
+
+  TempDir dir_;
+  std::string db_ = dir_ / "state.db";
+  std::shared_ptr<SQLiteStore> store_;
+};
+
+TEST_F(StoreTest, CreatesSchemaOnceAndKeepsRowsAcrossOpens) {
+  EXPECT_EQ(RawQuery(db_,
+                     "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
+                     "'sqlite_autoindex%' ORDER BY name"),
+            "idx_synced_files_collection;idx_synced_files_path;synced_files;");
+  Upsert(File("id1", "/data/a.txt", "c1", 10));
+  ASSERT_TRUE(store_->Close());
+
+  auto again = NewSQLiteStore(db_);
+  ASSERT_TRUE(again) << again.error().message();
+  auto all = (*again)->ListAllSyncedFiles();
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ(all->at(0), File("id1", "/data/a.txt", "c1", 10));
+}
+
+TEST_F(StoreTest, UpsertOnTheSamePathReplacesEveryColumn) {
+  Upsert(File("id1", "/data/a.txt", "c1", 10, "remote-1"));
+  SyncedFile next{"id2", "/data/a.txt", "", "c2", 555, 20, "pending"};
+  Upsert(next);
+  EXPECT_EQ(RawQuery(db_, "SELECT * FROM synced_files"), "id2|/data/a.txt|NULL|c2|555|20|pending;");
+  auto got = store_->GetSyncedFile("/data/a.txt");
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, next);
+  EXPECT_EQ((*got)->RemoteFileID, "");
+  // The key is compared byte for byte: another letter case is another file.
+  Upsert(File("id3", "/data/A.txt", "c1", 30));
+  EXPECT_EQ(store_->ListAllSyncedFiles()->size(), 2u);
+}
+
+TEST_F(StoreTest, UpsertFillsSyncedAtAndStatusIntoTheCallersRecord) {
+  SyncedFile f{"id1", "/data/a.txt", "r1", "c1", 42, 0, ""};
+  const int64_t before = std::time(nullptr);
+  ASSERT_TRUE(store_->UpsertSyncedFile(f));
+  EXPECT_GE(f.SyncedAt, before);
+  EXPECT_LE(f.SyncedAt, static_cast<int64_t>(std::time(nullptr)));
+  EXPECT_EQ(f.Status, "synced");
+  EXPECT_EQ(**store_->GetSyncedFile("/data/a.txt"), f);
+}
+
+TEST_F(StoreTest, UpsertValidatesInOrderAndWritesNothing) {
+  struct Case {
+    SyncedFile file;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{{{"", "", "", "", 0, 0, ""}, "file ID is required"},
+                                         {{"", "/p", "", "c", 0, 0, ""}, "file ID is required"},
+                                         {{"id", "", "", "", 0, 0, ""}, "local path is required"},
+                                         {{"id", "/p", "", "", 0, 0, ""}, "collection ID is required"}}) {
+    SyncedFile f = c.file;
+    auto st = store_->UpsertSyncedFile(f);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), c.error);
+    EXPECT_EQ(f.SyncedAt, 0) << "defaults are applied only after validation";
+  }
+  EXPECT_TRUE(store_->ListAllSyncedFiles()->empty());
+}
+
+TEST_F(StoreTest, DeleteAndGetOfUnknownPaths) {
+  Upsert(File("id1", "/data/a.txt", "c1", 10));
+  auto missing = store_->DeleteSyncedFile("/data/nope.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "file not found: /data/nope.txt");
+
+  auto none = store_->GetSyncedFile("/data/nope.txt");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  ASSERT_TRUE(store_->DeleteSyncedFile("/data/a.txt"));
+  EXPECT_FALSE(*store_->GetSyncedFile("/data/a.txt"));
+  EXPECT_EQ(store_->DeleteSyncedFile("/data/a.txt").error().message(), "file not found: /data/a.txt");
+}
+
+TEST_F(StoreTest, ListsAreNewestFirstAndFilteredByCollection) {
+  Upsert(File("1", "/d/old", "c1", 10));
+  Upsert(File("2", "/d/new", "c1", 30));
+  Upsert(File("3", "/d/mid", "c1", 20));
+  Upsert(File("4", "/d/other", "c2", 40));
+  EXPECT_EQ(Paths(*store_->ListSyncedFiles("c1")), (std::vector<std::string>{"/d/new", "/d/mid", "/d/old"}));
+  EXPECT_EQ(Paths(*store_->ListAllSyncedFiles()),
+            (std::vector<std::string>{"/d/other", "/d/new", "/d/mid", "/d/old"}));
+  EXPECT_TRUE(store_->ListSyncedFiles("c3")->empty());
+
+  // Lists are the caller's own copies.
+  auto list = *store_->ListSyncedFiles("c1");
+  list[0].LocalPath = "changed";
+  EXPECT_EQ(store_->ListSyncedFiles("c1")->at(0).LocalPath, "/d/new");
+}
+
+TEST_F(StoreTest, FolderListingMatchesOnlyTheFolderAndBelow) {
+  int t = 0;
+  for (const char* p : {"/data/docs/a.pdf", "/data/docs/sub/b.txt", "/data/docs", "/DATA/DOCS/c.txt",
+                        "/data/docs2/d.txt", "/data/doc", "/DATA/DOCS", "/data/docs.txt"}) {
+    Upsert(File(std::string("id-") + p, p, "c1", ++t));
+  }
+  Upsert(File("other", "/data/docs/x.txt", "c2", ++t));
+
+  const std::vector<std::string> want = {"/DATA/DOCS/c.txt", "/data/docs", "/data/docs/sub/b.txt",
+                                         "/data/docs/a.pdf"};
+  for (const char* folder :
+       {"/data/docs", "/data/docs/", "/data//docs/./", "/data/x/../docs", "/data/docs//"}) {
+    auto got = store_->ListSyncedFilesInFolder("c1", folder);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(Paths(*got), want) << "folder " << folder;
+  }
+  EXPECT_EQ(Paths(*store_->ListSyncedFilesInFolder("c2", "/data/docs")),
+            (std::vector<std::string>{"/data/docs/x.txt"}));
+  EXPECT_TRUE(store_->ListSyncedFilesInFolder("c3", "/data/docs")->empty());
+  EXPECT_EQ(store_->ListSyncedFilesInFolder("c1", "/")->size(), 8u);
+}
+
+TEST_F(StoreTest, FolderWildcardsAndEscapeCharactersMatchOnlyThemselves) {
+  int t = 0;
+  for (const char* p :
+       {"/data/my_docs/e.txt", "/data/myXdocs/e.txt", "/data/100%/f.txt", "/data/100abc/f.txt",
+        "/data/a\\b/g.txt", "/data/a\\\\b/g.txt", "/data/ab/g.txt", "/data/MY_DOCS/h.txt"}) {
+    Upsert(File(std::string("id-") + p, p, "c1", ++t));
+  }
+  struct Case {
+    const char* folder;
+    std::vector<std::string> want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/data/my_docs", {"/data/MY_DOCS/h.txt", "/data/my_docs/e.txt"}},
+           {"/data/100%", {"/data/100%/f.txt"}},
+           {"/data/a\\b", {"/data/a\\b/g.txt"}},
+           {"/data/%", {}},
+           {"/data/_", {}},
+       }) {
+    auto got = store_->ListSyncedFilesInFolder("c1", c.folder);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(Paths(*got), c.want) << "folder " << c.folder;
+  }
+}
+
+TEST_F(StoreTest, RowsWrittenByOtherMeansFailTheReadClearly) {
+  Upsert(File("good", "/d/good", "c1", 10));
+  RawExec(db_,
+          "INSERT INTO synced_files VALUES ('n', '/d/null-status', NULL, 'c1', 1, 20, NULL);"
+          "INSERT INTO synced_files VALUES ('t', '/e/text-time', NULL, 'c2', 'yesterday', 5, 'synced');"
+          "INSERT INTO synced_files VALUES ('s', '/f/text-number', NULL, 'c3', '77', 5, 'synced');");
+  auto list = store_->ListSyncedFiles("c1");
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message(),
+            "failed to scan row: column 6 (status): converting NULL to string is unsupported");
+  auto folder = store_->ListSyncedFilesInFolder("c2", "/e");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(),
+            "failed to scan row: column 4 (modified_at): converting text to int64 is unsupported");
+  auto get = store_->GetSyncedFile("/d/null-status");
+  ASSERT_FALSE(get);
+  EXPECT_EQ(get.error().message(),
+            "failed to get synced file: column 6 (status): converting NULL to string is unsupported");
+  // A number kept as text reads as the number.
+  EXPECT_EQ(store_->ListSyncedFiles("c3")->at(0).ModifiedAt, 77);
+  // The good row is still there and the store still works.
+  EXPECT_TRUE(*store_->GetSyncedFile("/d/good"));
+}
+
+TEST_F(StoreTest, ClosedStoreFailsInsteadOfCrashing) {
+  ASSERT_TRUE(store_->Close());
+  ASSERT_TRUE(store_->Close());
+  SyncedFile f = File("id", "/p", "c", 1);
+  EXPECT_EQ(store_->UpsertSyncedFile(f).error().message(),
+            "failed to upsert synced file: database is closed");
+  EXPECT_EQ(store_->ListSyncedFiles("c").error().message(),
+            "failed to list synced files: database is closed");
+  EXPECT_EQ(store_->ListSyncedFilesInFolder("c", "/").error().message(),
+            "failed to list synced files in folder: database is closed");
+  EXPECT_EQ(store_->ListAllSyncedFiles().error().message(),
+            "failed to list all synced files: database is closed");
+  EXPECT_EQ(store_->DeleteSyncedFile("/p").error().message(),
+            "failed to delete synced file: database is closed");
+  EXPECT_EQ(store_->GetSyncedFile("/p").error().message(), "failed to get synced file: database is closed");
+}
+
+TEST(StoreOpenTest, OpenFailuresAreWrapped) {
+  TempDir dir;
+  auto noDir = NewSQLiteStore(dir / "missing/state.db");
+  ASSERT_FALSE(noDir);
+  EXPECT_TRUE(noDir.error().message().starts_with("failed to open database: ")) << noDir.error().message();
+
+  const std::string junk = dir / "junk.db";
+  std::ofstream(junk) << std::string(4096, '\x7f') << "not a database";
+  auto bad = NewSQLiteStore(junk);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "failed to open database: file is not a database");
+
+  // A database whose table has another shape: the schema is taken as found.
+  const std::string other = dir / "other.db";
+  RawExec(other,
+          "CREATE TABLE synced_files (x TEXT); CREATE INDEX idx_synced_files_path ON synced_files(x);");
+  auto shaped = NewSQLiteStore(other);
+  ASSERT_FALSE(shaped);
+  EXPECT_TRUE(shaped.error().message().starts_with("failed to initialize schema: "))
+      << shaped.error().message();
+}
+
+TEST(StoreOpenTest, DefaultStoreLivesBesideTheConfiguration) {
+  TempDir dir;
+  const char* old = std::getenv("APPDATA");
+  std::string saved = old ? old : "";
+  ::setenv("APPDATA", dir.path().c_str(), 1);
+  auto store = NewSQLiteStore();
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_TRUE(fs::exists(dir / "Vorminthal-kivrel/state.db"));
+  ::unsetenv("APPDATA");
+  ::unsetenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::string savedHome = home ? home : "";
+  ::unsetenv("HOME");
+  auto none = NewSQLiteStore();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "failed to get config directory: APPDATA environment variable not set");
+  if (!savedHome.empty()) ::setenv("HOME", savedHome.c_str(), 1);
+  if (old) ::setenv("APPDATA", saved.c_str(), 1);
+}
+
+// A sync run writing while the page lists, plus a second connection to the
+// same file (another program): nothing fails, nothing is lost.
+TEST_F(StoreTest, ConcurrentWritersAndReaders) {
+  constexpr int kFiles = 300;
+  std::atomic<bool> done{false};
+  std::atomic<int> readErrors{0};
+  auto second = NewSQLiteStore(db_);
+  ASSERT_TRUE(second) << second.error().message();
+
+  std::thread writer([&] {
+    for (int i = 0; i < kFiles; ++i) {
+      SyncedFile f = File("w" + std::to_string(i), "/data/w/" + std::to_string(i), "c1", i + 1);
+      if (!store_->UpsertSyncedFile(f)) ++readErrors;
+      if (i % 3 == 0 && !store_->DeleteSyncedFile(f.LocalPath)) ++readErrors;
+    }
+  });
+  std::thread otherWriter([&] {
+    for (int i = 0; i < kFiles; ++i) {
+      SyncedFile f = File("o" + std::to_string(i), "/data/o/" + std::to_string(i), "c1", i + 1);
+      if (!(*second)->UpsertSyncedFile(f)) ++readErrors;
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        auto list = store_->ListSyncedFilesInFolder("c1", "/data");
+        if (!list) ++readErrors;
+        auto all = store_->ListSyncedFiles("c1");
+        if (!all) ++readErrors;
+      }
+    });
+  }
+  writer.join();
+  otherWriter.join();
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(readErrors.load(), 0);
+  EXPECT_EQ(store_->ListSyncedFilesInFolder("c1", "/data/w")->size(),
+            static_cast<size_t>(kFiles - kFiles / 3));
+  EXPECT_EQ(store_->ListSyncedFilesInFolder("c1", "/data/o")->size(), static_cast<size_t>(kFiles));
+}
+
+TEST(CleanPathTest, LexicalCleaning) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const auto& c : std::vector<Case>{{"", "."},
+                                         {"/", "/"},
+                                         {"//", "/"},
+                                         {"/a/b/", "/a/b"},
+                                         {"/a//b/./c/..", "/a/b"},
+                                         {"/../a", "/a"},
+                                         {"a/../../b", "../b"},
+                                         {"./", "."},
+                                         {"a\\b/", "a\\b"}}) {
+    EXPECT_EQ(CleanPath(c.in), c.out) << "input " << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace kivrel::store
