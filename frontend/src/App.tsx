@@ -1,0 +1,49 @@
+import { useEffect, useState } from "react";
+import { appStore, useAppStore } from "./store/appStore";
+import { LoadingScreen } from "./components/LoadingScreen";
+import { AppLayout } from "./components/layout/AppLayout";
+import { SetupWizard } from "./wizard/SetupWizard";
+import { Section } from "./sections";
+import type { SectionId } from "./sections/types";
+
+/**
+ * Chooses the loading screen, the setup wizard or the main layout. While a save runs the current
+ * screen stays mounted under the loading screen, so a failed save returns to it with the user's
+ * entries; a completed load rebuilds it afresh.
+ */
+export function App() {
+  const loading = useAppStore((s) => s.loading);
+  const page = useAppStore((s) => s.page);
+  const isConfigured = useAppStore((s) => s.isConfigured);
+  const configVersion = useAppStore((s) => s.configVersion);
+  const setPage = useAppStore((s) => s.setPage);
+  const [activeSection, setActiveSection] = useState<SectionId>("folders");
+
+  useEffect(() => {
+    const { fetchConfig, initializeListeners } = appStore.getState();
+    void fetchConfig();
+    return initializeListeners();
+  }, []);
+
+  let screen = null;
+  if (page === "setup") {
+    screen = <SetupWizard onComplete={() => setPage("sync")} />;
+  } else if (page === "sync" && isConfigured) {
+    screen = (
+      <AppLayout activeSection={activeSection} onSectionChange={setActiveSection}>
+        <Section id={activeSection} />
+      </AppLayout>
+    );
+  }
+
+  return (
+    <>
+      {loading && <LoadingScreen />}
+      {configVersion > 0 && (
+        <div key={configVersion} hidden={loading} inert={loading}>
+          {screen}
+        </div>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,28 @@
+import type { HTMLAttributes } from "react";
+import { cn } from "./cn";
+
+export function ErrorBanner({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
+  return (
+    <div
+      role="alert"
+      className={cn(
+        "rounded-md border border-destructive/20 bg-destructive/10 px-4 py-3 text-sm text-destructive dark:text-red-300",
+        className,
+      )}
+      {...props}
+    />
+  );
+}
+
+export function NoticeBanner({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
+  return (
+    <div
+      role="status"
+      className={cn(
+        "rounded-md border border-notice/20 bg-notice/10 px-4 py-3 text-sm text-notice-text",
+        className,
+      )}
+      {...props}
+    />
+  );
+}

@@ -1,0 +1,35 @@
+import i18n from "i18next";
+import { initReactI18next } from "react-i18next";
+import en from "./en.json";
+import de from "./de.json";
+
+export const LANGUAGE_KEY = "kivrel-language";
+
+function readStoredLanguage(): string | null {
+  try {
+    return window.localStorage.getItem(LANGUAGE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+/** Runs once before the first draw. The start language is not written back, only later changes. */
+export function initI18n() {
+  void i18n.use(initReactI18next).init({
+    resources: { en: { translation: en }, de: { translation: de } },
+    lng: readStoredLanguage() || "en",
+    fallbackLng: "en",
+    interpolation: { escapeValue: false },
+    initAsync: false,
+  });
+  i18n.on("languageChanged", (lng) => {
+    try {
+      window.localStorage.setItem(LANGUAGE_KEY, lng);
+    } catch {
+      // A storage that refuses writes keeps the language for this page only.
+    }
+  });
+  return i18n;
+}
+
+export default i18n;

@@ -1,0 +1,13 @@
+/**
+ * The text of a failure: a rejected bridge call carries the native error's text (the desktop
+ * shell rejects with the bare string), a failure raised in the page carries its message.
+ * The fallback is used only when that text is empty.
+ */
+export function failureText(err: unknown, fallback = ""): string {
+  let text = "";
+  if (typeof err === "string") text = err;
+  else if (err instanceof Error) text = err.message;
+  else if (err && typeof err === "object" && "message" in err && typeof err.message === "string")
+    text = err.message;
+  return text !== "" ? text : fallback;
+}

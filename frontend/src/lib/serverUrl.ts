@@ -1,0 +1,22 @@
+export const API_PATH_SUFFIX = "/tarnwick/rag/api";
+export const EXAMPLE_BASE_URL = "https://tarnwick.example.com";
+
+export function normalizeServerUrl(text: string): string {
+  let url = text.trim();
+  if (url === "") return url;
+  if (!/^https?:\/\//i.test(url)) url = `https://${url}`;
+  url = url.replace(/\/+$/, "");
+  if (!url.endsWith(API_PATH_SUFFIX)) url += API_PATH_SUFFIX;
+  return url;
+}
+
+/** An empty text when the URL is acceptable, else the message to show. */
+export function validateServerUrl(text: string): string {
+  if (text.trim() === "") return "Server URL is required";
+  try {
+    new URL(normalizeServerUrl(text));
+  } catch {
+    return `Invalid URL — enter a valid base URL, e.g. ${EXAMPLE_BASE_URL}`;
+  }
+  return "";
+}

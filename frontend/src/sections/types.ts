@@ -1,0 +1,3 @@
+export type SectionId = "folders" | "settings" | "last-synced" | "logs";
+
+export const SECTION_IDS: SectionId[] = ["folders", "settings", "last-synced", "logs"];

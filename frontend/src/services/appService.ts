@@ -1,0 +1,173 @@
+import { getTransport, type Transport } from "./bridge";
+import type {
+  Collection,
+  ConfigDraft,
+  ConfigInput,
+  ConfigResponse,
+  LogEntry,
+  SyncCompletePayload,
+  SyncErrorEntry,
+  SyncErrorPayload,
+  SyncProgress,
+  SyncStatusResponse,
+  SyncedFileResponse,
+} from "./types";
+
+const asRecord = (v: unknown): Record<string, unknown> =>
+  v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+const asText = (v: unknown): string => (typeof v === "string" ? v : "");
+const asNumber = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const asList = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
+const asTextList = (v: unknown): string[] => asList(v).filter((x): x is string => typeof x === "string");
+
+export function normalizeProgress(payload: unknown): SyncProgress {
+  const p = asRecord(payload);
+  return {
+    totalFiles: asNumber(p.totalFiles),
+    processedFiles: asNumber(p.processedFiles),
+    currentFile: asText(p.currentFile),
+    phase: asText(p.phase),
+    errors: asList(p.errors).map((e): SyncErrorEntry => {
+      const r = asRecord(e);
+      return { file: asText(r.file), message: asText(r.message) };
+    }),
+  };
+}
+
+export function normalizeConfig(value: unknown): ConfigResponse {
+  const c = asRecord(value);
+  return {
+    serverUrl: asText(c.serverUrl),
+    apiKey: asText(c.apiKey),
+    syncFolders: asList(c.syncFolders).map((f) => {
+      const r = asRecord(f);
+      return {
+        folderPath: asText(r.folderPath),
+        collectionId: asText(r.collectionId),
+        ...(typeof r.collectionName === "string" && r.collectionName !== ""
+          ? { collectionName: r.collectionName }
+          : {}),
+        ...(Array.isArray(r.fileTypes) && r.fileTypes.length > 0
+          ? { fileTypes: asTextList(r.fileTypes) }
+          : {}),
+      };
+    }),
+    syncMode: asText(c.syncMode),
+    syncInterval: asNumber(c.syncInterval),
+    fileTypes: asTextList(c.fileTypes),
+  };
+}
+
+const normalizeCollection = (v: unknown): Collection => {
+  const r = asRecord(v);
+  return { ...r, id: asText(r.id), name: asText(r.name), description: asText(r.description) };
+};
+
+/** Builds the SetConfig argument: exactly the five members the native side reads. */
+export function toConfigInput(draft: ConfigDraft): ConfigInput {
+  return {
+    serverUrl: draft.serverUrl,
+    apiKey: draft.apiKey,
+    syncFolders: draft.syncFolders.map((f) => ({
+      folderPath: f.folderPath,
+      collectionId: f.collectionId,
+      ...(f.fileTypes ? { fileTypes: f.fileTypes } : {}),
+    })),
+    syncMode: draft.syncMode,
+    syncInterval: draft.syncInterval ?? 15,
+  };
+}
+
+export interface AppService {
+  getConfig(): Promise<ConfigResponse>;
+  setConfig(draft: ConfigDraft): Promise<void>;
+  testConnection(url: string, key: string): Promise<void>;
+  listCollections(url: string, key: string): Promise<Collection[]>;
+  startSync(): Promise<void>;
+  startFolderSync(path: string): Promise<void>;
+  getSyncStatus(): Promise<SyncStatusResponse>;
+  getSyncedFiles(): Promise<SyncedFileResponse[]>;
+  selectFolder(): Promise<string>;
+  stopSync(): Promise<void>;
+  quitApp(): Promise<void>;
+  getLogs(): Promise<LogEntry[]>;
+  clearLogs(): Promise<void>;
+  onSyncProgress(handler: (p: SyncProgress) => void): () => void;
+  onSyncComplete(handler: (p: SyncCompletePayload) => void): () => void;
+  onSyncError(handler: (p: SyncErrorPayload) => void): () => void;
+  onSyncCancelled(handler: () => void): () => void;
+}
+
+export function createAppService(transport: Transport, now: () => number = Date.now): AppService {
+  const call = (method: string, ...args: unknown[]) => transport.call(method, ...args);
+  return {
+    getConfig: async () => normalizeConfig(await call("GetConfig")),
+    setConfig: async (draft) => {
+      await call("SetConfig", toConfigInput(draft));
+    },
+    testConnection: async (url, key) => {
+      await call("TestConnection", url, key);
+    },
+    listCollections: async (url, key) =>
+      asList(await call("ListCollections", url, key)).map(normalizeCollection),
+    startSync: async () => {
+      await call("StartSync");
+    },
+    startFolderSync: async (path) => {
+      await call("StartFolderSync", path);
+    },
+    getSyncStatus: async () => {
+      const r = asRecord(await call("GetSyncStatus"));
+      return {
+        isSyncing: r.isSyncing === true,
+        lastSyncTime: typeof r.lastSyncTime === "number" ? r.lastSyncTime : null,
+      };
+    },
+    getSyncedFiles: async () =>
+      asList(await call("GetSyncedFiles")).map((v) => {
+        const r = asRecord(v);
+        return {
+          localPath: asText(r.localPath),
+          remoteFileId: asText(r.remoteFileId),
+          collectionId: asText(r.collectionId),
+          status: asText(r.status),
+          syncedAt: asNumber(r.syncedAt),
+        };
+      }),
+    selectFolder: async () => asText(await call("SelectFolder")),
+    stopSync: async () => {
+      await call("StopSync");
+    },
+    quitApp: async () => {
+      await call("QuitApp");
+    },
+    getLogs: async () =>
+      asList(await call("GetLogs")).map((v) => {
+        const r = asRecord(v);
+        return { timestamp: asNumber(r.timestamp), level: asText(r.level), message: asText(r.message) };
+      }),
+    clearLogs: async () => {
+      await call("ClearLogs");
+    },
+    onSyncProgress: (handler) => transport.on("sync:progress", (p) => handler(normalizeProgress(p))),
+    onSyncComplete: (handler) =>
+      transport.on("sync:complete", (p) => {
+        const ts = asRecord(p).timestamp;
+        handler({ timestamp: typeof ts === "number" && ts > 0 ? ts : Math.floor(now() / 1000) });
+      }),
+    onSyncError: (handler) =>
+      transport.on("sync:error", (p) => {
+        const e = asRecord(p).error;
+        handler({ error: typeof e === "string" && e !== "" ? e : "Unknown sync error" });
+      }),
+    onSyncCancelled: (handler) => transport.on("sync:cancelled", () => handler()),
+  };
+}
+
+let shared: AppService | null = null;
+
+/** The one AppService of the page, over the transport chosen at start. */
+export function getAppService(): AppService {
+  if (!shared) shared = createAppService(getTransport());
+  return shared;
+}

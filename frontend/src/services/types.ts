@@ -1,0 +1,97 @@
+// Records exchanged with the native side, mirroring its JSON keys.
+
+export interface SyncFolderInfo {
+  folderPath: string;
+  collectionId: string;
+  collectionName?: string;
+  fileTypes?: string[];
+}
+
+export interface ConfigResponse {
+  serverUrl: string;
+  apiKey: string;
+  syncFolders: SyncFolderInfo[];
+  syncMode: string;
+  syncInterval: number;
+  fileTypes: string[];
+}
+
+export interface Collection {
+  id: string;
+  name: string;
+  description: string;
+}
+
+export interface SyncStatusResponse {
+  isSyncing: boolean;
+  lastSyncTime: number | null;
+}
+
+export interface SyncedFileResponse {
+  localPath: string;
+  remoteFileId: string;
+  collectionId: string;
+  status: string;
+  syncedAt: number;
+}
+
+export interface LogEntry {
+  timestamp: number;
+  level: string;
+  message: string;
+}
+
+export interface SyncErrorEntry {
+  file: string;
+  message: string;
+}
+
+export interface SyncProgress {
+  totalFiles: number;
+  processedFiles: number;
+  currentFile: string;
+  phase: string;
+  errors: SyncErrorEntry[];
+}
+
+export interface SyncCompletePayload {
+  timestamp: number;
+}
+
+export interface SyncErrorPayload {
+  error: string;
+}
+
+/** One folder of a settings draft. */
+export interface DraftFolder {
+  folderPath: string;
+  collectionId: string;
+  fileTypes?: string[];
+}
+
+/** What a screen hands to saveConfig. */
+export interface ConfigDraft {
+  serverUrl: string;
+  apiKey: string;
+  syncFolders: DraftFolder[];
+  syncMode: string;
+  syncInterval?: number;
+  fileTypes?: string[];
+}
+
+/** The argument of SetConfig. */
+export interface ConfigInput {
+  serverUrl: string;
+  apiKey: string;
+  syncFolders: DraftFolder[];
+  syncMode: string;
+  syncInterval: number;
+}
+
+export const emptyProgress = (): SyncProgress => ({
+  totalFiles: 0,
+  processedFiles: 0,
+  currentFile: "",
+  phase: "",
+  errors: [],
+});

@@ -1,0 +1,201 @@
+import { useState } from "react";
+import { Button } from "../components/ui/button";
+import { Card, CardContent, CardDescription } from "../components/ui/card";
+import { ErrorBanner } from "../components/ui/banner";
+import { TextField } from "../components/ui/input";
+import { failureText } from "../lib/errors";
+import { EXAMPLE_BASE_URL, normalizeServerUrl, validateServerUrl } from "../lib/serverUrl";
+import { getAppService } from "../services/appService";
+import type { Collection } from "../services/types";
+import { appStore } from "../store/appStore";
+import { StepIndicator } from "./StepIndicator";
+
+export const SETUP_FILE_TYPES = [".pdf", ".docx", ".pptx", ".txt", ".md"];
+
+export function SetupWizard({ onComplete }: { onComplete(): void }) {
+  const [step, setStep] = useState(1);
+  const [serverUrl, setServerUrl] = useState("");
+  const [apiKey, setApiKey] = useState("");
+  const [folderPath, setFolderPath] = useState("");
+  const [collectionId, setCollectionId] = useState("");
+  const [collections, setCollections] = useState<Collection[]>([]);
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+
+  const testConnection = async () => {
+    const message = validateServerUrl(serverUrl);
+    if (message) {
+      setError(message);
+      return;
+    }
+    const url = normalizeServerUrl(serverUrl);
+    setServerUrl(url);
+    setBusy(true);
+    setError("");
+    try {
+      const service = getAppService();
+      await service.testConnection(url, apiKey);
+      const list = await service.listCollections(url, apiKey);
+      setCollections(list);
+      setStep(2);
+    } catch (err) {
+      console.error("Failed to test connection:", err);
+      setError(failureText(err, "Failed to connect to server"));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const selectFolder = async () => {
+    try {
+      const path = await getAppService().selectFolder();
+      if (path) setFolderPath(path);
+    } catch (err) {
+      console.error("Failed to select folder:", err);
+      setError(failureText(err, "Failed to select folder"));
+    }
+  };
+
+  const completeSetup = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      await appStore.getState().saveConfig({
+        serverUrl,
+        apiKey,
+        syncFolders: [{ folderPath, collectionId }],
+        syncMode: "manual",
+        fileTypes: SETUP_FILE_TYPES,
+      });
+      onComplete();
+    } catch (err) {
+      setError(failureText(err, "Failed to save configuration"));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const collectionName = collections.find((c) => c.id === collectionId)?.name ?? collectionId;
+
+  return (
+    <div className="flex min-h-screen items-center justify-center bg-background p-4 text-foreground">
+      <Card className="w-full max-w-2xl">
+        <div className="flex flex-col gap-1.5 px-6">
+          <h1 className="text-2xl leading-none font-semibold">Setup Vorminthal Kivrel</h1>
+          <CardDescription>Configure your sync settings</CardDescription>
+        </div>
+        <CardContent className="flex flex-col gap-6">
+          <StepIndicator step={step} />
+          {error && <ErrorBanner>{error}</ErrorBanner>}
+
+          {step === 1 && (
+            <form
+              className="flex flex-col gap-4"
+              onSubmit={(e) => {
+                e.preventDefault();
+                if (serverUrl && apiKey && !busy) void testConnection();
+              }}
+            >
+              <h3 className="text-lg font-semibold">Connect to Server</h3>
+              <TextField
+                label="Tarnwick Base URL"
+                placeholder={EXAMPLE_BASE_URL}
+                value={serverUrl}
+                disabled={busy}
+                autoComplete="url"
+                onChange={(e) => setServerUrl(e.target.value)}
+              />
+              <TextField
+                label="API Key"
+                type="password"
+                placeholder="tw_xxxxxxxxxxxxxxxxxxxxxxxx"
+                value={apiKey}
+                disabled={busy}
+                autoComplete="off"
+                onChange={(e) => setApiKey(e.target.value)}
+              />
+              <Button type="submit" className="w-full" disabled={!serverUrl || !apiKey || busy}>
+                {busy ? "Testing..." : "Test Connection"}
+              </Button>
+            </form>
+          )}
+
+          {step === 2 && (
+            <div className="flex flex-col gap-4">
+              <div>
+                <h3 className="text-lg font-semibold">Select Collection</h3>
+                <p className="text-sm text-muted-foreground">
+                  Choose the collection where files will be synced
+                </p>
+              </div>
+              {collections.length === 0 ? (
+                <p className="text-center text-muted-foreground">No collections available</p>
+              ) : (
+                <div className="flex flex-col gap-2">
+                  {collections.map((c) => (
+                    <button
+                      key={c.id}
+                      type="button"
+                      onClick={() => {
+                        setCollectionId(c.id);
+                        setStep(3);
+                      }}
+                      className="w-full rounded-lg border border-border p-4 text-left transition-colors outline-none hover:border-primary hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring"
+                    >
+                      <div className="font-medium">{c.name}</div>
+                      {c.description && <div className="text-sm text-muted-foreground">{c.description}</div>}
+                    </button>
+                  ))}
+                </div>
+              )}
+            </div>
+          )}
+
+          {step === 3 && (
+            <div className="flex flex-col gap-4">
+              <h3 className="text-lg font-semibold">Select Folder to Sync</h3>
+              {folderPath && (
+                <div className="rounded-md bg-muted p-3 text-left font-mono text-sm break-all">
+                  {folderPath}
+                </div>
+              )}
+              <Button variant="outline" className="w-full" onClick={() => void selectFolder()}>
+                {folderPath ? "Change Folder" : "Select Folder"}
+              </Button>
+              {folderPath && (
+                <Button className="w-full" onClick={() => setStep(4)}>
+                  Continue
+                </Button>
+              )}
+            </div>
+          )}
+
+          {step === 4 && (
+            <div className="flex flex-col gap-4">
+              <h3 className="text-lg font-semibold">Review Configuration</h3>
+              <dl className="flex flex-col gap-2 text-sm">
+                <ReviewRow label="Server:" value={serverUrl} />
+                <ReviewRow label="Collection:" value={collectionName} />
+                <ReviewRow label="Folder:" value={folderPath} mono />
+              </dl>
+              <Button className="w-full" disabled={busy} onClick={() => void completeSetup()}>
+                {busy ? "Saving..." : "Complete Setup"}
+              </Button>
+            </div>
+          )}
+        </CardContent>
+      </Card>
+    </div>
+  );
+}
+
+function ReviewRow({ label, value, mono }: { label: string; value: string; mono?: boolean }) {
+  return (
+    <div className="flex items-start justify-between gap-4 border-b border-border py-2">
+      <dt className="shrink-0 text-muted-foreground">{label}</dt>
+      <dd className={mono ? "min-w-0 text-right font-mono break-all" : "min-w-0 text-right break-all"}>
+        {value}
+      </dd>
+    </div>
+  );
+}
