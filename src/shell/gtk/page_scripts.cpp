@@ -1,0 +1,132 @@
+#include "shell/gtk/page_scripts.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kivrel::shell {
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+}  // namespace
+
+std::string_view BridgeScript() {
+  // Replies and events come back through window.__kivrelBridge, which the
+  // native side calls by evaluating settle()/emit(). A rejected call carries
+  // the error's text alone.
+  return R"JS((function () {
+  "use strict";
+  if (window.kivrel || !window.webkit || !window.webkit.messageHandlers ||
+      !window.webkit.messageHandlers.kivrel) return;
+  const channel = window.webkit.messageHandlers.kivrel;
+  const pending = new Map();
+  const listeners = new Map();
+  let next = 1;
+  function call(method, ...args) {
+    return new Promise(function (resolve, reject) {
+      const id = next++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        channel.postMessage(JSON.stringify({ id: id, method: String(method), args: args }));
+      } catch (e) {
+        pending.delete(id);
+        reject(e && e.message ? e.message : String(e));
+      }
+    });
+  }
+  function on(name, handler) {
+    let set = listeners.get(name);
+    if (!set) { set = new Set(); listeners.set(name, set); }
+    const entry = function (payload) { handler(payload); };
+    set.add(entry);
+    return function () { set.delete(entry); };
+  }
+  const native = Object.freeze({
+    settle: function (id, ok, value) {
+      const p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      if (ok) p.resolve(value); else p.reject(value);
+    },
+    emit: function (name, payload) {
+      const set = listeners.get(name);
+      if (!set) return;
+      for (const h of Array.from(set)) {
+        try { h(payload); } catch (e) { console.error(e); }
+      }
+    }
+  });
+  Object.defineProperty(window, "__kivrelBridge", { value: native });
+  Object.defineProperty(window, "kivrel", { value: Object.freeze({ call: call, on: on }), enumerable: true });
+})();
+)JS";
+}
+
+std::string_view TraceScript() {
+  return R"JS((function () {
+  "use strict";
+  const channel = window.webkit.messageHandlers.kivrelTrace;
+  function report(record) { channel.postMessage(JSON.stringify(record)); }
+  let painted = false;
+  function paint(kind) { if (!painted) { painted = true; report({ trace: "first-paint", kind: kind }); } }
+  const timed = typeof PerformanceObserver !== "undefined" &&
+      (PerformanceObserver.supportedEntryTypes || []).indexOf("paint") >= 0;
+  if (timed) {
+    new PerformanceObserver(function (list) {
+      for (const e of list.getEntries()) if (e.name === "first-contentful-paint") paint("contentful");
+    }).observe({ type: "paint", buffered: true });
+  } else {
+    // Without paint timing: the frame after the load.
+    window.addEventListener("load", function () {
+      requestAnimationFrame(function () { requestAnimationFrame(function () { paint("frame"); }); });
+    });
+  }
+  Object.defineProperty(window, "__kivrelTrace", { value: Object.freeze({
+    call: function (id, method, args) {
+      window.kivrel.call(method, ...args).then(
+        function (v) { report({ trace: "reply", id: id, ok: true, value: v === undefined ? null : v }); },
+        function (e) { report({ trace: "reply", id: id, ok: false, value: e }); });
+    },
+    listen: function (name) {
+      window.kivrel.on(name, function (p) { report({ trace: "event", name: name, value: p }); });
+    }
+  }) });
+})();
+)JS";
+}
+
+std::string WithContentSecurityPolicy(std::string_view html) {
+  std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+  meta += kContentSecurityPolicy;
+  meta += "\">";
+  // After the opening <head ...> tag; without one, in front of everything.
+  for (size_t i = 0; i + 5 <= html.size(); ++i) {
+    if (html[i] == '<' && StartsWithNoCase(html.substr(i + 1), "head") &&
+        (html.size() == i + 5 || html[i + 5] == '>' ||
+         std::isspace(static_cast<unsigned char>(html[i + 5])))) {
+      size_t close = html.find('>', i);
+      if (close == std::string_view::npos) break;
+      std::string out(html.substr(0, close + 1));
+      out += meta;
+      out += html.substr(close + 1);
+      return out;
+    }
+  }
+  return meta + std::string(html);
+}
+
+bool IsPageURI(std::string_view uri) {
+  constexpr std::string_view prefix = "kivrel://app/";
+  return uri.size() >= prefix.size() && StartsWithNoCase(uri, prefix);
+}
+
+bool IsExternalLink(std::string_view uri) {
+  return StartsWithNoCase(uri, "https://") || StartsWithNoCase(uri, "http://") ||
+         StartsWithNoCase(uri, "mailto:");
+}
+
+}  // namespace kivrel::shell

@@ -1,0 +1,29 @@
+// A status-notifier (tray) icon with Show and Quit, where the desktop has a
+// tray. The indicator library is loaded at run time, so the program neither
+// needs it to build nor to start; without it, or without a session bus, there
+// is simply no icon.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kivrel::shell {
+
+class Tray {
+ public:
+  // nullptr when no tray can be offered. Call on the UI thread; the
+  // callbacks run there.
+  static std::unique_ptr<Tray> Create(const std::string& iconName, const std::string& title,
+                                      std::function<void()> onShow, std::function<void()> onQuit);
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+ private:
+  Tray() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kivrel::shell
