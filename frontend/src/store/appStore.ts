@@ -5,6 +5,7 @@ import {
   type Collection,
   type ConfigDraft,
   type ConfigResponse,
+  type SaveOptions,
   type SyncProgress,
   type SyncedFileResponse,
 } from "../services/types";
@@ -28,7 +29,7 @@ export interface AppStoreState {
 
   setPage(p: Page): void;
   fetchConfig(): Promise<void>;
-  saveConfig(draft: ConfigDraft): Promise<void>;
+  saveConfig(draft: ConfigDraft, options?: SaveOptions): Promise<void>;
   startSync(): Promise<void>;
   stopSync(): Promise<void>;
   startFolderSync(path: string): Promise<void>;
@@ -131,10 +132,10 @@ export function createAppStore(service: () => AppService) {
         }
       },
 
-      saveConfig: async (draft) => {
+      saveConfig: async (draft, options) => {
         set({ loading: true, error: "" });
         try {
-          await service().setConfig(draft);
+          await service().setConfig(draft, options);
         } catch (err) {
           console.error("Failed to save config:", err);
           set({ error: failureText(err, "Failed to save configuration"), loading: false });

@@ -1,0 +1,284 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { EventHandler, Transport } from "../services/bridge";
+import { createAppService } from "../services/appService";
+import { createAppStore } from "./appStore";
+
+type Answer = unknown | ((...args: unknown[]) => unknown);
+
+/** A transport that answers bound methods from a table and lets a test send events. */
+class FakeTransport implements Transport {
+  calls: Array<{ method: string; args: unknown[] }> = [];
+  answers = new Map<string, Answer>();
+  handlers = new Map<string, Set<EventHandler>>();
+
+  async call(method: string, ...args: unknown[]) {
+    this.calls.push({ method, args });
+    if (!this.answers.has(method)) return null;
+    const answer = this.answers.get(method);
+    return typeof answer === "function" ? await answer(...args) : answer;
+  }
+  on(event: string, handler: EventHandler) {
+    const set = this.handlers.get(event) ?? new Set();
+    set.add(handler);
+    this.handlers.set(event, set);
+    return () => set.delete(handler);
+  }
+  emit(event: string, payload?: unknown) {
+    for (const h of this.handlers.get(event) ?? []) h(payload);
+  }
+  called(method: string) {
+    return this.calls.filter((c) => c.method === method);
+  }
+}
+
+const NOW_MS = 1_750_000_000_000;
+const configured = {
+  serverUrl: "http://127.0.0.1:9/tarnwick/rag/api",
+  apiKey: "tw_key",
+  syncFolders: [
+    { folderPath: "/data/a", collectionId: "c1", collectionName: "One", fileTypes: [".pdf"] },
+    { folderPath: "/data/b", collectionId: "c2" },
+  ],
+  syncMode: "scheduled",
+  syncInterval: 60,
+  fileTypes: [".pdf", ".md"],
+};
+const rejectWith = (text: string) => () => Promise.reject(text);
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+let transport: FakeTransport;
+let store: ReturnType<typeof createAppStore>;
+let consoleError: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  transport = new FakeTransport();
+  const service = createAppService(transport, () => NOW_MS);
+  store = createAppStore(() => service);
+  consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => consoleError.mockRestore());
+
+describe("fetchConfig", () => {
+  it("shows the wizard for an empty configuration without listing collections", async () => {
+    transport.answers.set("GetConfig", { serverUrl: "", apiKey: "", syncFolders: [], syncMode: "manual" });
+    await store.getState().fetchConfig();
+    const s = store.getState();
+    expect(s).toMatchObject({ page: "setup", isConfigured: false, loading: false, error: "" });
+    expect(s.config?.syncInterval).toBe(0);
+    expect(transport.called("ListCollections")).toHaveLength(0);
+  });
+
+  it("lists collections with the stored credentials and chooses the page by folders", async () => {
+    transport.answers.set("GetConfig", { ...configured, syncFolders: [] });
+    transport.answers.set("ListCollections", [{ id: "c1", name: "One" }]);
+    await store.getState().fetchConfig();
+    expect(transport.called("ListCollections")[0].args).toEqual([configured.serverUrl, configured.apiKey]);
+    expect(store.getState()).toMatchObject({ page: "setup", isConfigured: false });
+    expect(store.getState().collections).toEqual([{ id: "c1", name: "One", description: "" }]);
+
+    transport.answers.set("GetConfig", configured);
+    await store.getState().fetchConfig();
+    expect(store.getState()).toMatchObject({ page: "sync", isConfigured: true, loading: false });
+  });
+
+  it("keeps the old collections when listing fails, and says so on the console", async () => {
+    transport.answers.set("GetConfig", configured);
+    transport.answers.set("ListCollections", [{ id: "c1", name: "One", description: "d" }]);
+    await store.getState().fetchConfig();
+    transport.answers.set("ListCollections", rejectWith("server down"));
+    await store.getState().fetchConfig();
+    expect(store.getState().collections).toEqual([{ id: "c1", name: "One", description: "d" }]);
+    expect(store.getState().page).toBe("sync");
+    expect(consoleError).toHaveBeenCalledWith("Failed to fetch collections:", "server down");
+  });
+
+  it.each([
+    ["config unreadable", "config unreadable"],
+    ["", "Failed to load configuration"],
+  ])("a failed load (%j) sets the error and leaves the page", async (text, shown) => {
+    transport.answers.set("GetConfig", rejectWith(text));
+    await expect(store.getState().fetchConfig()).resolves.toBeUndefined();
+    expect(store.getState()).toMatchObject({ page: "setup", loading: false, error: shown, config: null });
+  });
+});
+
+describe("saving", () => {
+  it("sends exactly the five ConfigInput members, 15 minutes by default, then reloads", async () => {
+    transport.answers.set("GetConfig", configured);
+    await store.getState().saveConfig({
+      serverUrl: "u",
+      apiKey: " ",
+      syncFolders: [{ folderPath: "/x", collectionId: "c" }],
+      syncMode: "manual",
+      fileTypes: [".pdf"],
+    });
+    expect(transport.called("SetConfig")[0].args).toEqual([
+      {
+        serverUrl: "u",
+        apiKey: " ",
+        syncFolders: [{ folderPath: "/x", collectionId: "c" }],
+        syncMode: "manual",
+        syncInterval: 15,
+      },
+    ]);
+    expect(transport.calls.map((c) => c.method)).toEqual(["SetConfig", "GetConfig", "ListCollections"]);
+    expect(store.getState()).toMatchObject({ loading: false, page: "sync" });
+  });
+
+  it.each([
+    ["invalid sync mode", "invalid sync mode"],
+    ["", "Failed to save configuration"],
+  ])("a failed save (%j) sets the error, ends loading and rejects", async (text, shown) => {
+    transport.answers.set("SetConfig", rejectWith(text));
+    const before = store.getState().configVersion;
+    await expect(store.getState().saveConfig({ ...configured })).rejects.toBe(text);
+    expect(store.getState()).toMatchObject({ loading: false, error: shown, configVersion: before });
+    expect(transport.called("GetConfig")).toHaveLength(0);
+  });
+
+  it("addFolder keeps interval, global and per-folder types and appends the new folder", async () => {
+    transport.answers.set("GetConfig", configured);
+    await store.getState().fetchConfig();
+    await store.getState().addFolder("/data/a", "c9");
+    expect(transport.called("SetConfig")[0].args[0]).toEqual({
+      serverUrl: configured.serverUrl,
+      apiKey: configured.apiKey,
+      syncFolders: [
+        { folderPath: "/data/a", collectionId: "c1", fileTypes: [".pdf"] },
+        { folderPath: "/data/b", collectionId: "c2" },
+        { folderPath: "/data/a", collectionId: "c9", fileTypes: [] },
+      ],
+      syncMode: "scheduled",
+      syncInterval: 60,
+    });
+  });
+
+  it("removeFolder drops every entry with exactly that path", async () => {
+    transport.answers.set("GetConfig", {
+      ...configured,
+      syncFolders: [...configured.syncFolders, { folderPath: "/data/a", collectionId: "c3" }],
+    });
+    await store.getState().fetchConfig();
+    await store.getState().removeFolder("/data/a");
+    const sent = transport.called("SetConfig")[0].args[0] as { syncFolders: unknown[] };
+    expect(sent.syncFolders).toEqual([{ folderPath: "/data/b", collectionId: "c2" }]);
+  });
+
+  it("folder changes fail without a loaded configuration", async () => {
+    await expect(store.getState().addFolder("/x", "c")).rejects.toThrow("No configuration available");
+    await expect(store.getState().removeFolder("/x")).rejects.toThrow("No configuration available");
+    expect(transport.called("SetConfig")).toHaveLength(0);
+  });
+});
+
+describe("sync control", () => {
+  it.each([
+    ["startSync", "StartSync", "Failed to start sync"],
+    ["startFolderSync", "StartFolderSync", "Failed to start folder sync"],
+    ["stopSync", "StopSync", "Failed to stop sync"],
+  ] as const)("%s shows the failure's text or its fallback", async (action, method, fallback) => {
+    transport.answers.set(method, rejectWith("sync already in progress"));
+    await expect(store.getState()[action]("/f")).rejects.toBe("sync already in progress");
+    expect(store.getState().error).toBe("sync already in progress");
+    transport.answers.set(method, rejectWith(""));
+    await expect(store.getState()[action]("/f")).rejects.toBe("");
+    expect(store.getState().error).toBe(fallback);
+    expect(store.getState().isSyncing).toBe(false);
+  });
+
+  it("a started run is taken to be going and clears the error", async () => {
+    store.setState({ error: "old" });
+    await store.getState().startFolderSync("/data/a");
+    expect(transport.called("StartFolderSync")[0].args).toEqual(["/data/a"]);
+    expect(store.getState()).toMatchObject({ isSyncing: true, error: "" });
+    await store.getState().stopSync();
+    expect(store.getState().isSyncing).toBe(true);
+  });
+
+  it("a run that ends before StartSync answers does not stay syncing", async () => {
+    store.getState().initializeListeners();
+    transport.answers.set("GetSyncStatus", { isSyncing: false, lastSyncTime: 1_700_000_000 });
+    transport.answers.set("StartSync", () => {
+      transport.emit("sync:progress", { totalFiles: 1, processedFiles: 1, phase: "complete", errors: [] });
+      transport.emit("sync:complete", { success: true });
+      return null;
+    });
+    await store.getState().startSync();
+    await flush();
+    expect(store.getState().isSyncing).toBe(false);
+    expect(store.getState().syncProgress.phase).toBe("completed");
+  });
+
+  it("fetchSyncStatus reads seconds and treats 0 or null as never", async () => {
+    transport.answers.set("GetSyncStatus", { isSyncing: true, lastSyncTime: 1_700_000_000 });
+    await store.getState().fetchSyncStatus();
+    expect(store.getState().isSyncing).toBe(true);
+    expect(store.getState().lastSyncTime?.getTime()).toBe(1_700_000_000_000);
+    for (const lastSyncTime of [0, null, undefined]) {
+      transport.answers.set("GetSyncStatus", { lastSyncTime });
+      await store.getState().fetchSyncStatus();
+      expect(store.getState()).toMatchObject({ isSyncing: false, lastSyncTime: null });
+    }
+    transport.answers.set("GetSyncStatus", rejectWith("boom"));
+    await store.getState().fetchSyncStatus();
+    expect(consoleError).toHaveBeenCalledWith("Failed to fetch sync status:", "boom");
+  });
+});
+
+describe("events", () => {
+  it("normalise payloads and move the run through its states", async () => {
+    const stop = store.getState().initializeListeners();
+    transport.emit("sync:progress", { totalFiles: 3, errors: [{ file: "a.pdf" }] });
+    expect(store.getState().isSyncing).toBe(true);
+    expect(store.getState().syncProgress).toEqual({
+      totalFiles: 3,
+      processedFiles: 0,
+      currentFile: "",
+      phase: "",
+      errors: [{ file: "a.pdf", message: "" }],
+    });
+
+    transport.answers.set("GetSyncedFiles", null);
+    store.setState({ syncedFiles: [{} as never], error: "stale" });
+    transport.emit("sync:complete", { success: true });
+    expect(store.getState()).toMatchObject({ isSyncing: false, error: "" });
+    expect(store.getState().lastSyncTime?.getTime()).toBe(NOW_MS - (NOW_MS % 1000));
+    expect(store.getState().syncProgress).toEqual({
+      totalFiles: 0,
+      processedFiles: 0,
+      currentFile: "",
+      phase: "completed",
+      errors: [],
+    });
+    await flush();
+    expect(transport.called("GetSyncedFiles")).toHaveLength(1);
+    expect(store.getState().syncedFiles).toEqual([]);
+
+    transport.emit("sync:progress", { phase: "scanning" });
+    transport.emit("sync:error", {});
+    expect(store.getState()).toMatchObject({ isSyncing: false, error: "Unknown sync error" });
+    transport.emit("sync:error", { error: "sync completed with 2 errors" });
+    expect(store.getState().error).toBe("sync completed with 2 errors");
+
+    transport.emit("sync:progress", { phase: "uploading" });
+    transport.emit("sync:cancelled", { message: "Sync cancelled by user" });
+    expect(store.getState()).toMatchObject({ isSyncing: false, error: "" });
+    expect(store.getState().syncProgress.phase).toBe("cancelled");
+
+    stop();
+    for (const set of transport.handlers.values()) expect(set.size).toBe(0);
+  });
+
+  it("a handler that throws is reported and its subscription stays", () => {
+    store.getState().initializeListeners();
+    let fail = true;
+    store.subscribe(() => {
+      if (fail) throw new Error("draw failed");
+    });
+    transport.emit("sync:progress", { phase: "scanning" });
+    expect(consoleError).toHaveBeenCalledWith("Error in sync:progress handler:", expect.any(Error));
+    fail = false;
+    transport.emit("sync:progress", { phase: "uploading" });
+    expect(store.getState().syncProgress.phase).toBe("uploading");
+  });
+});
