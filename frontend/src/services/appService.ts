@@ -5,6 +5,7 @@ import type {
   ConfigInput,
   ConfigResponse,
   LogEntry,
+  SaveOptions,
   SyncCompletePayload,
   SyncErrorEntry,
   SyncErrorPayload,
@@ -63,8 +64,8 @@ const normalizeCollection = (v: unknown): Collection => {
   return { ...r, id: asText(r.id), name: asText(r.name), description: asText(r.description) };
 };
 
-/** Builds the SetConfig argument: exactly the five members the native side reads. */
-export function toConfigInput(draft: ConfigDraft): ConfigInput {
+/** Builds the SetConfig argument: the five members the native side reads, and the global file types on request. */
+export function toConfigInput(draft: ConfigDraft, options: SaveOptions = {}): ConfigInput {
   return {
     serverUrl: draft.serverUrl,
     apiKey: draft.apiKey,
@@ -75,12 +76,13 @@ export function toConfigInput(draft: ConfigDraft): ConfigInput {
     })),
     syncMode: draft.syncMode,
     syncInterval: draft.syncInterval ?? 15,
+    ...(options.sendFileTypes ? { fileTypes: draft.fileTypes ?? [] } : {}),
   };
 }
 
 export interface AppService {
   getConfig(): Promise<ConfigResponse>;
-  setConfig(draft: ConfigDraft): Promise<void>;
+  setConfig(draft: ConfigDraft, options?: SaveOptions): Promise<void>;
   testConnection(url: string, key: string): Promise<void>;
   listCollections(url: string, key: string): Promise<Collection[]>;
   startSync(): Promise<void>;
@@ -102,8 +104,8 @@ export function createAppService(transport: Transport, now: () => number = Date.
   const call = (method: string, ...args: unknown[]) => transport.call(method, ...args);
   return {
     getConfig: async () => normalizeConfig(await call("GetConfig")),
-    setConfig: async (draft) => {
-      await call("SetConfig", toConfigInput(draft));
+    setConfig: async (draft, options) => {
+      await call("SetConfig", toConfigInput(draft, options));
     },
     testConnection: async (url, key) => {
       await call("TestConnection", url, key);

@@ -86,6 +86,13 @@ export interface ConfigInput {
   syncFolders: DraftFolder[];
   syncMode: string;
   syncInterval: number;
+  /** Replaces the stored global extension list; left out, the stored list stays. */
+  fileTypes?: string[];
+}
+
+export interface SaveOptions {
+  /** Send the draft's global file types; only Settings does, and only when the user changed them. */
+  sendFileTypes?: boolean;
 }
 
 export const emptyProgress = (): SyncProgress => ({

@@ -22,7 +22,7 @@ describe("buildDraft", () => {
       apiKey: "sk_stored",
       syncFolders: [
         { folderPath: "/a", collectionId: "c1", fileTypes: [".md"] },
-        { folderPath: "/b", collectionId: "c2", fileTypes: [] },
+        { folderPath: "/b", collectionId: "c2" },
       ],
       syncMode: "manual",
       syncInterval: 60,

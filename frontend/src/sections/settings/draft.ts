@@ -1,27 +1,12 @@
+import type { ConfigDraft, ConfigResponse } from "../../services/types";
+
+/** The settings the user changed; members never touched stay absent. */
 export interface SettingsForm {
   serverUrl?: string;
   apiKey?: string;
   syncMode?: string;
   syncInterval?: number;
   fileTypes?: string[];
-}
-
-export interface StoredConfig {
-  serverUrl?: string;
-  apiKey?: string;
-  syncFolders?: { folderPath?: string; collectionId?: string; fileTypes?: string[] }[] | null;
-  syncMode?: string;
-  syncInterval?: number;
-  fileTypes?: string[] | null;
-}
-
-export interface SettingsDraft {
-  serverUrl: string;
-  apiKey: string;
-  syncFolders: { folderPath: string; collectionId: string; fileTypes: string[] }[];
-  syncMode: string;
-  syncInterval: number;
-  fileTypes: string[];
 }
 
 export function isFormEmpty(form: SettingsForm): boolean {
@@ -31,16 +16,16 @@ export function isFormEmpty(form: SettingsForm): boolean {
 /** The saved settings: each member from the form when the user touched it, else as stored. */
 export function buildDraft(
   form: SettingsForm,
-  config: StoredConfig,
+  config: Partial<ConfigResponse>,
   normalizeServerUrl: (url: string) => string,
-): SettingsDraft {
+): Required<ConfigDraft> {
   return {
     serverUrl: normalizeServerUrl(form.serverUrl ?? config.serverUrl ?? ""),
     apiKey: form.apiKey ?? config.apiKey ?? "",
     syncFolders: (config.syncFolders ?? []).map((f) => ({
-      folderPath: f.folderPath ?? "",
-      collectionId: f.collectionId ?? "",
-      fileTypes: f.fileTypes ?? [],
+      folderPath: f.folderPath,
+      collectionId: f.collectionId,
+      ...(f.fileTypes ? { fileTypes: f.fileTypes } : {}),
     })),
     syncMode: form.syncMode ?? config.syncMode ?? "manual",
     syncInterval: form.syncInterval ?? config.syncInterval ?? 15,
