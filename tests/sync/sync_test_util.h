@@ -1,0 +1,91 @@
+// Shared fixtures of the sync tests: temporary trees, file times, and running
+// code without the root privilege that reads every directory.
+#pragma once
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace kivrel::sync::testutil {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kivrel-sync-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Restore access first so a directory made unreadable can be removed.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+    }
+    ::chmod(path_.c_str(), 0755);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& content = "x") {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+// Sets the modification time (and access time) to whole seconds plus nanos.
+inline void setMTime(const std::string& path, int64_t seconds, long nanos = 0) {
+  struct timespec times[2] = {{static_cast<time_t>(seconds), nanos}, {static_cast<time_t>(seconds), nanos}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) std::abort();
+}
+
+// Runs `fn` on a thread of its own whose effective capabilities lack those
+// that let root read and search any directory, so permission bits apply as
+// they do for a normal user. False when they could not be dropped (then `fn`
+// did not run).
+template <typename F>
+bool runWithoutDacOverride(F&& fn) {
+  bool ran = false;
+  std::thread worker([&] {
+    if (::geteuid() == 0) {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[2]{};
+      if (::syscall(SYS_capget, &header, data) != 0) return;
+      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+      // Capabilities are per thread at the system call level: only this one changes.
+      if (::syscall(SYS_capset, &header, data) != 0) return;
+    }
+    ran = true;
+    fn();
+  });
+  worker.join();
+  return ran;
+}
+
+// A stream for the activity log's mirror lines that nobody reads.
+inline std::FILE* devNull() {
+  static std::FILE* f = std::fopen("/dev/null", "w");
+  return f;
+}
+
+}  // namespace kivrel::sync::testutil
