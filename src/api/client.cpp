@@ -1,0 +1,396 @@
+#include "api/client.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "api/multipart.h"
+#include "api/wire.h"
+
+namespace kivrel::api {
+namespace {
+
+// An error page is shown to the user inside the error text; keep it readable.
+constexpr size_t kMaxErrorBody = 16 * 1024;
+// A success answer larger than this is not a record we asked for.
+constexpr size_t kMaxSuccessBody = 64 * 1024 * 1024;
+constexpr size_t kReadChunk = 1 << 20;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty() && s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) &&
+      !std::isupper(static_cast<unsigned char>(s[1])))
+    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+// One file ID as a single path segment: only unreserved characters stay, and
+// "." or ".." are escaped so no resolver treats them as dot segments.
+std::string EscapeSegment(std::string_view id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  bool dots = !id.empty() && id.find_first_not_of('.') == std::string_view::npos && id.size() <= 2;
+  std::string out;
+  for (char ch : id) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = std::isalnum(c) || c == '-' || c == '_' || c == '~' || (c == '.' && !dots);
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+// An easy handle driven by its own multi handle; the multi handle keeps the
+// connection cache, so a pooled pair reuses its connection.
+struct Transfer {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  Transfer() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+};
+
+struct Sink {
+  CURL* easy = nullptr;
+  long expected = 200;
+  bool keepSuccessBody = false;
+  std::string body;
+  bool errorTruncated = false;
+  bool successTooLarge = false;
+};
+
+size_t WriteBody(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t len = size * n;
+  long status = 0;
+  curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status == sink->expected) {
+    if (!sink->keepSuccessBody) return len;
+    if (sink->body.size() + len > kMaxSuccessBody) {
+      sink->successTooLarge = true;
+      return 0;  // aborts the transfer
+    }
+    sink->body.append(data, len);
+    return len;
+  }
+  // Error answers: keep the start, read and drop the rest so the connection
+  // stays usable; the time-out bounds a server that never stops.
+  size_t room = kMaxErrorBody > sink->body.size() ? kMaxErrorBody - sink->body.size() : 0;
+  if (len > room) sink->errorTruncated = true;
+  sink->body.append(data, std::min(len, room));
+  return len;
+}
+
+struct Request {
+  const char* method = "GET";
+  std::string url;
+  bool auth = true;
+  std::string contentType;
+  const std::string* body = nullptr;
+  long expected = 200;
+  bool wantBody = false;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+  bool truncated = false;
+};
+
+}  // namespace
+
+namespace {
+
+// Idle transfers kept for reuse by later calls.
+struct TransferPool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<Transfer>> idle;  // guarded by mu
+
+  std::unique_ptr<Transfer> Acquire() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        auto t = std::move(idle.back());
+        idle.pop_back();
+        return t;
+      }
+    }
+    return std::make_unique<Transfer>();
+  }
+
+  void Release(std::unique_ptr<Transfer> t) {
+    std::lock_guard lock(mu);
+    if (idle.size() < 4) idle.push_back(std::move(t));
+  }
+};
+
+}  // namespace
+
+struct Client::Impl {
+  ClientOptions options;
+  TransferPool pool;
+};
+
+Client::Client(std::string baseURL_, std::string apiKey_, ClientOptions options)
+    : baseURL(std::move(baseURL_)), apiKey(std::move(apiKey_)), impl_(std::make_unique<Impl>()) {
+  GlobalInit();
+  impl_->options = options;
+}
+
+Client::~Client() = default;
+
+namespace {
+
+Status CheckURL(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return Fail("out of memory");
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
+  Status st;
+  if (rc != CURLUE_OK) {
+    st = Failf("parse \"{}\": {}", ValidUTF8(url), LowerFirst(curl_url_strerror(rc)));
+  } else {
+    char* scheme = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+      std::string s = scheme;
+      curl_free(scheme);
+      if (s != "http" && s != "https") st = Failf("unsupported protocol scheme \"{}\"", s);
+    }
+  }
+  curl_url_cleanup(u);
+  return st;
+}
+
+Result<Response> Execute(TransferPool& pool, std::chrono::milliseconds timeout, const Context& ctx,
+                         const Request& req, const std::string& apiKey) {
+  if (auto st = CheckURL(req.url); !st) return FailWrap("failed to create request", st.error());
+  if (req.auth && apiKey.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    return FailWrap("failed to execute request", Error("invalid header field value for \"Authorization\""));
+  if (ctx.Canceled()) return FailWrap("failed to execute request", Error::Canceled());
+
+  auto t = pool.Acquire();
+  if (t->multi == nullptr || t->easy == nullptr)
+    return FailWrap("failed to create request", Error("out of memory"));
+  CURL* e = t->easy;
+  curl_easy_reset(e);
+
+  Sink sink;
+  sink.easy = e;
+  sink.expected = req.expected;
+  sink.keepSuccessBody = req.wantBody;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_slist* headers = nullptr;
+  std::string authHeader;
+  if (req.auth) {
+    authHeader = "Authorization: Bearer " + apiKey;
+    headers = curl_slist_append(headers, authHeader.c_str());
+  }
+  if (!req.contentType.empty()) {
+    headers = curl_slist_append(headers, ("Content-Type: " + req.contentType).c_str());
+  }
+  // The whole body is in memory already; waiting for "100 Continue" only costs a round trip.
+  if (req.body != nullptr) headers = curl_slist_append(headers, "Expect:");
+
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // never carry the token to another host
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  if (req.body != nullptr) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body->data());
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+  } else if (std::strcmp(req.method, "GET") != 0) {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method);
+  }
+
+  CURLcode result = CURLE_OK;
+  bool canceled = false;
+  Status failure;
+  curl_multi_add_handle(t->multi, e);
+  {
+    CURLM* multi = t->multi;
+    auto wake = ctx.OnCancel([multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      if (ctx.Canceled()) {
+        canceled = true;
+        break;
+      }
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) {
+        failure = Fail(Error(LowerFirst(curl_multi_strerror(mc))));
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+        }
+        break;
+      }
+      mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      if (mc != CURLM_OK) {
+        failure = Fail(Error(LowerFirst(curl_multi_strerror(mc))));
+        break;
+      }
+    }
+  }
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  curl_multi_remove_handle(t->multi, e);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(headers);
+  pool.Release(std::move(t));
+
+  if (canceled) return FailWrap("failed to execute request", Error::Canceled());
+  if (!failure) return FailWrap("failed to execute request", failure.error());
+  if (sink.successTooLarge) {
+    return FailWrap("failed to decode response",
+                    Error(fmt::format("response body larger than {} bytes", kMaxSuccessBody)));
+  }
+  if (result != CURLE_OK) {
+    std::string msg = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(result);
+    return FailWrap("failed to execute request", Error(LowerFirst(msg)));
+  }
+  return Response{status, std::move(sink.body), sink.errorTruncated};
+}
+
+Error HandleErrorResponse(const Response& resp) {
+  if (!resp.truncated) {
+    if (auto er = DecodeErrorResponse(resp.body); er && !er->Error.empty())
+      return Error(fmt::format("API error ({}): {}", resp.status, er->Error));
+  }
+  if (resp.body.empty()) return Error(fmt::format("API error: status code {}", resp.status));
+  return Error(fmt::format("API error ({}): {}{}", resp.status, ValidUTF8(resp.body),
+                           resp.truncated ? " [truncated]" : ""));
+}
+
+}  // namespace
+
+Status Client::TestConnection(const Context& ctx) const {
+  Request req;
+  req.url = baseURL + "/health";
+  req.auth = false;
+  auto resp = Execute(impl_->pool, impl_->options.timeout, ctx, req, apiKey);
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status != 200) return Failf("unexpected status code: {}", resp->status);
+  return {};
+}
+
+Result<std::vector<Collection>> Client::ListCollections(const Context& ctx) const {
+  Request req;
+  req.url = baseURL + "/api/collections";
+  req.wantBody = true;
+  auto resp = Execute(impl_->pool, impl_->options.timeout, ctx, req, apiKey);
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status != 200) return Fail(HandleErrorResponse(*resp));
+  auto list = DecodeCollectionList(resp->body);
+  if (!list) return FailWrap("failed to decode response", list.error());
+  return list;
+}
+
+Result<FileResponse> Client::UploadFile(const Context& ctx, const std::string& collectionID,
+                                        const FileMetadata& metadata, std::istream& content,
+                                        const std::string& fileName) const {
+  std::string body;
+  // The size is only a hint: the stream decides how much is sent.
+  if (metadata.FileSize > 0 && static_cast<uint64_t>(metadata.FileSize) < (uint64_t{1} << 34))
+    body.reserve(static_cast<size_t>(metadata.FileSize) + 1024 + fileName.size() + metadata.LocalPath.size());
+  MultipartWriter form(body);
+  if (auto st = form.CreateFormFile("file", fileName); !st)
+    return FailWrap("failed to create form file", st.error());
+  for (;;) {
+    size_t at = body.size();
+    size_t chunk = kReadChunk;
+    if (body.capacity() > at + 4096) chunk = std::min(body.capacity() - at, kReadChunk);
+    body.resize(at + chunk);
+    errno = 0;
+    content.read(body.data() + at, static_cast<std::streamsize>(chunk));
+    auto got = static_cast<size_t>(content.gcount());
+    body.resize(at + got);
+    if (content.bad()) {
+      int err = errno;
+      return FailWrap("failed to write file content",
+                      Error(err != 0 ? std::string("read error: ") + std::strerror(err) : "read error"));
+    }
+    if (content.eof() || got == 0) break;
+  }
+  if (auto st = form.WriteField("collectionId", collectionID); !st)
+    return FailWrap("failed to write collection ID field", st.error());
+  auto meta = EncodeFileMetadata(metadata);
+  if (!meta) return FailWrap("failed to marshal metadata", meta.error());
+  if (auto st = form.WriteField("metadata", *meta); !st)
+    return FailWrap("failed to write metadata field", st.error());
+  if (auto st = form.Close(); !st) return FailWrap("failed to close multipart writer", st.error());
+
+  Request req;
+  req.method = "POST";
+  req.url = baseURL + "/files";
+  req.contentType = form.FormDataContentType();
+  req.body = &body;
+  req.expected = 201;
+  req.wantBody = true;
+  auto resp = Execute(impl_->pool, impl_->options.timeout, ctx, req, apiKey);
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status != 201) return Fail(HandleErrorResponse(*resp));
+  auto out = DecodeFileResponse(resp->body);
+  if (!out) return FailWrap("failed to decode response", out.error());
+  return out;
+}
+
+Result<FileDetailResponse> Client::GetFile(const Context& ctx, const std::string& fileID) const {
+  Request req;
+  req.url = baseURL + "/files/" + EscapeSegment(fileID);
+  req.wantBody = true;
+  auto resp = Execute(impl_->pool, impl_->options.timeout, ctx, req, apiKey);
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status != 200) return Fail(HandleErrorResponse(*resp));
+  auto out = DecodeFileDetailResponse(resp->body);
+  if (!out) return FailWrap("failed to decode response", out.error());
+  return out;
+}
+
+Status Client::DeleteFile(const Context& ctx, const std::string& fileID) const {
+  Request req;
+  req.method = "DELETE";
+  req.url = baseURL + "/files/" + EscapeSegment(fileID);
+  auto resp = Execute(impl_->pool, impl_->options.timeout, ctx, req, apiKey);
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status != 200) return Fail(HandleErrorResponse(*resp));
+  return {};
+}
+
+std::shared_ptr<Client> NewClient(std::string baseURL, std::string apiKey) {
+  return NewClient(std::move(baseURL), std::move(apiKey), ClientOptions{});
+}
+
+std::shared_ptr<Client> NewClient(std::string baseURL, std::string apiKey, ClientOptions options) {
+  return std::make_shared<Client>(std::move(baseURL), std::move(apiKey), options);
+}
+
+}  // namespace kivrel::api

@@ -1,0 +1,85 @@
+#include "api/multipart.h"
+
+#include <random>
+
+namespace kivrel::api {
+namespace {
+
+std::string RandomBoundary() {
+  std::random_device rd;
+  std::string out;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 15; ++i) {
+    uint32_t v = rd();
+    for (int k = 0; k < 4; ++k) {
+      out.push_back(kHex[(v >> (8 * k + 4)) & 0xF]);
+      out.push_back(kHex[(v >> (8 * k)) & 0xF]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EscapeQuotes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    switch (c) {
+      case '\\':
+      case '"':
+        out.push_back('\\');
+        out.push_back(c);
+        break;
+      case '\r':
+        out.append("%0D");
+        break;
+      case '\n':
+        out.append("%0A");
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+MultipartWriter::MultipartWriter(std::string& out) : MultipartWriter(out, RandomBoundary()) {}
+
+MultipartWriter::MultipartWriter(std::string& out, std::string boundary)
+    : out_(out), boundary_(std::move(boundary)) {}
+
+Status MultipartWriter::BeginPart(std::string_view headers) {
+  if (closed_) return Fail("multipart: writer is closed");
+  out_.append(started_ ? "\r\n--" : "--");
+  out_.append(boundary_);
+  out_.append("\r\n");
+  out_.append(headers);
+  out_.append("\r\n");
+  started_ = true;
+  return {};
+}
+
+Status MultipartWriter::CreateFormFile(std::string_view fieldName, std::string_view fileName) {
+  std::string h = "Content-Disposition: form-data; name=\"" + EscapeQuotes(fieldName) + "\"; filename=\"" +
+                  EscapeQuotes(fileName) + "\"\r\nContent-Type: application/octet-stream\r\n";
+  return BeginPart(h);
+}
+
+Status MultipartWriter::WriteField(std::string_view fieldName, std::string_view value) {
+  std::string h = "Content-Disposition: form-data; name=\"" + EscapeQuotes(fieldName) + "\"\r\n";
+  if (auto st = BeginPart(h); !st) return st;
+  out_.append(value);
+  return {};
+}
+
+Status MultipartWriter::Close() {
+  if (closed_) return Fail("multipart: writer is closed");
+  out_.append(started_ ? "\r\n--" : "--");
+  out_.append(boundary_);
+  out_.append("--\r\n");
+  closed_ = true;
+  return {};
+}
+
+}  // namespace kivrel::api

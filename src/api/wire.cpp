@@ -1,0 +1,318 @@
+// JSON forms of the server's records. Keys match without regard to ASCII case
+// (the last matching key wins), unknown keys are ignored, null or missing
+// leaves a field empty and an optional field absent.
+#include <cctype>
+#include <spanstream>
+
+#include <nlohmann/json.hpp>
+
+#include "api/client.h"
+#include "api/wire.h"
+
+namespace kivrel::api {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string_view TypeName(const Json& j) {
+  if (j.is_number()) return "number";
+  return j.type_name();
+}
+
+// nlohmann's messages start with "[json.exception.x.y] "; the tag helps nobody.
+std::string ExceptionText(const std::exception& e) {
+  std::string_view s = e.what();
+  if (s.starts_with("[json.exception.")) {
+    if (auto pos = s.find("] "); pos != std::string_view::npos) s.remove_prefix(pos + 2);
+  }
+  return std::string(s);
+}
+
+class ObjectReader {
+ public:
+  // `j` must be an object or null (null decodes as an empty record).
+  explicit ObjectReader(const Json& j) : obj_(j) {}
+
+  const Json* Find(std::string_view key) const {
+    if (!obj_.is_object()) return nullptr;
+    const Json* found = nullptr;
+    for (auto it = obj_.begin(); it != obj_.end(); ++it) {
+      if (EqualFold(it.key(), key)) found = &it.value();
+    }
+    return found;
+  }
+
+  Status Text(std::string_view key, std::string& out) const {
+    const Json* v = Find(key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!v->is_string()) return Mismatch(key, *v, "a string");
+    out = v->get<std::string>();
+    return {};
+  }
+
+  Status Text(std::string_view key, std::optional<std::string>& out) const {
+    const Json* v = Find(key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!v->is_string()) return Mismatch(key, *v, "a string");
+    out = v->get<std::string>();
+    return {};
+  }
+
+  Status Int(std::string_view key, int64_t& out) const {
+    const Json* v = Find(key);
+    if (v == nullptr || v->is_null()) return {};
+    if (v->is_number_integer()) {
+      if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+        return Failf("field \"{}\": number out of range", key);
+      out = v->get<int64_t>();
+      return {};
+    }
+    return Mismatch(key, *v, "an integer");
+  }
+
+  Status Int(std::string_view key, std::optional<int64_t>& out) const {
+    const Json* v = Find(key);
+    if (v == nullptr || v->is_null()) return {};
+    int64_t n = 0;
+    if (auto st = Int(key, n); !st) return st;
+    out = n;
+    return {};
+  }
+
+  static Status Mismatch(std::string_view key, const Json& v, std::string_view want) {
+    return Failf("field \"{}\": expected {}, got {}", key, want, TypeName(v));
+  }
+
+ private:
+  const Json& obj_;
+};
+
+Status RequireObject(const Json& j, std::string_view what) {
+  if (j.is_object() || j.is_null()) return {};
+  return Failf("expected a JSON object for {}, got {}", what, TypeName(j));
+}
+
+#define KIVREL_TRY(expr)                   \
+  do {                                     \
+    if (auto st_ = (expr); !st_) {         \
+      return std::unexpected(st_.error()); \
+    }                                      \
+  } while (0)
+
+Result<Collection> ReadCollection(const Json& j) {
+  KIVREL_TRY(RequireObject(j, "a collection"));
+  ObjectReader r(j);
+  Collection c;
+  KIVREL_TRY(r.Text("id", c.ID));
+  KIVREL_TRY(r.Text("name", c.Name));
+  KIVREL_TRY(r.Text("description", c.Description));
+  KIVREL_TRY(r.Text("ownerId", c.OwnerID));
+  KIVREL_TRY(r.Text("visibility", c.Visibility));
+  KIVREL_TRY(r.Text("myRole", c.MyRole));
+  KIVREL_TRY(r.Int("shareCount", c.ShareCount));
+  KIVREL_TRY(r.Text("createdAt", c.CreatedAt));
+  KIVREL_TRY(r.Text("updatedAt", c.UpdatedAt));
+  return c;
+}
+
+Result<FileInfo> ReadFileInfo(const Json& j) {
+  KIVREL_TRY(RequireObject(j, "a file"));
+  ObjectReader r(j);
+  FileInfo f;
+  KIVREL_TRY(r.Text("id", f.ID));
+  KIVREL_TRY(r.Text("name", f.Name));
+  KIVREL_TRY(r.Text("blobPath", f.BlobPath));
+  KIVREL_TRY(r.Int("sizeBytes", f.SizeBytes));
+  KIVREL_TRY(r.Text("contentType", f.ContentType));
+  KIVREL_TRY(r.Text("status", f.Status));
+  KIVREL_TRY(r.Text("collectionId", f.CollectionID));
+  KIVREL_TRY(r.Text("collectionName", f.CollectionName));
+  KIVREL_TRY(r.Text("createdAt", f.CreatedAt));
+  KIVREL_TRY(r.Text("updatedAt", f.UpdatedAt));
+  KIVREL_TRY(r.Text("lastIndexedAt", f.LastIndexedAt));
+  return f;
+}
+
+Result<JobInfo> ReadJobInfo(const Json& j) {
+  KIVREL_TRY(RequireObject(j, "a job"));
+  ObjectReader r(j);
+  JobInfo job;
+  KIVREL_TRY(r.Text("id", job.ID));
+  KIVREL_TRY(r.Text("fileId", job.FileID));
+  KIVREL_TRY(r.Text("action", job.Action));
+  KIVREL_TRY(r.Text("status", job.Status));
+  KIVREL_TRY(r.Text("errorMsg", job.ErrorMsg));
+  KIVREL_TRY(r.Int("attemptNum", job.AttemptNum));
+  KIVREL_TRY(r.Text("createdAt", job.CreatedAt));
+  KIVREL_TRY(r.Text("startedAt", job.StartedAt));
+  KIVREL_TRY(r.Text("completedAt", job.CompletedAt));
+  return job;
+}
+
+// Reads `key` as a list of records; null or missing gives an empty list.
+template <typename T, typename F>
+Status ReadList(const ObjectReader& r, std::string_view key, std::vector<T>& out, F readOne) {
+  const Json* v = r.Find(key);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_array()) return ObjectReader::Mismatch(key, *v, "an array");
+  out.reserve(v->size());
+  for (const auto& item : *v) {
+    auto one = readOne(item);
+    if (!one) return FailWrap(fmt::format("field \"{}\"", key), one.error());
+    out.push_back(std::move(*one));
+  }
+  return {};
+}
+
+Result<FileInfo> ReadNestedFile(const ObjectReader& r) {
+  const Json* v = r.Find("file");
+  if (v == nullptr) return FileInfo{};
+  auto f = ReadFileInfo(*v);
+  if (!f) return FailWrap("field \"file\"", f.error());
+  return f;
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> ParseFirstValue(std::string_view body) {
+  try {
+    std::ispanstream in(std::span<const char>(body.data(), body.size()));
+    Json j;
+    in >> j;
+    return j;
+  } catch (const std::exception& e) {
+    return Fail(ExceptionText(e));
+  }
+}
+
+Result<nlohmann::ordered_json> ParseWhole(std::string_view body) {
+  try {
+    return Json::parse(body.begin(), body.end());
+  } catch (const std::exception& e) {
+    return Fail(ExceptionText(e));
+  }
+}
+
+Result<Collection> DecodeCollection(std::string_view json) {
+  auto j = ParseFirstValue(json);
+  if (!j) return std::unexpected(j.error());
+  return ReadCollection(*j);
+}
+
+Result<std::vector<Collection>> DecodeCollectionList(std::string_view json) {
+  auto j = ParseFirstValue(json);
+  if (!j) return std::unexpected(j.error());
+  KIVREL_TRY(RequireObject(*j, "the collection list"));
+  std::vector<Collection> out;
+  KIVREL_TRY(ReadList(ObjectReader(*j), "collections", out, ReadCollection));
+  return out;
+}
+
+Result<FileResponse> DecodeFileResponse(std::string_view json) {
+  auto j = ParseFirstValue(json);
+  if (!j) return std::unexpected(j.error());
+  KIVREL_TRY(RequireObject(*j, "a file response"));
+  ObjectReader r(*j);
+  FileResponse out;
+  auto file = ReadNestedFile(r);
+  if (!file) return std::unexpected(file.error());
+  out.File = std::move(*file);
+  KIVREL_TRY(r.Text("jobId", out.JobID));
+  return out;
+}
+
+Result<FileDetailResponse> DecodeFileDetailResponse(std::string_view json) {
+  auto j = ParseFirstValue(json);
+  if (!j) return std::unexpected(j.error());
+  KIVREL_TRY(RequireObject(*j, "a file detail response"));
+  ObjectReader r(*j);
+  FileDetailResponse out;
+  auto file = ReadNestedFile(r);
+  if (!file) return std::unexpected(file.error());
+  out.File = std::move(*file);
+  KIVREL_TRY(ReadList(r, "jobs", out.Jobs, ReadJobInfo));
+  return out;
+}
+
+Result<ErrorResponse> DecodeErrorResponse(std::string_view json) {
+  // The whole body must be the JSON value: an error page that merely starts
+  // with one is shown raw.
+  auto j = ParseWhole(json);
+  if (!j) return std::unexpected(j.error());
+  KIVREL_TRY(RequireObject(*j, "an error response"));
+  ErrorResponse out;
+  KIVREL_TRY(ObjectReader(*j).Text("error", out.Error));
+  return out;
+}
+
+Result<std::string> EncodeFileMetadata(const FileMetadata& m) {
+  try {
+    Json j = Json::object();
+    j["local_path"] = m.LocalPath;
+    j["source_type"] = m.SourceType;
+    j["content_type"] = m.ContentType;
+    j["file_size"] = m.FileSize;
+    j["created_date"] = m.CreatedDate;
+    j["last_modified"] = m.LastModified;
+    // Bytes that are not UTF-8 (possible in local paths) become U+FFFD
+    // rather than failing the upload.
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return Fail(ExceptionText(e));
+  }
+}
+
+std::string ValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    bool ok = len != 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok) {
+      // Overlong forms, surrogates and values beyond U+10FFFF are invalid.
+      static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace kivrel::api
