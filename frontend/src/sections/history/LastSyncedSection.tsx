@@ -1,6 +1,2 @@
-import { useTranslation } from "react-i18next";
-
-export function LastSyncedSection() {
-  const { t } = useTranslation();
-  return <h1 className="text-2xl font-semibold">{t("lastSynced.title")}</h1>;
-}
+// The navigation calls this section "Last Synced"; it shows the sync history.
+export { SyncHistorySection as LastSyncedSection } from "./SyncHistorySection";

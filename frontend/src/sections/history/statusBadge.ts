@@ -1,4 +1,4 @@
-import type { BadgeVariant } from "../logs/logView";
+import type { BadgeVariant } from "../../components/ui/badge";
 
 export function statusBadgeVariant(status: string | null | undefined): BadgeVariant {
   switch ((status ?? "").toLowerCase()) {

@@ -1,3 +1,5 @@
+import type { BadgeVariant } from "../../components/ui/badge";
+
 export interface LogEntry {
   timestamp: number;
   level: string;
@@ -21,8 +23,6 @@ export function countLogs(entries: readonly LogEntry[]): Record<LogFilter, numbe
   return counts;
 }
 
-export type BadgeVariant = "default" | "secondary" | "destructive" | "outline";
-
 export function levelBadgeVariant(level: string): BadgeVariant {
   if (level === "error") return "destructive";
   if (level === "warn") return "secondary";
@@ -30,7 +30,7 @@ export function levelBadgeVariant(level: string): BadgeVariant {
 }
 
 export function levelMessageClass(level: string): string {
-  if (level === "error") return "text-destructive";
-  if (level === "warn") return "text-yellow-700 dark:text-yellow-400";
-  return "text-foreground";
+  if (level === "error") return "text-destructive dark:text-red-300";
+  if (level === "warn") return "text-warning";
+  return "text-text-primary";
 }
