@@ -40,7 +40,7 @@ export function AppSidebar({
               aria-current={active ? "page" : undefined}
               onClick={() => onSelect(id)}
               className={cn(
-                "flex h-9 items-center gap-3 rounded-lg px-3 text-left text-sm outline-none transition-colors",
+                "flex min-h-9 items-center gap-3 rounded-lg px-3 py-2 text-left text-sm outline-none transition-colors",
                 "focus-visible:ring-2 focus-visible:ring-ring",
                 active
                   ? "bg-surface-tertiary font-medium text-text-primary"

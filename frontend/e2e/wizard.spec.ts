@@ -1,0 +1,143 @@
+import { mkdirSync, readFileSync } from "node:fs";
+import { dirname } from "node:path";
+import { expect, expectNoSeriousA11yViolations, screenshot, test, unusedPort } from "./fixtures";
+
+const INVALID_URL = "Invalid URL — enter a valid base URL, e.g. https://tarnwick.example.com";
+
+test("a new user goes through the setup wizard and lands in the main layout", async ({ page, kivrel }) => {
+  await kivrel.open(page);
+  await expect(page.getByRole("heading", { name: "Setup Vorminthal Kivrel" })).toBeVisible();
+  await expect(page.getByText("Configure your sync settings")).toBeVisible();
+  await expect(page.getByRole("heading", { name: "Connect to Server" })).toBeVisible();
+  await expectNoSeriousA11yViolations(page, "wizard step 1");
+  await screenshot(page, "wizard-1-light-en");
+
+  const url = page.getByLabel("Tarnwick Base URL");
+  const key = page.getByLabel("API Key");
+  const check = page.getByRole("button", { name: "Test Connection" });
+  await expect(url).toHaveAttribute("placeholder", "https://tarnwick.example.com");
+  await expect(check).toBeDisabled();
+  await url.fill("   ");
+  await expect(check).toBeDisabled();
+  await key.fill(kivrel.server.apiKey);
+
+  await check.click();
+  await expect(page.getByRole("alert")).toHaveText("Server URL is required");
+
+  await url.fill("http://exa mple.com");
+  await check.click();
+  await expect(page.getByRole("alert")).toHaveText(INVALID_URL);
+
+  // Nothing listens on this port: the check fails with the native error's text and stays on step 1.
+  const port = await unusedPort();
+  await url.fill(`127.0.0.1:${port}/`);
+  await check.click();
+  await expect(url).toHaveValue(`https://127.0.0.1:${port}/tarnwick/rag/api`);
+  const failure = page.getByRole("alert");
+  await expect(failure).toBeVisible();
+  await expect(failure).not.toHaveText("");
+  await expect(failure).not.toHaveText(INVALID_URL);
+  await expect(page.getByRole("heading", { name: "Connect to Server" })).toBeVisible();
+  await screenshot(page, "wizard-1-error-light-en");
+
+  await url.fill(kivrel.server.baseUrl + "/");
+  await check.click();
+  await expect(page.getByRole("heading", { name: "Select Collection" })).toBeVisible();
+  await expect(page.getByRole("alert")).toHaveCount(0);
+  await expect(page.getByText("Choose the collection where files will be synced")).toBeVisible();
+  const choices = page.getByRole("button", { name: /Reports|Team Notes/ });
+  await expect(choices).toHaveText(["Reports", "Team Notes"]);
+  await expectNoSeriousA11yViolations(page, "wizard step 2");
+  await screenshot(page, "wizard-2-light-en");
+
+  await page.getByRole("button", { name: "Team Notes" }).click();
+  await expect(page.getByRole("heading", { name: "Select Folder to Sync" })).toBeVisible();
+  await expect(page.getByRole("button", { name: "Continue" })).toHaveCount(0);
+  await page.getByRole("button", { name: "Select Folder" }).click();
+  await expect(page.getByText(kivrel.pickFolders[0], { exact: true })).toBeVisible();
+  await expect(page.getByRole("button", { name: "Change Folder" })).toBeVisible();
+  await expectNoSeriousA11yViolations(page, "wizard step 3");
+  await page.getByRole("button", { name: "Continue" }).click();
+
+  await expect(page.getByRole("heading", { name: "Review Configuration" })).toBeVisible();
+  await expect(page.getByText(kivrel.server.apiUrl, { exact: true })).toBeVisible();
+  await expect(page.getByText("Team Notes", { exact: true })).toBeVisible();
+  await expect(page.getByText(kivrel.pickFolders[0], { exact: true })).toBeVisible();
+  await expectNoSeriousA11yViolations(page, "wizard step 4");
+  await screenshot(page, "wizard-4-light-en");
+
+  await page.getByRole("button", { name: "Complete Setup" }).click();
+  await expect(page.getByRole("banner").getByText("File Sync")).toBeVisible();
+  await expect(page.getByRole("button", { name: "Folders" })).toHaveAttribute("aria-current", "page");
+
+  const stored = JSON.parse(readFileSync(kivrel.configPath, "utf8"));
+  expect(stored.serverUrl).toBe(kivrel.server.apiUrl);
+  expect(stored.syncMode).toBe("manual");
+  expect(stored.syncInterval).toBe(15);
+  expect(stored.syncFolders).toMatchObject([
+    { folderPath: kivrel.pickFolders[0], collectionId: "col-notes" },
+  ]);
+  expect(stored.apiKey).not.toBe("");
+});
+
+test.describe("pick list", () => {
+  test.use({ pickFolders: [] });
+
+  test("closing the folder picker keeps step 3 without a folder", async ({ page, kivrel }) => {
+    await kivrel.open(page);
+    await page.getByLabel("Tarnwick Base URL").fill(kivrel.server.baseUrl);
+    await page.getByLabel("API Key").fill(kivrel.server.apiKey);
+    await page.getByRole("button", { name: "Test Connection" }).click();
+    await page.getByRole("button", { name: "Reports" }).click();
+    await page.getByRole("button", { name: "Select Folder" }).click();
+    // The picker answered "": nothing changes.
+    await expect(page.getByRole("button", { name: "Select Folder" })).toBeVisible();
+    await expect(page.getByRole("button", { name: "Continue" })).toHaveCount(0);
+    await expect(page.getByRole("alert")).toHaveCount(0);
+  });
+});
+
+test.describe("server without collections", () => {
+  test.use({ collections: [], pickFolders: [] });
+
+  test("step 2 says so and offers no way on", async ({ page, kivrel }) => {
+    await kivrel.open(page);
+    await page.getByLabel("Tarnwick Base URL").fill(kivrel.server.baseUrl);
+    await page.getByLabel("API Key").fill(kivrel.server.apiKey);
+    await page.getByRole("button", { name: "Test Connection" }).click();
+    await expect(page.getByText("No collections available")).toBeVisible();
+    await expect(page.getByRole("button")).toHaveCount(0);
+  });
+});
+
+test("a wrong API key fails the check with the server's answer", async ({ page, kivrel }) => {
+  await kivrel.open(page);
+  await page.getByLabel("Tarnwick Base URL").fill(kivrel.server.baseUrl);
+  await page.getByLabel("API Key").fill("tw_wrong");
+  await page.getByRole("button", { name: "Test Connection" }).click();
+  await expect(page.getByRole("alert")).toBeVisible();
+  await expect(page.getByRole("heading", { name: "Connect to Server" })).toBeVisible();
+  await expect(page.getByLabel("API Key")).toHaveValue("tw_wrong");
+});
+
+test("a failed save returns to the review with the entries and the error", async ({ page, kivrel }) => {
+  await kivrel.open(page);
+  await page.getByLabel("Tarnwick Base URL").fill(kivrel.server.baseUrl);
+  await page.getByLabel("API Key").fill(kivrel.server.apiKey);
+  await page.getByRole("button", { name: "Test Connection" }).click();
+  await page.getByRole("button", { name: "Reports" }).click();
+  await page.getByRole("button", { name: "Select Folder" }).click();
+  await page.getByRole("button", { name: "Continue" }).click();
+
+  // A directory where the configuration file belongs makes the save fail.
+  mkdirSync(kivrel.configPath, { recursive: true });
+  expect(dirname(kivrel.configPath)).toContain("Vorminthal-kivrel");
+  await page.getByRole("button", { name: "Complete Setup" }).click();
+
+  await expect(page.getByRole("alert")).toBeVisible();
+  await expect(page.getByRole("heading", { name: "Review Configuration" })).toBeVisible();
+  await expect(page.getByText(kivrel.pickFolders[0], { exact: true })).toBeVisible();
+  await expect(page.getByText("Reports", { exact: true })).toBeVisible();
+  await expect(page.getByRole("button", { name: "Complete Setup" })).toBeEnabled();
+  await screenshot(page, "wizard-4-save-failed-light-en");
+});
