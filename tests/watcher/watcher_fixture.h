@@ -42,10 +42,8 @@ struct Trigger {
 class Recorder {
  public:
   void Add(const std::string& folder) {
-    {
-      std::lock_guard lock(mu_);
-      got_.push_back({folder, std::chrono::steady_clock::now()});
-    }
+    std::lock_guard lock(mu_);
+    got_.push_back({folder, std::chrono::steady_clock::now()});
     cv_.notify_all();
   }
   // Waits until at least n triggers arrived; false after kBound.

@@ -40,7 +40,8 @@ class WatcherTest : public ::testing::Test {
     c.SyncFolders.emplace();
     for (const auto& f : folders) c.SyncFolders->push_back({Path(f), "col", std::nullopt});
     cfg = std::make_shared<config::SharedConfig>(std::move(c));
-    auto w = Watcher::New(nullptr, cfg, log, [this](const std::string& f) { triggers.Add(f); });
+    // Timer tasks may outlive the test body, so they share the recorder.
+    auto w = Watcher::New(nullptr, cfg, log, [rec = triggers_](const std::string& f) { rec->Add(f); });
     w->SetQuietPeriodForTesting(kQuiet);
     return w;
   }
@@ -73,7 +74,8 @@ class WatcherTest : public ::testing::Test {
   testing::TempDir tmp;
   std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, nullptr);
   std::shared_ptr<config::SharedConfig> cfg;
-  testing::Recorder triggers;
+  std::shared_ptr<testing::Recorder> triggers_ = std::make_shared<testing::Recorder>();
+  testing::Recorder& triggers = *triggers_;
 };
 
 TEST_F(WatcherTest, OneTriggerPerBurstAfterTheLastChange) {
@@ -190,9 +192,7 @@ TEST_F(WatcherTest, CancellingTheStartContextEndsTheLoop) {
   Context parent;
   ASSERT_TRUE(w->Start(parent));
   parent.Cancel();
-  // The loop has ended once no change is seen: give it time to end, then check.
-  std::this_thread::sleep_for(200ms);
-  Write(Path("a/x"));
+  Write(Path("a/x"));  // the loop checks for cancellation before it reads events
   std::this_thread::sleep_for(kQuiet * 2);
   EXPECT_TRUE(w->PendingFolders().empty());
   EXPECT_TRUE(triggers.Got().empty());
