@@ -99,6 +99,11 @@ class App : public std::enable_shared_from_this<App> {
   };
   Services CurrentServices() const;
 
+  // Tests shorten the scheduler's minute and the watcher's quiet period for
+  // triggers started afterwards; zero keeps the product's value.
+  void SetTriggerTimingForTesting(std::chrono::nanoseconds schedulerMinute,
+                                  std::chrono::nanoseconds watcherQuiet);
+
  private:
   friend std::shared_ptr<App> NewApp();
   App();
@@ -114,10 +119,12 @@ class App : public std::enable_shared_from_this<App> {
 
   void startupSecondPhase();
   void emit(std::string_view name, const nlohmann::json& payload) const;
-  void runFull(Context runCtx);
-  void runFolder(Context runCtx, std::string folderPath);
+  void runFull(const std::shared_ptr<kivrel::sync::Engine>& eng, const Context& runCtx);
+  void runFolder(const std::shared_ptr<kivrel::sync::Engine>& eng, const Context& runCtx,
+                 const std::string& folderPath);
+  void onProgress(const kivrel::sync::SyncProgress& p, std::string& lastPhase, const std::string* folder);
   void launchRun(std::function<void()> body);
-  void runEnded();
+  void endRun();
   void onWatcherTrigger(const std::string& folder);
   void onSchedulerTrigger();
 
@@ -148,6 +155,9 @@ class App : public std::enable_shared_from_this<App> {
   // Serialises startup's second phase, SetConfig, QuitApp and shutdown.
   std::mutex lifecycleMu;
   std::atomic<bool> quitting{false};
+
+  std::chrono::nanoseconds testSchedulerMinute{0};
+  std::chrono::nanoseconds testWatcherQuiet{0};
 
   mutable std::mutex runsMu;
   mutable std::condition_variable runsCv;

@@ -15,10 +15,11 @@
 namespace kivrel::app {
 
 // One folder as the page sends it inside ConfigInput.
+// Null and [] stay apart because the configuration file keeps them apart.
 struct SyncFolderInput {
   std::string FolderPath;
   std::string CollectionID;
-  std::vector<std::string> FileTypes;
+  std::optional<std::vector<std::string>> FileTypes;
 };
 
 // The argument of SetConfig. FileTypes absent or null leaves the stored
@@ -26,7 +27,7 @@ struct SyncFolderInput {
 struct ConfigInput {
   std::string ServerURL;
   std::string APIKey;
-  std::vector<SyncFolderInput> SyncFolders;
+  std::optional<std::vector<SyncFolderInput>> SyncFolders;
   std::string SyncMode;
   int64_t SyncInterval = 0;
   std::optional<std::vector<std::string>> FileTypes;

@@ -1,0 +1,619 @@
+#include "app/app.h"
+
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "api/client.h"
+#include "config/config.h"
+#include "config/shared_config.h"
+#include "logger/logger.h"
+#include "scheduler/scheduler.h"
+#include "store/sqlite_store.h"
+#include "store/state_store.h"
+#include "sync/engine.h"
+#include "watcher/watcher.h"
+
+namespace kivrel::app {
+
+namespace cfg = kivrel::config;
+namespace lg = kivrel::logger;
+namespace st = kivrel::store;
+namespace ap = kivrel::api;
+namespace sy = kivrel::sync;
+namespace sc = kivrel::scheduler;
+namespace wa = kivrel::watcher;
+
+using nlohmann::json;
+
+namespace {
+
+// How long a call that arrived before startup waits for the configuration.
+constexpr auto kStartupWait = std::chrono::seconds(30);
+
+constexpr const char* kDialogTitle = "Select folder to sync";
+
+// One write per line, so lines of concurrent tasks never interleave.
+template <typename... Args>
+void printLine(fmt::format_string<Args...> format, Args&&... args) {
+  std::string line = fmt::format(format, std::forward<Args>(args)...);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+int64_t unixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+json progressPayload(const sy::SyncProgress& p) {
+  json errors = json::array();
+  for (const auto& e : p.Errors) errors.push_back({{"file", e.File}, {"message", e.Message}});
+  return {{"totalFiles", p.TotalFiles},
+          {"processedFiles", p.ProcessedFiles},
+          {"currentFile", p.CurrentFile},
+          {"phase", p.Phase},
+          {"errors", std::move(errors)}};
+}
+
+}  // namespace
+
+std::shared_ptr<App> NewApp() { return std::shared_ptr<App>(new App()); }
+
+App::App() : config(std::make_shared<cfg::SharedConfig>()) {}
+
+App::~App() = default;
+
+// --- Field snapshots ---------------------------------------------------------
+
+std::shared_ptr<Shell> App::shellRef() const {
+  std::lock_guard lock(servicesMu);
+  return shell;
+}
+Context App::appContext() const {
+  std::lock_guard lock(servicesMu);
+  return ctx;
+}
+std::shared_ptr<lg::Logger> App::loggerRef() const {
+  std::lock_guard lock(servicesMu);
+  return logger;
+}
+std::shared_ptr<st::StateStore> App::stateRef() const {
+  std::lock_guard lock(servicesMu);
+  return state;
+}
+std::shared_ptr<ap::Client> App::apiRef() const {
+  std::lock_guard lock(servicesMu);
+  return api;
+}
+std::shared_ptr<sy::Engine> App::engineRef() const {
+  std::lock_guard lock(servicesMu);
+  return engine;
+}
+std::shared_ptr<const cfg::Config> App::configSnapshot() const { return config->Get(); }
+
+bool App::WaitForConfig(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(servicesMu);
+  return configCv.wait_for(lock, timeout, [this] { return configReady; });
+}
+
+App::Services App::CurrentServices() const {
+  std::lock_guard lock(servicesMu);
+  return Services{state != nullptr, api != nullptr, engine != nullptr, fileWatcher != nullptr,
+                  sched != nullptr};
+}
+
+void App::SetTriggerTimingForTesting(std::chrono::nanoseconds schedulerMinute,
+                                     std::chrono::nanoseconds watcherQuiet) {
+  std::lock_guard lock(servicesMu);
+  testSchedulerMinute = schedulerMinute;
+  testWatcherQuiet = watcherQuiet;
+}
+
+void App::emit(std::string_view name, const json& payload) const {
+  if (auto s = shellRef()) s->EmitEvent(name, payload);
+}
+
+// --- Hooks -------------------------------------------------------------------
+
+void App::startup(Context appCtx, std::shared_ptr<Shell> appShell) {
+  auto log = lg::Logger::New(1000);
+  {
+    std::lock_guard lock(servicesMu);
+    ctx = appCtx;
+    shell = std::move(appShell);
+    logger = log;
+  }
+  log->Info("Application started");
+
+  std::string keyWarning;
+  auto loaded = cfg::Load(&keyWarning);
+  cfg::Config record;
+  if (loaded) {
+    log->Info("Configuration loaded successfully");
+    record = std::move(*loaded);
+    if (!keyWarning.empty()) log->Warnf("Stored API key could not be read: {}", keyWarning);
+  } else {
+    log->Warnf("Failed to load config: {}", loaded.error());
+    record = cfg::DefaultConfig();
+  }
+  config->Set(std::move(record));
+  {
+    std::lock_guard lock(servicesMu);
+    configReady = true;
+  }
+  configCv.notify_all();
+
+  startupSecondPhase();
+}
+
+void App::startupSecondPhase() {
+  std::lock_guard life(lifecycleMu);
+  auto log = loggerRef();
+  auto opened = st::NewSQLiteStore();
+  if (!opened) {
+    log->Errorf("Failed to initialize state store: {}", opened.error());
+    return;
+  }
+  {
+    std::lock_guard lock(servicesMu);
+    state = *opened;
+  }
+  log->Info("State store initialized");
+
+  auto c = configSnapshot();
+  if (!c->ServerURL.empty() && !c->APIKey.empty()) {
+    auto client = ap::NewClient(c->ServerURL, c->APIKey);
+    std::weak_ptr<App> weak = weak_from_this();
+    auto eng = sy::NewEngine(
+        client,
+        [weak]() -> std::shared_ptr<st::StateStore> {
+          auto self = weak.lock();
+          return self ? self->stateRef() : nullptr;
+        },
+        config, log);
+    {
+      std::lock_guard lock(servicesMu);
+      api = client;
+      engine = eng;
+    }
+    log->Infof("Connected to server: {}", c->ServerURL);
+  }
+  startBackgroundServices();
+}
+
+void App::shutdown() {
+  std::lock_guard life(lifecycleMu);
+  stopBackgroundServices();
+}
+
+bool App::beforeClose() {
+  if (quitting.load()) return false;
+  {
+    std::lock_guard lock(servicesMu);
+    if (!configReady) return false;
+  }
+  const std::string mode = configSnapshot()->SyncMode;
+  if (mode == "watcher" || mode == "scheduled") {
+    if (auto s = shellRef()) s->HideWindow();
+    return true;
+  }
+  return false;
+}
+
+void App::secondLaunch() { ShowWindow(); }
+
+void App::QuitApp() {
+  // Read by the before-close rule, so a close that follows the quit is let through.
+  quitting.store(true);
+  {
+    std::lock_guard life(lifecycleMu);
+    stopBackgroundServices();
+  }
+  if (auto s = shellRef()) s->Quit();
+}
+
+void App::ShowWindow() {
+  if (auto s = shellRef()) {
+    s->ShowWindow();
+    s->RestoreWindow();
+  }
+}
+
+// --- Background services -----------------------------------------------------
+
+void App::startBackgroundServices() {
+  auto eng = engineRef();
+  if (!eng) return;
+  auto log = loggerRef();
+  auto c = configSnapshot();
+  std::weak_ptr<App> weak = weak_from_this();
+  std::chrono::nanoseconds minute{0}, quiet{0};
+  {
+    std::lock_guard lock(servicesMu);
+    minute = testSchedulerMinute;
+    quiet = testWatcherQuiet;
+  }
+
+  if (c->SyncMode == "watcher") {
+    auto w = wa::Watcher::New(eng, config, log, [weak](const std::string& folder) {
+      if (auto self = weak.lock()) self->onWatcherTrigger(folder);
+    });
+    if (quiet.count() > 0) w->SetQuietPeriodForTesting(quiet);
+    {
+      std::lock_guard lock(servicesMu);
+      fileWatcher = w;
+    }
+    if (auto started = w->Start(appContext()); !started) {
+      log->Errorf("Failed to start file watcher: {}", started.error());
+      std::lock_guard lock(servicesMu);
+      fileWatcher.reset();
+    }
+  } else if (c->SyncMode == "scheduled") {
+    auto s = sc::Scheduler::New(sc::EngineProbe(eng), log, [weak] {
+      if (auto self = weak.lock()) self->onSchedulerTrigger();
+    });
+    if (minute.count() > 0) s->SetMinuteForTesting(minute);
+    {
+      std::lock_guard lock(servicesMu);
+      sched = s;
+    }
+    s->Start(appContext(), c->SyncInterval);
+  }
+}
+
+void App::stopBackgroundServices() {
+  std::shared_ptr<wa::Watcher> w;
+  std::shared_ptr<sc::Scheduler> s;
+  {
+    std::lock_guard lock(servicesMu);
+    w = std::move(fileWatcher);
+    fileWatcher.reset();
+    s = std::move(sched);
+    sched.reset();
+  }
+  if (w) w->Stop();
+  if (s) s->Stop();
+}
+
+void App::onWatcherTrigger(const std::string& folder) {
+  emit("sync:auto-triggered", {{"mode", "watcher"}, {"folder", folder}});
+  (void)startFolderSyncInternal(folder);
+}
+
+void App::onSchedulerTrigger() {
+  emit("sync:auto-triggered", {{"mode", "scheduled"}});
+  (void)startSyncInternal();
+}
+
+// --- Configuration -----------------------------------------------------------
+
+Status App::SetConfig(const ConfigInput& input) {
+  if (!WaitForConfig(kStartupWait)) return Fail("the application is still starting");
+  std::lock_guard life(lifecycleMu);
+  stopBackgroundServices();
+
+  cfg::Config next = *configSnapshot();
+  next.ServerURL = input.ServerURL;
+  next.APIKey = input.APIKey;
+  if (input.SyncFolders) {
+    std::vector<cfg::SyncFolder> folders;
+    folders.reserve(input.SyncFolders->size());
+    for (const auto& f : *input.SyncFolders) folders.push_back({f.FolderPath, f.CollectionID, f.FileTypes});
+    next.SyncFolders = std::move(folders);
+  } else {
+    next.SyncFolders.reset();
+  }
+  next.SyncMode = input.SyncMode;
+  if (input.SyncInterval > 0) next.SyncInterval = input.SyncInterval;
+  if (input.FileTypes) next.FileTypes = *input.FileTypes;
+  config->Set(next);
+
+  if (auto saved = cfg::Save(next); !saved) return FailWrap("failed to save config", saved.error());
+
+  auto client = ap::NewClient(next.ServerURL, next.APIKey);
+  {
+    std::lock_guard lock(servicesMu);
+    api = client;
+  }
+  if (stateRef()) {
+    std::weak_ptr<App> weak = weak_from_this();
+    auto eng = sy::NewEngine(
+        client,
+        [weak]() -> std::shared_ptr<st::StateStore> {
+          auto self = weak.lock();
+          return self ? self->stateRef() : nullptr;
+        },
+        config, loggerRef());
+    std::lock_guard lock(servicesMu);
+    engine = eng;
+  }
+  startBackgroundServices();
+  return {};
+}
+
+ConfigResponse App::GetConfig() {
+  // Before startup the defaults answer, as if they had been loaded.
+  (void)WaitForConfig(kStartupWait);
+  auto c = configSnapshot();
+
+  std::map<std::string, std::string> names;
+  if (auto client = apiRef()) {
+    auto cols = client->ListCollections(appContext());
+    if (!cols) {
+      printLine("Warning: failed to fetch collections for name resolution: {}", cols.error());
+    } else {
+      for (const auto& col : *cols) names[col.ID] = col.Name;
+    }
+  }
+
+  ConfigResponse out;
+  out.ServerURL = c->ServerURL;
+  out.APIKey = c->APIKey;
+  for (const auto& f : cfg::OrEmpty(c->SyncFolders)) {
+    SyncFolderInfo info;
+    info.FolderPath = f.FolderPath;
+    info.CollectionID = f.CollectionID;
+    if (auto it = names.find(f.CollectionID); it != names.end()) info.CollectionName = it->second;
+    info.FileTypes = cfg::OrEmpty(f.FileTypes);
+    out.SyncFolders.push_back(std::move(info));
+  }
+  out.SyncMode = c->SyncMode;
+  out.SyncInterval = c->SyncInterval;
+  out.FileTypes = cfg::OrEmpty(c->FileTypes);
+  return out;
+}
+
+Status App::TestConnection(const std::string& serverURL, const std::string& apiKey) {
+  if (serverURL.empty() || apiKey.empty()) return Fail("server URL and API key are required");
+  auto client = ap::NewClient(serverURL, apiKey);
+  return client->TestConnection(appContext());
+}
+
+Result<std::string> App::SelectFolder() {
+  auto s = shellRef();
+  if (!s) return FailWrap("failed to open directory dialog", Error("no window yet"));
+  auto path = s->OpenDirectoryDialog(kDialogTitle);
+  if (!path) return FailWrap("failed to open directory dialog", path.error());
+  return *path;
+}
+
+Result<std::vector<Collection>> App::ListCollections(const std::string& serverURL,
+                                                     const std::string& apiKey) {
+  std::shared_ptr<ap::Client> client;
+  if (!serverURL.empty() && !apiKey.empty()) {
+    client = ap::NewClient(serverURL, apiKey);
+  } else {
+    client = apiRef();
+    if (!client) return Fail("API client not initialized and no credentials provided");
+  }
+  auto cols = client->ListCollections(appContext());
+  if (!cols) return FailWrap("failed to list collections", cols.error());
+  std::vector<Collection> out;
+  out.reserve(cols->size());
+  for (const auto& c : *cols) {
+    out.push_back({c.ID, c.Name, c.Description, c.OwnerID, c.Visibility, c.MyRole, c.ShareCount, c.CreatedAt,
+                   c.UpdatedAt});
+  }
+  return out;
+}
+
+SyncStatusResponse App::GetSyncStatus() {
+  SyncStatusResponse out;
+  auto eng = engineRef();
+  if (!eng) return out;
+  auto status = eng->GetStatus();
+  out.IsSyncing = status.IsSyncing;
+  if (status.LastSyncTime) out.LastSyncTime = unixSeconds(*status.LastSyncTime);
+  out.LastError = status.LastError;
+  out.FilesProcessed = status.FilesProcessed;
+  out.FilesFailed = status.FilesFailed;
+  return out;
+}
+
+std::vector<SyncedFileResponse> App::GetSyncedFiles() {
+  std::vector<SyncedFileResponse> out;
+  auto store = stateRef();
+  if (!store) return out;
+  auto c = configSnapshot();
+  for (const auto& folder : cfg::OrEmpty(c->SyncFolders)) {
+    auto files = store->ListSyncedFiles(folder.CollectionID);
+    if (!files) {
+      printLine("Warning: failed to list synced files for collection {}: {}", folder.CollectionID,
+                files.error());
+      continue;
+    }
+    for (const auto& f : *files) {
+      out.push_back({f.LocalPath, f.RemoteFileID, folder.CollectionID, f.Status, f.SyncedAt});
+    }
+  }
+  return out;
+}
+
+std::vector<LogEntry> App::GetLogs() {
+  std::vector<LogEntry> out;
+  auto log = loggerRef();
+  if (!log) return out;
+  for (auto& e : log->GetLogs()) out.push_back({e.Timestamp, std::move(e.Level), std::move(e.Message)});
+  return out;
+}
+
+Status App::ClearLogs() {
+  auto log = loggerRef();
+  if (!log) return Fail("logger not initialized");
+  log->Clear();
+  log->Info("Logs cleared");
+  return {};
+}
+
+// --- Sync control ------------------------------------------------------------
+
+Status App::StartSync() {
+  {
+    std::lock_guard lock(mu);
+    if (syncing) return Fail("sync already in progress");
+    syncing = true;
+  }
+  auto clearFlag = [this] {
+    std::lock_guard lock(mu);
+    syncing = false;
+  };
+  auto eng = engineRef();
+  if (!eng) {
+    clearFlag();
+    return Fail("sync engine not initialized");
+  }
+  if (auto valid = cfg::Validate(*configSnapshot()); !valid) {
+    clearFlag();
+    return FailWrap("invalid configuration", valid.error());
+  }
+  Context runCtx = appContext().Child();
+  {
+    std::lock_guard lock(mu);
+    cancelSync = [runCtx] { runCtx.Cancel(); };
+  }
+  launchRun([self = shared_from_this(), eng, runCtx] { self->runFull(eng, runCtx); });
+  return {};
+}
+
+Status App::StartFolderSync(const std::string& folderPath) {
+  std::shared_ptr<sy::Engine> eng;
+  {
+    std::lock_guard lock(mu);
+    if (syncing) return Fail("sync already in progress");
+    eng = engineRef();
+    if (!eng) return Fail("sync engine not initialized");
+    auto c = configSnapshot();
+    if (auto valid = cfg::Validate(*c); !valid) return FailWrap("invalid configuration", valid.error());
+    bool found = false;
+    for (const auto& f : cfg::OrEmpty(c->SyncFolders)) {
+      if (f.FolderPath == folderPath) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return Failf("folder not found in configuration: {}", folderPath);
+    syncing = true;
+  }
+  Context runCtx = appContext().Child();
+  {
+    std::lock_guard lock(mu);
+    cancelSync = [runCtx] { runCtx.Cancel(); };
+  }
+  launchRun(
+      [self = shared_from_this(), eng, runCtx, folderPath] { self->runFolder(eng, runCtx, folderPath); });
+  return {};
+}
+
+Status App::StopSync() {
+  std::lock_guard lock(mu);
+  if (!syncing) return Fail("no sync operation in progress");
+  if (!cancelSync) return Fail("cannot cancel sync: no cancel function available");
+  cancelSync();
+  return {};
+}
+
+Status App::startSyncInternal() { return StartSync(); }
+
+Status App::startFolderSyncInternal(const std::string& folderPath) { return StartFolderSync(folderPath); }
+
+void App::launchRun(std::function<void()> body) {
+  {
+    std::lock_guard lock(runsMu);
+    ++liveRuns;
+  }
+  std::thread([this, body = std::move(body)] {
+    body();  // holds the App alive through its captured shared_ptr
+    std::lock_guard lock(runsMu);
+    --liveRuns;
+    runsCv.notify_all();
+  }).detach();
+}
+
+bool App::WaitForRuns(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(runsMu);
+  return runsCv.wait_for(lock, timeout, [this] { return liveRuns == 0; });
+}
+
+void App::endRun() {
+  std::function<void()> cancel;
+  {
+    std::lock_guard lock(mu);
+    syncing = false;
+    cancel = std::move(cancelSync);
+    cancelSync = nullptr;
+  }
+}
+
+void App::onProgress(const sy::SyncProgress& p, std::string& lastPhase, const std::string* folder) {
+  if (!p.Phase.empty() && p.Phase != lastPhase) {
+    lastPhase = p.Phase;
+    auto log = loggerRef();
+    const bool full = folder == nullptr;
+    if (log) {
+      if (p.Phase == sy::kPhaseScanning) {
+        if (full) {
+          log->Info("Scanning folders for changes...");
+        } else {
+          log->Infof("Scanning folder for changes: {}", *folder);
+        }
+      } else if (p.Phase == sy::kPhaseUploading) {
+        log->Infof("Uploading files ({} files)...", p.TotalFiles);
+      } else if (p.Phase == sy::kPhaseDeleting) {
+        log->Info("Cleaning up deleted files...");
+      } else if (p.Phase == sy::kPhaseComplete) {
+        const char* prefix = full ? "Sync" : "Folder sync";
+        if (!p.Errors.empty()) {
+          log->Warnf("{} completed with {} errors", prefix, p.Errors.size());
+        } else if (p.ProcessedFiles != 0) {
+          log->Infof("{} completed successfully - {} files processed", prefix, p.ProcessedFiles);
+        } else {
+          log->Infof("{} completed - no changes detected", prefix);
+        }
+      }
+    }
+  }
+  emit("sync:progress", progressPayload(p));
+}
+
+void App::runFull(const std::shared_ptr<sy::Engine>& eng, const Context& runCtx) {
+  auto log = loggerRef();
+  if (log) log->Info("Sync started");
+  std::string lastPhase;
+  auto result =
+      eng->Sync(runCtx, [this, &lastPhase](sy::SyncProgress p) { onProgress(p, lastPhase, nullptr); });
+  if (result) {
+    emit("sync:complete", {{"success", true}});
+  } else if (runCtx.Canceled()) {
+    if (log) log->Warn("Sync cancelled by user");
+    emit("sync:cancelled", {{"message", "Sync cancelled by user"}});
+  } else {
+    emit("sync:error", {{"error", result.error().message()}});
+  }
+  endRun();
+}
+
+void App::runFolder(const std::shared_ptr<sy::Engine>& eng, const Context& runCtx,
+                    const std::string& folderPath) {
+  auto log = loggerRef();
+  if (log) log->Infof("Folder sync started for: {}", folderPath);
+  std::string lastPhase;
+  auto result = eng->SyncFolder(runCtx, folderPath, [this, &lastPhase, &folderPath](sy::SyncProgress p) {
+    onProgress(p, lastPhase, &folderPath);
+  });
+  if (result) {
+    emit("sync:complete", {{"success", true}, {"folder", folderPath}});
+  } else if (result.error().IsCanceled()) {
+    if (log) log->Info("Folder sync cancelled by user");
+    emit("sync:cancelled", {{"folder", folderPath}});
+  } else {
+    if (log) log->Errorf("Folder sync failed: {}", result.error());
+    emit("sync:error", {{"error", result.error().message()}});
+  }
+  endRun();
+}
+
+}  // namespace kivrel::app

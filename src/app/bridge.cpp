@@ -1,0 +1,152 @@
+#include "app/bridge.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kivrel::app {
+
+using nlohmann::json;
+
+namespace {
+
+using Handler = std::function<Result<json>(App&, const json& args)>;
+
+struct Method {
+  std::string_view name;
+  size_t arity;
+  Handler call;
+};
+
+// A string argument; null reads as "" the way the page's undefined does.
+Result<std::string> stringArg(std::string_view method, const json& args, size_t i) {
+  const json& v = args.at(i);
+  if (v.is_null()) return std::string();
+  if (!v.is_string()) return Failf("{}: argument {} must be a string", method, i + 1);
+  return v.get<std::string>();
+}
+
+Result<json> fromStatus(const Status& s) {
+  if (!s) return Fail(s.error());
+  return json(nullptr);
+}
+
+const std::vector<Method>& table() {
+  static const std::vector<Method> methods = {
+      {"ClearLogs", 0, [](App& a, const json&) { return fromStatus(a.ClearLogs()); }},
+      {"GetConfig", 0, [](App& a, const json&) -> Result<json> { return ToJson(a.GetConfig()); }},
+      {"GetLogs", 0,
+       [](App& a, const json&) -> Result<json> {
+         json out = json::array();
+         for (const auto& e : a.GetLogs()) out.push_back(ToJson(e));
+         return out;
+       }},
+      {"GetSyncStatus", 0, [](App& a, const json&) -> Result<json> { return ToJson(a.GetSyncStatus()); }},
+      {"GetSyncedFiles", 0,
+       [](App& a, const json&) -> Result<json> {
+         auto files = a.GetSyncedFiles();
+         // No record crosses as null, not [] (the page treats both alike).
+         if (files.empty()) return json(nullptr);
+         json out = json::array();
+         for (const auto& f : files) out.push_back(ToJson(f));
+         return out;
+       }},
+      {"ListCollections", 2,
+       [](App& a, const json& args) -> Result<json> {
+         auto url = stringArg("ListCollections", args, 0);
+         if (!url) return Fail(url.error());
+         auto key = stringArg("ListCollections", args, 1);
+         if (!key) return Fail(key.error());
+         auto cols = a.ListCollections(*url, *key);
+         if (!cols) return Fail(cols.error());
+         json out = json::array();
+         for (const auto& c : *cols) out.push_back(ToJson(c));
+         return out;
+       }},
+      {"QuitApp", 0,
+       [](App& a, const json&) -> Result<json> {
+         a.QuitApp();
+         return json(nullptr);
+       }},
+      {"SelectFolder", 0,
+       [](App& a, const json&) -> Result<json> {
+         auto path = a.SelectFolder();
+         if (!path) return Fail(path.error());
+         return json(*path);
+       }},
+      {"SetConfig", 1,
+       [](App& a, const json& args) -> Result<json> {
+         auto in = ParseConfigInput(args.at(0));
+         if (!in) return FailWrap("SetConfig: argument 1", in.error());
+         return fromStatus(a.SetConfig(*in));
+       }},
+      {"ShowWindow", 0,
+       [](App& a, const json&) -> Result<json> {
+         a.ShowWindow();
+         return json(nullptr);
+       }},
+      {"StartFolderSync", 1,
+       [](App& a, const json& args) -> Result<json> {
+         auto path = stringArg("StartFolderSync", args, 0);
+         if (!path) return Fail(path.error());
+         return fromStatus(a.StartFolderSync(*path));
+       }},
+      {"StartSync", 0, [](App& a, const json&) { return fromStatus(a.StartSync()); }},
+      {"StopSync", 0, [](App& a, const json&) { return fromStatus(a.StopSync()); }},
+      {"TestConnection", 2,
+       [](App& a, const json& args) -> Result<json> {
+         auto url = stringArg("TestConnection", args, 0);
+         if (!url) return Fail(url.error());
+         auto key = stringArg("TestConnection", args, 1);
+         if (!key) return Fail(key.error());
+         return fromStatus(a.TestConnection(*url, *key));
+       }},
+  };
+  return methods;
+}
+
+}  // namespace
+
+Bridge::Bridge(std::shared_ptr<App> app) : app_(std::move(app)) {}
+
+const std::vector<std::string_view>& Bridge::Methods() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& m : table()) out.push_back(m.name);
+    return out;
+  }();
+  return names;
+}
+
+Result<json> Bridge::Call(std::string_view method, const json& args) const {
+  const Method* found = nullptr;
+  for (const auto& m : table()) {
+    if (m.name == method) found = &m;
+  }
+  if (found == nullptr) return Failf("unknown method: {}", method);
+  if (!app_) return Fail("application not available");
+
+  static const json kNoArgs = json::array();
+  const json& list = args.is_null() ? kNoArgs : args;
+  if (!list.is_array()) return Failf("{}: arguments must be a JSON array", method);
+  if (list.size() != found->arity) {
+    return Failf("{}: expected {} argument{}, got {}", method, found->arity, found->arity == 1 ? "" : "s",
+                 list.size());
+  }
+  try {
+    return found->call(*app_, list);
+  } catch (const std::exception& e) {
+    // JSON access inside a handler; no exception leaves the bridge.
+    return Failf("{}: {}", method, e.what());
+  }
+}
+
+Result<json> Bridge::CallText(std::string_view method, std::string_view argsJson) const {
+  json args = json::parse(argsJson, nullptr, false);
+  if (args.is_discarded()) return Failf("{}: arguments are not valid JSON", method);
+  return Call(method, args);
+}
+
+}  // namespace kivrel::app

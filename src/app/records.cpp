@@ -1,0 +1,162 @@
+#include "app/records.h"
+
+#include <fmt/format.h>
+
+namespace kivrel::app {
+
+using nlohmann::json;
+
+json ToJson(const SyncFolderInfo& v) {
+  json j = json::object();
+  j["folderPath"] = v.FolderPath;
+  j["collectionId"] = v.CollectionID;
+  if (!v.CollectionName.empty()) j["collectionName"] = v.CollectionName;
+  if (!v.FileTypes.empty()) j["fileTypes"] = v.FileTypes;
+  return j;
+}
+
+json ToJson(const ConfigResponse& v) {
+  json folders = json::array();
+  for (const auto& f : v.SyncFolders) folders.push_back(ToJson(f));
+  json j = json::object();
+  j["serverUrl"] = v.ServerURL;
+  j["apiKey"] = v.APIKey;
+  j["syncFolders"] = std::move(folders);
+  j["syncMode"] = v.SyncMode;
+  j["syncInterval"] = v.SyncInterval;
+  j["fileTypes"] = json::array();
+  for (const auto& t : v.FileTypes) j["fileTypes"].push_back(t);
+  return j;
+}
+
+json ToJson(const Collection& v) {
+  json j = json::object();
+  j["id"] = v.ID;
+  j["name"] = v.Name;
+  j["description"] = v.Description;
+  j["ownerId"] = v.OwnerID;
+  j["visibility"] = v.Visibility;
+  j["myRole"] = v.MyRole;
+  j["shareCount"] = v.ShareCount;
+  j["createdAt"] = v.CreatedAt;
+  j["updatedAt"] = v.UpdatedAt;
+  return j;
+}
+
+json ToJson(const SyncStatusResponse& v) {
+  json j = json::object();
+  j["isSyncing"] = v.IsSyncing;
+  j["lastSyncTime"] = v.LastSyncTime ? json(*v.LastSyncTime) : json(nullptr);
+  j["lastError"] = v.LastError ? json(*v.LastError) : json(nullptr);
+  j["filesProcessed"] = v.FilesProcessed;
+  j["filesFailed"] = v.FilesFailed;
+  return j;
+}
+
+json ToJson(const SyncedFileResponse& v) {
+  json j = json::object();
+  j["localPath"] = v.LocalPath;
+  j["remoteFileId"] = v.RemoteFileID;
+  j["collectionId"] = v.CollectionID;
+  j["status"] = v.Status;
+  j["syncedAt"] = v.SyncedAt;
+  return j;
+}
+
+json ToJson(const LogEntry& v) {
+  json j = json::object();
+  j["timestamp"] = v.Timestamp;
+  j["level"] = v.Level;
+  j["message"] = v.Message;
+  return j;
+}
+
+json ToJson(const ConfigInput& v) {
+  json folders = nullptr;
+  if (v.SyncFolders) {
+    folders = json::array();
+    for (const auto& f : *v.SyncFolders) {
+      folders.push_back({{"folderPath", f.FolderPath},
+                         {"collectionId", f.CollectionID},
+                         {"fileTypes", f.FileTypes ? json(*f.FileTypes) : json(nullptr)}});
+    }
+  }
+  json j = json::object();
+  j["serverUrl"] = v.ServerURL;
+  j["apiKey"] = v.APIKey;
+  j["syncFolders"] = std::move(folders);
+  j["syncMode"] = v.SyncMode;
+  j["syncInterval"] = v.SyncInterval;
+  if (v.FileTypes) j["fileTypes"] = *v.FileTypes;
+  return j;
+}
+
+namespace {
+
+// Missing or null leaves `out` empty, as the page's omitted keys mean.
+Status readString(const json& obj, const char* key, std::string& out, std::string_view where) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return Failf("{}\"{}\" must be a string", where, key);
+  out = it->get<std::string>();
+  return {};
+}
+
+Status readStringList(const json& v, const char* key, std::vector<std::string>& out, std::string_view where) {
+  if (!v.is_array()) return Failf("{}\"{}\" must be a list of strings", where, key);
+  for (const auto& e : v) {
+    if (!e.is_string()) return Failf("{}\"{}\" must be a list of strings", where, key);
+    out.push_back(e.get<std::string>());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ConfigInput> ParseConfigInput(const json& j) {
+  if (j.is_null()) return ConfigInput{};
+  if (!j.is_object()) return Fail("config must be a JSON object");
+  ConfigInput in;
+  if (auto s = readString(j, "serverUrl", in.ServerURL, ""); !s) return Fail(s.error());
+  if (auto s = readString(j, "apiKey", in.APIKey, ""); !s) return Fail(s.error());
+  if (auto s = readString(j, "syncMode", in.SyncMode, ""); !s) return Fail(s.error());
+
+  if (auto it = j.find("syncInterval"); it != j.end() && !it->is_null()) {
+    if (it->is_number_integer()) {
+      if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+        return Fail("\"syncInterval\" is out of range");
+      }
+      in.SyncInterval = it->get<int64_t>();
+    } else {
+      return Fail("\"syncInterval\" must be a whole number");
+    }
+  }
+
+  if (auto it = j.find("syncFolders"); it != j.end() && !it->is_null()) {
+    if (!it->is_array()) return Fail("\"syncFolders\" must be a list");
+    in.SyncFolders.emplace();
+    size_t n = 0;
+    for (const auto& f : *it) {
+      ++n;
+      std::string where = fmt::format("sync folder {}: ", n);
+      if (!f.is_object()) return Failf("sync folder {} must be an object", n);
+      SyncFolderInput folder;
+      if (auto s = readString(f, "folderPath", folder.FolderPath, where); !s) return Fail(s.error());
+      if (auto s = readString(f, "collectionId", folder.CollectionID, where); !s) return Fail(s.error());
+      if (auto ft = f.find("fileTypes"); ft != f.end() && !ft->is_null()) {
+        folder.FileTypes.emplace();
+        if (auto s = readStringList(*ft, "fileTypes", *folder.FileTypes, where); !s) return Fail(s.error());
+      }
+      in.SyncFolders->push_back(std::move(folder));
+    }
+  }
+
+  if (auto it = j.find("fileTypes"); it != j.end() && !it->is_null()) {
+    std::vector<std::string> types;
+    if (auto s = readStringList(*it, "fileTypes", types, ""); !s) return Fail(s.error());
+    in.FileTypes = std::move(types);
+  }
+  return in;
+}
+
+}  // namespace kivrel::app
