@@ -13,6 +13,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
+    // Terser packs the script a few KB tighter than esbuild, which matters for the 150 KB budget.
+    minify: "terser",
+    terserOptions: { compress: { passes: 2 }, format: { comments: false } },
     rollupOptions: {
       output: {
         // One script module and one style sheet: the embedding build lists them by name.
