@@ -1,0 +1,427 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "api/client.h"
+#include "config/shared_config.h"
+#include "fake_server/fake_server.h"
+#include "logger/logger.h"
+#include "store/sqlite_store.h"
+#include "sync/engine.h"
+#include "sync_test_util.h"
+
+namespace kivrel::sync {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testutil::TempDir;
+using testutil::writeFile;
+
+// One report as the tests compare it.
+struct Seen {
+  std::string phase;
+  int64_t total;
+  int64_t processed;
+  std::string current;
+  size_t errors;
+  bool operator==(const Seen&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << "{" << s.phase << " " << s.total << " " << s.processed << " '" << s.current << "' " << s.errors
+            << "}";
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = store::NewSQLiteStore(dbDir / "state.db");
+    ASSERT_TRUE(opened) << opened.error().message();
+    db = *opened;
+    client = api::NewClient(server.BaseURL(), "test-key");
+    engine = NewEngine(
+        client, [this] { return stateHook ? stateHook() : db; }, cfg, log);
+  }
+
+  void setFolders(std::vector<config::SyncFolder> folders) {
+    config::Config c = config::DefaultConfig();
+    c.ServerURL = server.BaseURL();
+    c.APIKey = "test-key";
+    c.SyncFolders = std::move(folders);
+    cfg->Set(std::move(c));
+  }
+
+  SyncCallback recorder() {
+    return [this](SyncProgress p) {
+      seen.push_back(Seen{p.Phase, p.TotalFiles, p.ProcessedFiles, p.CurrentFile, p.Errors.size()});
+      last = p;
+      if (onReport) onReport(p);
+    };
+  }
+
+  void sqlExec(const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dbDir / "state.db").c_str(), &raw), SQLITE_OK);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &err);
+    EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(raw);
+  }
+
+  store::SyncedFile recordOf(const std::string& path) {
+    auto got = db->GetSyncedFile(path);
+    EXPECT_TRUE(got && *got) << path;
+    return got && *got ? **got : store::SyncedFile{};
+  }
+
+  TempDir dir;
+  TempDir dbDir;
+  static testing::FakeServerOptions serverOptions() {
+    testing::FakeServerOptions o;
+    o.collections = {{"col-1", "One", ""}, {"col-2", "Two", ""}};
+    return o;
+  }
+  testing::FakeServer server{serverOptions()};
+  std::shared_ptr<store::SQLiteStore> db;
+  std::function<std::shared_ptr<store::StateStore>()> stateHook;
+  std::shared_ptr<api::Client> client;
+  std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
+  std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, testutil::devNull());
+  std::shared_ptr<Engine> engine;
+  std::vector<Seen> seen;
+  SyncProgress last;
+  std::function<void(const SyncProgress&)> onReport;
+};
+
+TEST_F(EngineTest, TwoFolderRunReportsInOrderAndRecordsEveryOutcome) {
+  const std::string a = dir / "A", b = dir / "B";
+  writeFile(a + "/a1.pdf", "first");
+  writeFile(a + "/a2.txt", "second");
+  writeFile(b + "/b1.pdf", "third");
+  testutil::setMTime(a + "/a1.pdf", 1709647629, 750000000);
+  const std::string goneRemote = server.AddFile("col-1", "gone.pdf", "old");
+  store::SyncedFile gone{"id-gone", a + "/sub/gone.pdf", goneRemote, "col-1", 5, 5, "synced"};
+  ASSERT_TRUE(db->UpsertSyncedFile(gone));
+  setFolders({{a, "col-1", {}}, {b, "col-2", {}}});
+
+  ::testing::internal::CaptureStdout();
+  Status done = engine->Sync(Context(), recorder());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_THAT(seen, ElementsAre(Seen{"scanning", 0, 0, "", 0}, Seen{"scanning", 3, 0, "", 0},
+                                Seen{"uploading", 3, 0, "a1.pdf", 0}, Seen{"uploading", 3, 1, "a2.txt", 0},
+                                Seen{"deleting", 3, 2, "gone.pdf", 0}, Seen{"deleting", 4, 3, "gone.pdf", 0},
+                                Seen{"uploading", 4, 3, "b1.pdf", 0}, Seen{"complete", 4, 4, "b1.pdf", 0}));
+  EXPECT_EQ(out, "Sync folder " + a + ": 2 to upload, 1 to delete, 0 unchanged\nSync folder " + b +
+                     ": 1 to upload, 0 to delete, 0 unchanged\n");
+
+  // The server holds the three uploads and no longer the deleted file.
+  auto files = server.Files();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_FALSE(server.File(goneRemote));
+  const auto& first = files[0];
+  EXPECT_EQ(first.name, "a1.pdf");
+  EXPECT_EQ(first.collectionId, "col-1");
+  EXPECT_EQ(first.content, "first");
+  auto meta = nlohmann::json::parse(first.metadata);
+  EXPECT_EQ(meta["local_path"], a + "/a1.pdf");
+  EXPECT_EQ(meta["source_type"], "local_filesystem");
+  EXPECT_EQ(meta["content_type"], "application/pdf");
+  EXPECT_EQ(meta["file_size"], 5);
+  EXPECT_EQ(meta["last_modified"], "2024-03-05T14:07:09Z");
+  EXPECT_TRUE(std::regex_match(meta["created_date"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_EQ(nlohmann::json::parse(files[1].metadata)["content_type"], "text/plain; charset=utf-8");
+
+  // One record per upload, keyed by path, holding the server's identifier.
+  const store::SyncedFile rec = recordOf(a + "/a1.pdf");
+  EXPECT_EQ(rec.RemoteFileID, first.id);
+  EXPECT_EQ(rec.CollectionID, "col-1");
+  EXPECT_EQ(rec.ModifiedAt, 1709647629);
+  EXPECT_EQ(rec.Status, "synced");
+  EXPECT_TRUE(std::regex_match(
+      rec.ID, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_NEAR(rec.SyncedAt, time(nullptr), 60);
+  EXPECT_EQ(recordOf(b + "/b1.pdf").CollectionID, "col-2");
+  EXPECT_FALSE(*db->GetSyncedFile(a + "/sub/gone.pdf"));
+
+  SyncStatus st = engine->GetStatus();
+  EXPECT_FALSE(st.IsSyncing);
+  EXPECT_EQ(st.FilesProcessed, 4);
+  EXPECT_EQ(st.FilesFailed, 0);
+  EXPECT_TRUE(st.LastSyncTime);
+  EXPECT_FALSE(st.LastError);
+
+  // Nothing changed: a folder run makes exactly the two empty reports.
+  seen.clear();
+  ASSERT_TRUE(engine->SyncFolder(Context(), a, recorder()));
+  EXPECT_THAT(seen, ElementsAre(Seen{"scanning", 0, 0, "", 0}, Seen{"complete", 0, 0, "", 0}));
+
+  // A modified file is uploaded again and its record replaced.
+  testutil::setMTime(a + "/a1.pdf", 1709647700);
+  seen.clear();
+  ASSERT_TRUE(engine->SyncFolder(Context(), a, recorder()));
+  EXPECT_EQ(seen.back(), (Seen{"complete", 1, 1, "a1.pdf", 0}));
+  const store::SyncedFile again = recordOf(a + "/a1.pdf");
+  EXPECT_NE(again.ID, rec.ID);
+  EXPECT_NE(again.RemoteFileID, rec.RemoteFileID);
+  EXPECT_EQ(again.ModifiedAt, 1709647700);
+  EXPECT_EQ(server.Files().size(), 4u);  // the earlier remote file stays
+}
+
+TEST_F(EngineTest, PerFileFailuresAreListedCountedAndRetriedNextRun) {
+  const std::string f = dir.path();
+  std::filesystem::create_symlink(f + "/missing-target", f + "/a-dangling.pdf");
+  ASSERT_EQ(::mkfifo((f + "/b-pipe.pdf").c_str(), 0644), 0);  // must not stall the run
+  writeFile(f + "/c-ok.pdf");
+  writeFile(f + "/d-server.pdf");
+  writeFile(f + "/e-state.pdf");
+  store::SyncedFile unknown{"id-u", f + "/f-unknown.pdf", "no-such-remote", "col-1", 1, 2, "synced"};
+  store::SyncedFile stuck{
+      "id-s", f + "/g-stuck.pdf", server.AddFile("col-1", "g-stuck.pdf", "x"), "col-1", 1, 1, "synced"};
+  ASSERT_TRUE(db->UpsertSyncedFile(unknown));
+  ASSERT_TRUE(db->UpsertSyncedFile(stuck));
+  sqlExec(
+      "CREATE TRIGGER no_insert BEFORE INSERT ON synced_files WHEN NEW.local_path LIKE '%e-state.pdf' "
+      "BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;"
+      "CREATE TRIGGER no_delete BEFORE DELETE ON synced_files WHEN OLD.local_path LIKE '%g-stuck.pdf' "
+      "BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;");
+  setFolders({{f, "col-1", {}}});
+  // The ok file's upload goes through; the next one is refused.
+  onReport = [&](const SyncProgress& p) {
+    if (p.CurrentFile == "d-server.pdf") server.FailNextUploads(1, 500, "boom");
+  };
+
+  Status done = engine->Sync(Context(), recorder());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "sync completed with 6 errors");
+  ASSERT_EQ(last.Phase, "complete");
+  ASSERT_EQ(last.Errors.size(), 6u);
+  EXPECT_EQ(last.Errors[0], (SyncError{"a-dangling.pdf", "failed to open file: open " + f +
+                                                             "/a-dangling.pdf: no such file or directory"}));
+  EXPECT_EQ(last.Errors[1],
+            (SyncError{"b-pipe.pdf", "failed to open file: open " + f + "/b-pipe.pdf: not a regular file"}));
+  EXPECT_EQ(last.Errors[2], (SyncError{"d-server.pdf", "failed to upload: API error (500): boom"}));
+  EXPECT_EQ(last.Errors[3].File, "e-state.pdf");
+  EXPECT_THAT(last.Errors[3].Message, StartsWith("failed to update state: "));
+  EXPECT_THAT(last.Errors[3].Message, HasSubstr("disk on fire"));
+  EXPECT_EQ(last.Errors[4],
+            (SyncError{"f-unknown.pdf", "failed to delete: API error (404): file not found"}));
+  // The refused state removal after a remote delete is listed but counts as processed.
+  EXPECT_EQ(last.Errors[5].File, "g-stuck.pdf");
+  EXPECT_THAT(last.Errors[5].Message, StartsWith("failed to update state: "));
+  EXPECT_EQ(last.ProcessedFiles, 2);
+  EXPECT_EQ(last.TotalFiles, 7);
+  SyncStatus st = engine->GetStatus();
+  EXPECT_EQ(st.FilesFailed, 5);  // every error but the state removal
+  EXPECT_EQ(st.FilesProcessed, 2);
+  EXPECT_EQ(st.LastError, "6 errors occurred");
+  EXPECT_TRUE(st.LastSyncTime);
+  EXPECT_FALSE(*db->GetSyncedFile(f + "/d-server.pdf"));
+  EXPECT_TRUE(*db->GetSyncedFile(f + "/f-unknown.pdf"));  // kept for the next try
+  EXPECT_TRUE(*db->GetSyncedFile(f + "/g-stuck.pdf"));
+
+  // Next run: what failed is tried again; the remote file of g-stuck.pdf is
+  // gone by now, so its delete is refused like any unknown file.
+  sqlExec("DROP TRIGGER no_insert; DROP TRIGGER no_delete;");
+  onReport = nullptr;
+  done = engine->Sync(Context(), recorder());
+  ASSERT_FALSE(done);
+  std::vector<std::string> failed;
+  for (const auto& e : last.Errors) failed.push_back(e.File);
+  EXPECT_THAT(failed, ElementsAre("a-dangling.pdf", "b-pipe.pdf", "f-unknown.pdf", "g-stuck.pdf"));
+  EXPECT_EQ(last.ProcessedFiles, 2);
+  EXPECT_TRUE(*db->GetSyncedFile(f + "/d-server.pdf"));
+  EXPECT_TRUE(*db->GetSyncedFile(f + "/e-state.pdf"));
+}
+
+TEST_F(EngineTest, FailedDetectionOfOneFolderLeavesTheOthersToSync) {
+  const std::string good = dir / "good", missing = dir / "missing";
+  writeFile(good + "/a.pdf");
+  setFolders({{missing, "col-1", {}}, {good, "col-1", {}}});
+  ::testing::internal::CaptureStdout();
+  Status done = engine->Sync(Context(), recorder());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done) << done.error().message();
+  const std::string why =
+      "failed to scan folder: failed to walk directory: open " + missing + ": no such file or directory";
+  EXPECT_THAT(out, HasSubstr("Error syncing folder " + missing + ": " + why + "\n"));
+  EXPECT_EQ(seen.back(), (Seen{"complete", 1, 1, "a.pdf", 0}));
+  SyncStatus st = engine->GetStatus();
+  EXPECT_EQ(st.LastError, "failed to detect changes for " + missing + ": " + why);
+  EXPECT_TRUE(st.LastSyncTime);
+
+  // A later successful run leaves the earlier text in place.
+  setFolders({{good, "col-1", {}}});
+  ASSERT_TRUE(engine->Sync(Context(), recorder()));
+  EXPECT_EQ(engine->GetStatus().LastError, "failed to detect changes for " + missing + ": " + why);
+}
+
+TEST_F(EngineTest, CancellationBetweenFilesEndsTheRunWithoutCompleting) {
+  for (const char* n : {"a.pdf", "b.pdf", "c.pdf"}) writeFile(dir / n);
+  setFolders({{dir.path(), "col-1", {}}});
+  Context ctx;
+  // The store is reached once to list the folder and once per upload: cancel
+  // as the first upload is being recorded, so the run notices before b.pdf.
+  int calls = 0;
+  stateHook = [&]() -> std::shared_ptr<store::StateStore> {
+    if (++calls == 2) ctx.Cancel();
+    return db;
+  };
+  Status done = engine->Sync(ctx, recorder());
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().IsCanceled());
+  EXPECT_EQ(seen.back(), (Seen{"uploading", 3, 0, "a.pdf", 0}));
+  SyncStatus st = engine->GetStatus();
+  EXPECT_EQ(st.LastError, "sync cancelled");
+  EXPECT_FALSE(st.LastSyncTime);
+  EXPECT_FALSE(st.IsSyncing);
+  EXPECT_EQ(st.FilesProcessed, 1);
+  EXPECT_EQ(server.Files().size(), 1u);
+  EXPECT_TRUE(*db->GetSyncedFile(dir / "a.pdf"));
+}
+
+TEST_F(EngineTest, CancellationDuringAnUploadAbortsIt) {
+  testing::Fault slow;
+  slow.method = "POST";
+  slow.path = "/files";
+  slow.delay = std::chrono::seconds(60);
+  server.AddFault(slow);
+  for (const char* n : {"a.pdf", "b.pdf"}) writeFile(dir / n);
+  setFolders({{dir.path(), "col-1", {}}});
+
+  auto runCancelled = [&](Context ctx) {
+    std::promise<void> reported;
+    bool once = false;
+    onReport = [&](const SyncProgress& p) {
+      if (p.Phase == "uploading" && !once) {
+        once = true;
+        reported.set_value();
+      }
+    };
+    std::thread canceller([&, f = reported.get_future()]() mutable {
+      f.wait();
+      // Most likely inside the upload by now; cancelling just before it
+      // starts ends the same way.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ctx.Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Status done = engine->Sync(ctx, recorder());
+    canceller.join();
+    // Far below the server's delay: the exchange was aborted, not waited out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45));
+    return done;
+  };
+
+  // More files remain: the run ends as cancelled.
+  Status done = runCancelled(Context());
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().IsCanceled());
+  EXPECT_EQ(engine->GetStatus().FilesFailed, 1);
+  EXPECT_EQ(engine->GetStatus().LastError, "sync cancelled");
+  EXPECT_NE(seen.back().phase, "complete");
+
+  // The last file: the aborted upload is a per-file error and the run completes.
+  std::filesystem::remove(dir / "b.pdf");
+  seen.clear();
+  done = runCancelled(Context());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "sync completed with 1 errors");
+  EXPECT_FALSE(done.error().IsCanceled());
+  EXPECT_EQ(last.Phase, "complete");
+  ASSERT_EQ(last.Errors.size(), 1u);
+  EXPECT_THAT(last.Errors[0].Message, StartsWith("failed to upload: failed to execute request: "));
+  EXPECT_EQ(engine->GetStatus().LastError, "1 errors occurred");
+}
+
+TEST_F(EngineTest, OneRunAtATime) {
+  writeFile(dir / "a.pdf");
+  setFolders({{dir.path(), "col-1", {}}});
+  std::promise<void> entered, release;
+  auto releaseFuture = release.get_future().share();
+  bool first = true;
+  onReport = [&](const SyncProgress&) {
+    if (!first) return;
+    first = false;
+    entered.set_value();
+    releaseFuture.wait();
+  };
+  std::thread runner([&] { EXPECT_TRUE(engine->Sync(Context(), recorder())); });
+  entered.get_future().wait();
+
+  EXPECT_TRUE(engine->GetStatus().IsSyncing);
+  Status second = engine->Sync(Context(), nullptr);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "sync already in progress");
+  EXPECT_EQ(engine->SyncFolder(Context(), dir.path(), nullptr).error().message(), "sync already in progress");
+  release.set_value();
+  runner.join();
+
+  EXPECT_THAT(seen, ElementsAre(Seen{"scanning", 0, 0, "", 0}, Seen{"scanning", 1, 0, "", 0},
+                                Seen{"uploading", 1, 0, "a.pdf", 0}, Seen{"complete", 1, 1, "a.pdf", 0}));
+  EXPECT_FALSE(engine->GetStatus().IsSyncing);
+  EXPECT_EQ(engine->GetStatus().FilesProcessed, 1);
+}
+
+TEST_F(EngineTest, FolderRunNeedsTheExactConfiguredPath) {
+  writeFile(dir / "Docs/a.pdf");
+  setFolders({{dir / "Docs", "col-1", {}}});
+  ASSERT_TRUE(engine->Sync(Context(), nullptr));
+  ASSERT_EQ(engine->GetStatus().FilesProcessed, 1);
+  for (const std::string& path : {dir / "Docs/", dir / "docs", dir / "DOCS", std::string()}) {
+    seen.clear();
+    Status done = engine->SyncFolder(Context(), path, recorder());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), "folder not found in configuration: " + path);
+    EXPECT_TRUE(seen.empty());
+    SyncStatus st = engine->GetStatus();
+    EXPECT_EQ(st.FilesProcessed, 0);
+    EXPECT_EQ(st.FilesFailed, 0);
+    EXPECT_FALSE(st.IsSyncing);
+  }
+
+  // No folders at all: the two reports, and the run counts as done.
+  setFolders({});
+  seen.clear();
+  SyncStatus before = engine->GetStatus();
+  ASSERT_TRUE(engine->Sync(Context(), recorder()));
+  EXPECT_THAT(seen, ElementsAre(Seen{"scanning", 0, 0, "", 0}, Seen{"complete", 0, 0, "", 0}));
+  EXPECT_GE(*engine->GetStatus().LastSyncTime, *before.LastSyncTime);
+}
+
+TEST_F(EngineTest, OddFileNamesRoundTripThroughServerAndStore) {
+  const std::vector<std::string> names = {"with space.pdf",        "quote\"d'.pdf",
+                                          "back\\slash.pdf",       "new\nline.pdf",
+                                          "\xc3\xbc\x62\x65r.pdf", std::string(251, 'n') + ".pdf"};
+  for (const auto& n : names) writeFile(dir / n, n);
+  setFolders({{dir.path(), "col-1", {}}});
+  ASSERT_TRUE(engine->Sync(Context(), recorder()));
+  EXPECT_EQ(engine->GetStatus().FilesProcessed, static_cast<int64_t>(names.size()));
+  for (const auto& n : names) {
+    const store::SyncedFile rec = recordOf(dir / n);
+    auto remote = server.File(rec.RemoteFileID);
+    ASSERT_TRUE(remote) << n;
+    // The multipart header cannot carry a raw line break; the client escapes it.
+    if (n.find('\n') == std::string::npos) {
+      EXPECT_EQ(remote->name, n);
+    }
+    EXPECT_EQ(remote->content, n);
+    EXPECT_EQ(nlohmann::json::parse(remote->metadata)["local_path"], dir / n);
+  }
+  // Matched byte for byte on the next run: nothing to do.
+  seen.clear();
+  ASSERT_TRUE(engine->Sync(Context(), recorder()));
+  EXPECT_THAT(seen, ElementsAre(Seen{"scanning", 0, 0, "", 0}, Seen{"complete", 0, 0, "", 0}));
+}
+
+}  // namespace
+}  // namespace kivrel::sync
