@@ -1,11 +1,14 @@
 #include "api/client.h"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "api/multipart.h"
 #include "api/wire.h"
@@ -96,12 +99,82 @@ size_t WriteBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// A request body: framing held in memory around the file content, which is
+// either in memory too or read from a seekable stream while sending.
+struct BodySource {
+  std::string_view head;  // the whole body when there is no stream
+  std::istream* stream = nullptr;
+  std::istream::pos_type streamStart = 0;
+  uint64_t streamSize = 0;
+  std::string_view tail;
+  uint64_t pos = 0;
+  std::optional<Error> streamError;  // set when the stream failed mid-send
+
+  uint64_t Size() const { return head.size() + streamSize + tail.size(); }
+};
+
+size_t ReadBody(char* buffer, size_t size, size_t n, void* user) {
+  auto* src = static_cast<BodySource*>(user);
+  size_t want = size * n;
+  size_t done = 0;
+  while (done < want && src->pos < src->Size()) {
+    uint64_t p = src->pos;
+    size_t len;
+    if (p < src->head.size()) {
+      len = std::min<uint64_t>(want - done, src->head.size() - p);
+      std::memcpy(buffer + done, src->head.data() + p, len);
+    } else if (p < src->head.size() + src->streamSize) {
+      uint64_t off = p - src->head.size();
+      len = std::min<uint64_t>(want - done, src->streamSize - off);
+      errno = 0;
+      try {
+        src->stream->read(buffer + done, static_cast<std::streamsize>(len));
+      } catch (...) {
+        src->stream->setstate(std::ios::badbit);
+      }
+      auto got = static_cast<size_t>(src->stream->gcount());
+      if (got != len) {
+        int err = errno;
+        src->streamError =
+            src->stream->bad()
+                ? Error(err != 0 ? std::string("read error: ") + std::strerror(err) : "read error")
+                : Error("file shrank while it was being read");
+        return CURL_READFUNC_ABORT;
+      }
+    } else {
+      uint64_t off = p - src->head.size() - src->streamSize;
+      len = std::min<uint64_t>(want - done, src->tail.size() - off);
+      std::memcpy(buffer + done, src->tail.data() + off, len);
+    }
+    done += len;
+    src->pos += len;
+  }
+  return done;
+}
+
+// curl rewinds the body when it resends a request on a fresh connection.
+int SeekBody(void* user, curl_off_t offset, int origin) {
+  auto* src = static_cast<BodySource*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > src->Size())
+    return CURL_SEEKFUNC_CANTSEEK;
+  auto target = static_cast<uint64_t>(offset);
+  if (src->stream != nullptr) {
+    uint64_t inStream =
+        std::clamp<uint64_t>(target, src->head.size(), src->head.size() + src->streamSize) - src->head.size();
+    src->stream->clear();
+    src->stream->seekg(src->streamStart + static_cast<std::streamoff>(inStream));
+    if (src->stream->fail()) return CURL_SEEKFUNC_FAIL;
+  }
+  src->pos = target;
+  return CURL_SEEKFUNC_OK;
+}
+
 struct Request {
   const char* method = "GET";
   std::string url;
   bool auth = true;
   std::string contentType;
-  const std::string* body = nullptr;
+  BodySource* body = nullptr;
   long expected = 200;
   bool wantBody = false;
 };
@@ -138,6 +211,17 @@ struct TransferPool {
     if (idle.size() < 4) idle.push_back(std::move(t));
   }
 };
+
+// Large bodies are filled once and sent once; huge pages spare most of the
+// page faults of touching them.
+void AdviseHugePages(std::string& s) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (s.capacity() < 4 * kHuge) return;
+  auto begin = reinterpret_cast<uintptr_t>(s.data());
+  uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t hi = (begin + s.capacity()) & ~(kHuge - 1);
+  if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -220,8 +304,11 @@ Result<Response> Execute(TransferPool& pool, std::chrono::milliseconds timeout, 
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   if (req.body != nullptr) {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body->data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->Size()));
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, ReadBody);
+    curl_easy_setopt(e, CURLOPT_READDATA, req.body);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekBody);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, req.body);
     curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
   } else if (std::strcmp(req.method, "GET") != 0) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method);
@@ -268,6 +355,8 @@ Result<Response> Execute(TransferPool& pool, std::chrono::milliseconds timeout, 
   pool.Release(std::move(t));
 
   if (canceled) return FailWrap("failed to execute request", Error::Canceled());
+  if (req.body != nullptr && req.body->streamError)
+    return FailWrap("failed to write file content", *req.body->streamError);
   if (!failure) return FailWrap("failed to execute request", failure.error());
   if (sink.successTooLarge) {
     return FailWrap("failed to decode response",
@@ -314,45 +403,94 @@ Result<std::vector<Collection>> Client::ListCollections(const Context& ctx) cons
   return list;
 }
 
+namespace {
+
+// The size of what is left in `in` when it can seek, leaving it where it was.
+std::optional<uint64_t> RemainingSize(std::istream& in) {
+  try {
+    auto start = in.tellg();
+    if (start == std::istream::pos_type(-1)) return std::nullopt;
+    in.seekg(0, std::ios::end);
+    auto end = in.tellg();
+    in.clear();
+    in.seekg(start);
+    if (end == std::istream::pos_type(-1) || end < start || in.fail()) {
+      in.clear();
+      return std::nullopt;
+    }
+    return static_cast<uint64_t>(end - start);
+  } catch (...) {
+    in.clear();
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 Result<FileResponse> Client::UploadFile(const Context& ctx, const std::string& collectionID,
                                         const FileMetadata& metadata, std::istream& content,
                                         const std::string& fileName) const {
-  std::string body;
-  // The size is only a hint: the stream decides how much is sent.
-  if (metadata.FileSize > 0 && static_cast<uint64_t>(metadata.FileSize) < (uint64_t{1} << 34))
-    body.reserve(static_cast<size_t>(metadata.FileSize) + 1024 + fileName.size() + metadata.LocalPath.size());
-  MultipartWriter form(body);
+  // The body is the file part's header, the content, then the fields and the
+  // closing boundary. A seekable stream (a file) is read while sending, with
+  // its length known up front; any other stream is read into memory first.
+  std::string head;
+  MultipartWriter form(head);
   if (auto st = form.CreateFormFile("file", fileName); !st)
     return FailWrap("failed to create form file", st.error());
-  for (;;) {
-    size_t at = body.size();
-    size_t chunk = kReadChunk;
-    if (body.capacity() > at + 4096) chunk = std::min(body.capacity() - at, kReadChunk);
-    body.resize(at + chunk);
-    errno = 0;
-    content.read(body.data() + at, static_cast<std::streamsize>(chunk));
-    auto got = static_cast<size_t>(content.gcount());
-    body.resize(at + got);
-    if (content.bad()) {
-      int err = errno;
-      return FailWrap("failed to write file content",
-                      Error(err != 0 ? std::string("read error: ") + std::strerror(err) : "read error"));
+  BodySource source;
+  if (auto size = RemainingSize(content)) {
+    source.stream = &content;
+    source.streamStart = content.tellg();
+    source.streamSize = *size;
+  } else {
+    if (metadata.FileSize > 0 && static_cast<uint64_t>(metadata.FileSize) < (uint64_t{1} << 34))
+      head.reserve(head.size() + static_cast<size_t>(metadata.FileSize) + kReadChunk);
+    AdviseHugePages(head);
+    for (;;) {
+      size_t at = head.size();
+      size_t chunk = kReadChunk;
+      if (head.capacity() > at + 4096) chunk = std::min(head.capacity() - at, kReadChunk);
+      // Without a size hint, grow geometrically rather than by one chunk.
+      if (head.capacity() < at + chunk) head.reserve(std::max(head.capacity() * 2, at + chunk));
+      size_t got = 0;
+      bool threw = false;
+      errno = 0;
+      // Read straight into the body, without zero-filling it first.
+      head.resize_and_overwrite(at + chunk, [&](char* p, size_t) noexcept {
+        try {
+          content.read(p + at, static_cast<std::streamsize>(chunk));
+          got = static_cast<size_t>(content.gcount());
+        } catch (...) {
+          threw = true;
+        }
+        return at + got;
+      });
+      if (threw || content.bad()) {
+        int err = errno;
+        return FailWrap("failed to write file content",
+                        Error(err != 0 ? std::string("read error: ") + std::strerror(err) : "read error"));
+      }
+      if (content.eof() || got == 0) break;
     }
-    if (content.eof() || got == 0) break;
   }
-  if (auto st = form.WriteField("collectionId", collectionID); !st)
+  std::string tail;
+  MultipartWriter rest(tail, form.Boundary());
+  rest.ContinueAfterPart();
+  if (auto st = rest.WriteField("collectionId", collectionID); !st)
     return FailWrap("failed to write collection ID field", st.error());
   auto meta = EncodeFileMetadata(metadata);
   if (!meta) return FailWrap("failed to marshal metadata", meta.error());
-  if (auto st = form.WriteField("metadata", *meta); !st)
+  if (auto st = rest.WriteField("metadata", *meta); !st)
     return FailWrap("failed to write metadata field", st.error());
-  if (auto st = form.Close(); !st) return FailWrap("failed to close multipart writer", st.error());
+  if (auto st = rest.Close(); !st) return FailWrap("failed to close multipart writer", st.error());
+  source.head = head;
+  source.tail = tail;
 
   Request req;
   req.method = "POST";
   req.url = baseURL + "/files";
   req.contentType = form.FormDataContentType();
-  req.body = &body;
+  req.body = &source;
   req.expected = 201;
   req.wantBody = true;
   auto resp = Execute(impl_->pool, impl_->options.timeout, ctx, req, apiKey);

@@ -21,6 +21,8 @@ class MultipartWriter {
   // Starts a file part; its content is then appended to the buffer directly.
   Status CreateFormFile(std::string_view fieldName, std::string_view fileName);
   Status WriteField(std::string_view fieldName, std::string_view value);
+  // For a writer that carries on a form whose earlier parts went elsewhere.
+  void ContinueAfterPart() { started_ = true; }
   // Writes the final boundary.
   Status Close();
 

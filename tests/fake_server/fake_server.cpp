@@ -173,6 +173,7 @@ struct FakeServer::Impl {
   mutable std::condition_variable cv;  // recorded requests, stop
   bool stopping = false;
   std::vector<RecordedRequest> requests;
+  size_t started = 0;  // requests whose headers have arrived
   std::vector<StoredFile> files;
   uint64_t nextId = 1;
   std::vector<FakeCollection> collections;
@@ -348,6 +349,11 @@ bool FakeServer::Impl::HandleOne(Conn& conn) {
     }
   }
 
+  {
+    std::lock_guard lock(mu);
+    ++started;
+  }
+  cv.notify_all();
   std::optional<Fault> fault = TakeFault(req.method, req.path);
   if (fault && fault->delay.count() > 0) {
     if (!SleepInterruptible(fault->delay)) return false;
@@ -676,6 +682,11 @@ void FakeServer::ClearRequests() {
 bool FakeServer::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
   return impl_->cv.wait_for(lock, timeout, [&] { return impl_->requests.size() >= n; });
+}
+
+bool FakeServer::WaitForRequestsStarted(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->started >= n; });
 }
 
 std::vector<StoredFile> FakeServer::Files() const {

@@ -94,6 +94,11 @@ class FakeServer {
   // Waits until at least `n` requests have been recorded; false on time-out.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
+  // Waits until the headers of at least `n` requests have arrived since the
+  // server started (ClearRequests does not reset the count); their bodies
+  // may still be on the way. False on time-out.
+  bool WaitForRequestsStarted(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
   std::vector<StoredFile> Files() const;
   std::optional<StoredFile> File(const std::string& id) const;
   // Adds a file as if uploaded; returns its ID.
