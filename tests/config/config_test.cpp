@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -343,10 +342,15 @@ TEST_F(ConfigTest, SaveWritesTheExactFormat) {
   cfg.FolderPath = "/legacy";
   ASSERT_TRUE(Save(cfg));
   std::string text = ReadAll(File());
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(text, m, std::regex("\"apiKey\": \"(kivrel-sealed:v1:[A-Za-z0-9+/=]+)\"")));
+  const size_t keyAt = text.find("\"apiKey\": \"") + 11;
+  const size_t keyEnd = text.find('"', keyAt);
+  const std::string sealed = text.substr(keyAt, keyEnd - keyAt);
+  EXPECT_TRUE(sealed.starts_with("kivrel-sealed:v1:")) << sealed;
+  EXPECT_EQ(sealed.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=", 17),
+            std::string::npos)
+      << sealed;
   EXPECT_EQ(text.find("secret-key"), std::string::npos);
-  text.replace(static_cast<size_t>(m.position(1)), static_cast<size_t>(m.length(1)), "SEALED");
+  text.replace(keyAt, keyEnd - keyAt, "SEALED");
   EXPECT_EQ(text, R"({
   "serverUrl": "http://host:8000",
   "apiKey": "SEALED",

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,11 +112,14 @@ TEST(LoggerTest, ConsoleLineShowsLocalTimeLevelAndMessage) {
   EXPECT_EQ(log->GetLogs().at(0).Message, "Failed to load config: boom");
   EXPECT_EQ(log->GetLogs().at(0).Level, "warn");
   const std::string text = console.Text();
-  std::smatch m;
-  ASSERT_TRUE(
-      std::regex_match(text, m, std::regex(R"(\[(\d\d:\d\d:\d\d)\] warn: Failed to load config: boom\n)")))
-      << text;
-  EXPECT_TRUE(m[1] == before || m[1] == after) << m[1] << " not in [" << before << ", " << after << "]";
+  // "[HH:MM:SS] warn: Failed to load config: boom\n"
+  ASSERT_EQ(text.size(), 11 + std::string("warn: Failed to load config: boom\n").size()) << text;
+  EXPECT_EQ(text.substr(11), "warn: Failed to load config: boom\n");
+  EXPECT_EQ(text[0], '[');
+  EXPECT_EQ(text.substr(9, 2), "] ");
+  const std::string clockText = text.substr(1, 8);
+  EXPECT_TRUE(clockText == before || clockText == after)
+      << clockText << " not in [" << before << ", " << after << "]";
 }
 
 TEST(LoggerTest, GetLogsReturnsAnIndependentCopyAndClearEmpties) {
