@@ -56,13 +56,13 @@ std::string contentTypeFor(const fs::path& p) {
 
 // A C++ string literal body; octal escapes never swallow a following digit
 // because they are always three digits long.
-void writeLiteral(std::ostream& out, const std::string& data) {
+void writeLiteral(std::ostream& out, const std::string& data, const char* indent = "    ") {
   constexpr size_t kLine = 120;
-  out << "    \"";
+  out << indent << "\"";
   size_t col = 0;
   for (unsigned char c : data) {
     if (col >= kLine) {
-      out << "\"\n    \"";
+      out << "\"\n" << indent << "\"";
       col = 0;
     }
     if (c == '"' || c == '\\') {
@@ -83,7 +83,7 @@ void writeLiteral(std::ostream& out, const std::string& data) {
 
 std::string cxxString(const std::string& s) {
   std::ostringstream o;
-  writeLiteral(o, s);
+  writeLiteral(o, s, "");
   return o.str();
 }
 

@@ -1,0 +1,194 @@
+#include "app/app_fixture.h"
+
+namespace kivrel::app::testing {
+namespace {
+
+json savedFile(const std::string& dir) {
+  std::ifstream in(dir + "/config.json");
+  return json::parse(in);
+}
+
+TEST_F(AppTest, SetConfigReplacesFieldsAndKeepsWhatItMust) {
+  std::string dir = makeFolder("docs", {});
+  json c = configured("watcher", {folder(dir)});
+  c["syncInterval"] = 20;
+  c["fileTypes"] = {".pdf", ".txt"};
+  writeConfig(c);
+  start();
+  ASSERT_TRUE(app->CurrentServices().fileWatcher);
+
+  Bridge bridge(app);
+  // syncInterval 0 keeps 20; no "fileTypes" keeps the stored list; mode
+  // "manual" stops the watcher and starts nothing.
+  json in = {{"serverUrl", server->BaseURL()},
+             {"apiKey", "new-key"},
+             {"syncFolders", {{{"folderPath", dir}, {"collectionId", "col-2"}, {"fileTypes", {".md"}}}}},
+             {"syncMode", "manual"},
+             {"syncInterval", 0}};
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
+  auto s = app->CurrentServices();
+  EXPECT_FALSE(s.fileWatcher || s.sched);
+  EXPECT_TRUE(s.api && s.engine);
+  json file = savedFile(configDir);
+  EXPECT_EQ(file["syncInterval"], 20);
+  EXPECT_EQ(file["fileTypes"], json({".pdf", ".txt"}));
+  EXPECT_EQ(file["syncFolders"][0]["fileTypes"], json({".md"}));
+  EXPECT_NE(file["apiKey"], "new-key") << "the key is sealed at rest";
+  EXPECT_EQ(app->GetConfig().APIKey, "new-key");
+
+  // null keeps the list too; a list replaces it; 30 sets the interval.
+  in["fileTypes"] = nullptr;
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
+  EXPECT_EQ(savedFile(configDir)["fileTypes"], json({".pdf", ".txt"}));
+  in["fileTypes"] = {".docx"};
+  in["syncInterval"] = 30;
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
+  file = savedFile(configDir);
+  EXPECT_EQ(file["fileTypes"], json({".docx"}));
+  EXPECT_EQ(file["syncInterval"], 30);
+  EXPECT_EQ(app->GetConfig().FileTypes, std::vector<std::string>{".docx"});
+
+  // Nothing is validated on save: empty values and odd modes are kept.
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({json{{"syncMode", "sometimes"}}})));
+  file = savedFile(configDir);
+  EXPECT_EQ(file["serverUrl"], "");
+  EXPECT_EQ(file["syncMode"], "sometimes");
+  EXPECT_TRUE(app->CurrentServices().api) << "a client is built even from empty values";
+}
+
+TEST_F(AppTest, SetConfigThatCannotSaveKeepsTheTriggerStopped) {
+  std::string dir = makeFolder("docs", {});
+  writeConfig(configured("scheduled", {folder(dir)}));
+  start();
+  ASSERT_TRUE(app->CurrentServices().sched);
+  // config.json replaced by a directory: the save fails.
+  fs::remove(configDir + "/config.json");
+  fs::create_directories(configDir + "/config.json/x");
+  ConfigInput in;
+  in.ServerURL = server->BaseURL();
+  in.APIKey = "test-key";
+  in.SyncFolders = std::vector<SyncFolderInput>{{dir, "col-1", std::nullopt}};
+  in.SyncMode = "scheduled";
+  auto r = app->SetConfig(in);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("failed to save config: ")) << r.error().message();
+  EXPECT_FALSE(app->CurrentServices().sched);
+  EXPECT_EQ(app->GetConfig().SyncMode, "scheduled") << "memory keeps the new values";
+}
+
+TEST_F(AppTest, GetConfigResolvesCollectionNames) {
+  std::string one = makeFolder("one", {});
+  std::string two = makeFolder("two", {});
+  json c = configured("manual", {folder(one, "col-2"), folder(two, "unknown")});
+  c["syncFolders"][1]["fileTypes"] = {".md"};
+  writeConfig(c);
+  start();
+  Bridge bridge(app);
+  auto got = bridge.Call("GetConfig", json::array());
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["syncFolders"][0],
+            json({{"folderPath", one}, {"collectionId", "col-2"}, {"collectionName", "Marketing Team"}}));
+  EXPECT_EQ((*got)["syncFolders"][1],
+            json({{"folderPath", two}, {"collectionId", "unknown"}, {"fileTypes", {".md"}}}));
+  EXPECT_EQ((*got)["fileTypes"].size(), 14u);
+  EXPECT_EQ((*got)["apiKey"], "test-key");
+  EXPECT_EQ(server->RequestsTo("/api/collections").size(), 1u);
+
+  // Server down: the same answer without names.
+  server->Stop();
+  got = bridge.Call("GetConfig", json::array());
+  ASSERT_TRUE(got);
+  EXPECT_FALSE((*got)["syncFolders"][0].contains("collectionName"));
+}
+
+TEST_F(AppTest, TestConnectionAndListCollections) {
+  start();  // no client configured
+  EXPECT_EQ(app->TestConnection("", "k").error().message(), "server URL and API key are required");
+  EXPECT_EQ(app->TestConnection(server->BaseURL(), "").error().message(),
+            "server URL and API key are required");
+  EXPECT_TRUE(server->Requests().empty());
+  EXPECT_TRUE(app->TestConnection(server->BaseURL(), "test-key"));
+
+  EXPECT_EQ(app->ListCollections(server->BaseURL(), "").error().message(),
+            "API client not initialized and no credentials provided");
+  auto cols = app->ListCollections(server->BaseURL(), "test-key");
+  ASSERT_TRUE(cols);
+  ASSERT_EQ(cols->size(), 2u);
+  EXPECT_EQ((*cols)[1].Name, "Marketing Team");
+  auto bad = app->ListCollections(server->BaseURL(), "wrong-key");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("failed to list collections: ")) << bad.error().message();
+
+  // With a configured client, a half-given pair falls back to it.
+  ConfigInput in;
+  in.ServerURL = server->BaseURL();
+  in.APIKey = "test-key";
+  in.SyncMode = "manual";
+  ASSERT_TRUE(app->SetConfig(in));
+  server->ClearRequests();
+  EXPECT_TRUE(app->ListCollections("", ""));
+  EXPECT_TRUE(app->ListCollections("http://127.0.0.1:9", ""));
+  EXPECT_EQ(server->RequestsTo("/api/collections").size(), 2u);
+}
+
+TEST_F(AppTest, SelectFolder) {
+  start();
+  shell->AnswerDialog(std::string("/home/u/docs"));
+  shell->AnswerDialog(std::string());
+  shell->AnswerDialog(std::unexpected(Error("boom")));
+  EXPECT_EQ(app->SelectFolder().value(), "/home/u/docs");
+  EXPECT_EQ(app->SelectFolder().value(), "") << "cancelled";
+  EXPECT_EQ(app->SelectFolder().error().message(), "failed to open directory dialog: boom");
+  EXPECT_EQ(shell->Calls()[0], "dialog:Select folder to sync");
+}
+
+TEST_F(AppTest, GetSyncedFilesListsSharedCollectionOncePerFolder) {
+  std::string one = makeFolder("one", {"a.txt", "b.txt"});
+  std::string two = makeFolder("two", {});
+  writeConfig(configured("manual", {folder(one, "col-1"), folder(two, "col-1")}));
+  start();
+  Bridge bridge(app);
+  EXPECT_EQ(bridge.Call("GetSyncedFiles", json::array()).value(), json(nullptr))
+      << "no record crosses as null";
+
+  ASSERT_TRUE(app->StartSync());
+  EXPECT_EQ(waitForEnd().name, "sync:complete");
+  auto files = app->GetSyncedFiles();
+  ASSERT_EQ(files.size(), 4u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(files[i].LocalPath, files[i + 2].LocalPath);
+    EXPECT_EQ(files[i].CollectionID, "col-1");
+    EXPECT_EQ(files[i].Status, "synced");
+    EXPECT_EQ(std::to_string(files[i].SyncedAt).size(), 10u);
+    EXPECT_FALSE(files[i].RemoteFileID.empty());
+  }
+  auto j = bridge.Call("GetSyncedFiles", json::array()).value();
+  ASSERT_TRUE(j.is_array());
+  EXPECT_EQ(j[0].size(), 5u);
+  for (const char* key : {"localPath", "remoteFileId", "collectionId", "status", "syncedAt"}) {
+    EXPECT_TRUE(j[0].contains(key)) << key;
+  }
+}
+
+TEST_F(AppTest, ClearLogsLeavesOneEntry) {
+  start();
+  ASSERT_GT(app->GetLogs().size(), 1u);
+  ASSERT_TRUE(app->ClearLogs());
+  auto logs = app->GetLogs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].Message, "Logs cleared");
+  EXPECT_EQ(logs[0].Level, "info");
+}
+
+TEST_F(AppTest, GetSyncStatusRecordShape) {
+  start();
+  Bridge bridge(app);
+  EXPECT_EQ(bridge.Call("GetSyncStatus", json::array()).value(), json({{"isSyncing", false},
+                                                                       {"lastSyncTime", nullptr},
+                                                                       {"lastError", nullptr},
+                                                                       {"filesProcessed", 0},
+                                                                       {"filesFailed", 0}}));
+}
+
+}  // namespace
+}  // namespace kivrel::app::testing

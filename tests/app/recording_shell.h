@@ -1,0 +1,105 @@
+// A Shell that records what the application asks of it, for tests.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/shell.h"
+
+namespace kivrel::testing {
+
+struct RecordedEvent {
+  std::string name;
+  nlohmann::json payload;
+};
+
+class RecordingShell final : public app::Shell {
+ public:
+  void EmitEvent(std::string_view name, const nlohmann::json& payload) override {
+    std::lock_guard lock(mu_);
+    events_.push_back({std::string(name), payload});
+    cv_.notify_all();
+  }
+  void ShowWindow() override { note("show"); }
+  void HideWindow() override { note("hide"); }
+  void RestoreWindow() override { note("restore"); }
+  void Quit() override { note("quit"); }
+  Result<std::string> OpenDirectoryDialog(std::string_view title) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back("dialog:" + std::string(title));
+    if (dialogAnswers_.empty()) return std::string();
+    auto next = std::move(dialogAnswers_.front());
+    dialogAnswers_.pop_front();
+    return next;
+  }
+
+  void AnswerDialog(Result<std::string> answer) {
+    std::lock_guard lock(mu_);
+    dialogAnswers_.push_back(std::move(answer));
+  }
+
+  std::vector<RecordedEvent> Events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::vector<std::string> EventNames() const {
+    std::vector<std::string> out;
+    for (const auto& e : Events()) out.push_back(e.name);
+    return out;
+  }
+  std::vector<std::string> Calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+    calls_.clear();
+  }
+
+  // Waits until an event named `name` has been recorded (after `from`
+  // earlier events); gives its index, or -1 on time-out.
+  int WaitForEvent(const std::string& name, size_t from = 0,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
+    std::unique_lock lock(mu_);
+    int found = -1;
+    cv_.wait_for(lock, timeout, [&] {
+      for (size_t i = from; i < events_.size(); ++i) {
+        if (events_[i].name == name) {
+          found = static_cast<int>(i);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  // Waits until `pred` holds for the events recorded so far.
+  bool WaitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+               std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return pred(events_); });
+  }
+
+ private:
+  void note(std::string what) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(what));
+  }
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<RecordedEvent> events_;
+  std::vector<std::string> calls_;
+  std::deque<Result<std::string>> dialogAnswers_;
+};
+
+}  // namespace kivrel::testing
