@@ -1,7 +1,5 @@
 #include "watcher/watcher.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,44 +11,11 @@
 #include "config/shared_config.h"
 #include "logger/logger.h"
 #include "watcher/notifier.h"
+#include "watcher/tree_walk.h"
 
 namespace kivrel::watcher {
 
 namespace {
-
-std::string join(const std::string& dir, const char* name) {
-  std::string out = dir;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
-// Names of the subdirectories of `dir`, sorted byte-wise. Links are not
-// reported as directories, so they are never followed. An unreadable
-// directory has no subdirectories as far as the walk is concerned.
-std::vector<std::string> subdirs(const std::string& dir) {
-  std::vector<std::string> out;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return out;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return out;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      isDir = ::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (isDir) out.emplace_back(n);
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 bool isDirectory(const std::string& path, bool followLinks) {
   struct stat st;
@@ -108,31 +73,13 @@ void Watcher::SetWatchLimitForTesting(size_t n) {
 }
 
 Status Watcher::addTree(Notifier& n, const std::string& root) {
-  if (!isDirectory(root, false)) return {};  // missing or not a directory: nothing to watch
-  if (auto st = n.Add(root); !st) return st;
-  // Depth first, pre-order, names in byte order: a stack of (path, next child).
-  struct Frame {
-    std::string path;
-    std::vector<std::string> children;
-    size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  stack.push_back({root, subdirs(root)});
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.children.size()) {
-      stack.pop_back();
-      continue;
+  return WalkDirs(root, [&](const std::string& dir, bool& descend) -> Status {
+    if (auto st = n.Add(dir); !st) {
+      if (dir == root || Notifier::IsWatchLimit(st.error()) || !skippable(dir)) return st;
+      descend = false;
     }
-    std::string child = join(top.path, top.children[top.next++].c_str());
-    if (auto st = n.Add(child); !st) {
-      if (!Notifier::IsWatchLimit(st.error()) && skippable(child)) continue;
-      return st;
-    }
-    auto grandchildren = subdirs(child);
-    stack.push_back({std::move(child), std::move(grandchildren)});
-  }
-  return {};
+    return {};
+  });
 }
 
 Status Watcher::Start(const Context& ctx) {
