@@ -105,12 +105,13 @@ Result<SyncedFile> readRow(const detail::Statement& s) {
                     *modified,      *synced,          std::move(*status)};
 }
 
-// Reads every remaining row of `s`; any failure discards what was read.
-Result<std::vector<SyncedFile>> scanFiles(detail::Statement& s) {
+// Runs `s` and reads every row; any failure discards what was read. A failure
+// of the query itself (its first step) carries the operation's own context.
+Result<std::vector<SyncedFile>> scanFiles(detail::Statement& s, std::string_view queryContext) {
   std::vector<SyncedFile> files;
-  while (true) {
+  for (bool first = true;; first = false) {
     auto more = s.Step();
-    if (!more) return FailWrap("error iterating rows", more.error());
+    if (!more) return FailWrap(first ? queryContext : "error iterating rows", more.error());
     if (!*more) return files;
     auto row = readRow(s);
     if (!row) return FailWrap("failed to scan row", row.error());
@@ -248,7 +249,7 @@ Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFiles(std::string_view co
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   if (auto st = (*s)->BindText(1, collectionID); !st) return fail(st.error());
-  return scanFiles(**s);
+  return scanFiles(**s, "failed to list synced files");
 }
 
 Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFilesInFolder(std::string_view collectionID,
@@ -267,7 +268,7 @@ Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFilesInFolder(std::string
   for (auto bound : {st.BindText(1, collectionID), st.BindText(2, pattern), st.BindText(3, exact)}) {
     if (!bound) return fail(bound.error());
   }
-  return scanFiles(st);
+  return scanFiles(st, "failed to list synced files in folder");
 }
 
 Result<std::vector<SyncedFile>> SQLiteStore::ListAllSyncedFiles() {
@@ -275,7 +276,7 @@ Result<std::vector<SyncedFile>> SQLiteStore::ListAllSyncedFiles() {
   auto s = db->Prepare(kListAll);
   if (!s) return FailWrap("failed to list all synced files", s.error());
   detail::ResetGuard reset(*s);
-  return scanFiles(**s);
+  return scanFiles(**s, "failed to list all synced files");
 }
 
 }  // namespace kivrel::store

@@ -627,6 +627,9 @@ TEST(SealingTest, SealedValuesOpenOnlyWithTheirKey) {
 
 // A bus that does not answer must not hang a save; the file key takes over.
 TEST_F(ConfigTest, UnreachableSecretServiceFallsBackToTheKeyFile) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "GLib synchronises its D-Bus threads with futexes that the thread sanitizer cannot see";
+#endif
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root_ / "no-bus").string()).c_str(), 1);
   const auto start = std::chrono::steady_clock::now();
   Config cfg = DefaultConfig();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -353,6 +354,32 @@ TEST_F(StoreTest, ConcurrentWritersAndReaders) {
   EXPECT_EQ(store_->ListSyncedFilesInFolder("c1", "/data/w")->size(),
             static_cast<size_t>(kFiles - kFiles / 3));
   EXPECT_EQ(store_->ListSyncedFilesInFolder("c1", "/data/o")->size(), static_cast<size_t>(kFiles));
+}
+
+// Another program holding the write lock for a moment is waited out.
+TEST_F(StoreTest, WaitsOutAnotherWriterHoldingTheLock) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "BEGIN IMMEDIATE; INSERT INTO synced_files VALUES ('x', '/x', NULL, 'c1', 1, 1, "
+                         "'synced');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::atomic<bool> started{false};
+  std::thread release([&] {
+    while (!started.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  // Readers are not blocked by the writer.
+  EXPECT_TRUE(store_->ListAllSyncedFiles()->empty());
+  started = true;
+  SyncedFile f = File("id", "/y", "c1", 2);
+  auto st = store_->UpsertSyncedFile(f);
+  release.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(Paths(*store_->ListAllSyncedFiles()), (std::vector<std::string>{"/y", "/x"}));
 }
 
 TEST(CleanPathTest, LexicalCleaning) {
