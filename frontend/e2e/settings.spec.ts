@@ -1,0 +1,117 @@
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { configuredConfig, expect, test } from "./fixtures";
+
+test.use({ config: configuredConfig() });
+
+test("connection test, interval field and save rules", async ({ page, kivrel }) => {
+  await kivrel.open(page);
+  await page.getByRole("navigation").getByRole("button", { name: "Settings" }).click();
+  await expect(page.getByRole("heading", { name: "Settings", level: 1 })).toBeVisible();
+  const save = page.getByRole("button", { name: "Save" });
+  await expect(save).toBeDisabled();
+  await expect(page.getByRole("button", { name: "Quit Application" })).toHaveCount(0);
+  await expect(page.getByRole("button", { name: "Clear Sync History (Coming soon)" })).toBeDisabled();
+
+  // A URL without the API path is normalised into the field by the test, which enables Save.
+  const url = page.getByLabel("Tarnwick Base URL");
+  await expect(url).toHaveValue(kivrel.server.apiUrl);
+  await url.fill(kivrel.server.baseUrl);
+  await page.getByRole("button", { name: "Test Connection" }).click();
+  const status = page.getByTestId("test-status");
+  await expect(status).toHaveText("✓ Connected successfully");
+  await expect(status).toHaveClass(/text-success/);
+  await expect(url).toHaveValue(kivrel.server.apiUrl);
+  await expect(save).toBeEnabled();
+
+  // The health check needs no key; a server that answers it badly fails the test.
+  await kivrel.server.control("fail", {
+    method: "POST",
+    body: JSON.stringify({ method: "GET", path: "/health", status: 503, times: 1 }),
+  });
+  await page.getByRole("button", { name: "Test Connection" }).click();
+  await expect(status).toHaveText("✗ Connection failed: unexpected status code: 503");
+  await expect(status).toHaveClass(/text-destructive/);
+  await url.fill("");
+  await page.getByRole("button", { name: "Test Connection" }).click();
+  await expect(status).toHaveText("Server URL is required");
+
+  // The interval field ignores what is not a number above 0.
+  await page.getByRole("radio", { name: "Scheduled" }).click();
+  await expect(page.getByTestId("background-notice")).toBeVisible();
+  const interval = page.getByLabel("Interval");
+  await expect(interval).toHaveValue("15");
+  for (const bad of ["0", "-3", ""]) {
+    await interval.fill(bad);
+    await expect(interval).toHaveValue("15");
+  }
+  await interval.fill("90");
+  await expect(interval).toHaveValue("90");
+  // Clicks in the interval row do not pick the option again, and "manual" hides the row.
+  await page.getByRole("radio", { name: "Manual" }).click();
+  await expect(interval).toHaveCount(0);
+  await expect(page.getByTestId("background-notice")).toHaveCount(0);
+  // Back to the stored mode still counts as a change.
+  await expect(save).toBeEnabled();
+});
+
+test("watcher mode, saved, shows Quit and syncs a changed file by itself", async ({ page, kivrel }) => {
+  test.setTimeout(120_000);
+  await kivrel.open(page);
+  await page.getByRole("navigation").getByRole("button", { name: "Settings" }).click();
+  await page.getByText("Watch for changes", { exact: true }).click();
+  await expect(page.getByRole("radio", { name: "Watch for changes" })).toBeChecked();
+  await expect(page.getByTestId("background-notice")).toHaveText(/closing the window will hide the app/);
+  await expect(page.getByRole("button", { name: "Quit Application" })).toHaveCount(0);
+  await page.getByRole("button", { name: "Save" }).click();
+
+  await expect(page.getByRole("button", { name: "Quit Application" })).toBeVisible();
+  await expect(page.getByRole("radio", { name: "Watch for changes" })).toBeChecked();
+  await expect(page.getByRole("button", { name: "Save" })).toBeDisabled();
+  const saved = JSON.parse(readFileSync(kivrel.configPath, "utf8")) as Record<string, unknown>;
+  expect(saved.syncMode ?? saved.SyncMode).toBe("watcher");
+
+  await page.getByRole("navigation").getByRole("button", { name: "Folders" }).click();
+  const folder = join(kivrel.tempDir, "folders", "picked-folder");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "changed.md"), "# changed by hand");
+  await expect(page.getByTestId("recently-synced").getByText("changed.md", { exact: true })).toBeVisible({
+    timeout: 60_000,
+  });
+  await expect(page.getByTestId("last-sync")).toBeVisible();
+});
+
+test("changed file types are saved and kept after a reload", async ({ page, kivrel }) => {
+  await kivrel.open(page);
+  await page.getByRole("navigation").getByRole("button", { name: "Settings" }).click();
+  const box = (name: string) => page.getByRole("checkbox", { name: new RegExp(`^${name}\\b`) });
+  // Stored: .pdf, .txt, .md.
+  await expect(box("PDF")).toBeChecked();
+  await expect(box("Text")).toBeChecked();
+  await expect(box("OpenDocument")).not.toBeChecked();
+  // Text is only partly stored, so a click completes it instead of removing it.
+  await box("Text").click();
+  await expect(box("Text")).toBeChecked();
+  await box("OpenDocument").click();
+  await box("PDF").click();
+  await expect(box("PDF")).not.toBeChecked();
+  await page.getByRole("button", { name: "Save" }).click();
+  await expect(page.getByRole("button", { name: "Save" })).toBeDisabled();
+
+  await page.reload();
+  await page.getByRole("navigation").getByRole("button", { name: "Settings" }).click();
+  await expect(box("OpenDocument")).toBeChecked();
+  await expect(box("PDF")).not.toBeChecked();
+  await expect(box("Text")).toBeChecked();
+
+  // A folder change afterwards leaves the stored list alone.
+  await page.getByRole("navigation").getByRole("button", { name: "Folders" }).click();
+  await page.getByRole("button", { name: "Add Folder" }).click();
+  const dialog = page.getByRole("dialog", { name: "Add Folder" });
+  await dialog.getByRole("button", { name: "Reports", exact: true }).click();
+  await dialog.getByRole("button", { name: "Select Folder" }).click();
+  await expect(page.getByTestId("folder-row")).toHaveCount(2);
+  await page.getByRole("navigation").getByRole("button", { name: "Settings" }).click();
+  await expect(box("OpenDocument")).toBeChecked();
+  await expect(box("PDF")).not.toBeChecked();
+});
