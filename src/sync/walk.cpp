@@ -37,12 +37,15 @@ std::string CleanPath(std::string_view path) {
     }
     parts.push_back(elem);
   }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k]);
+  if (parts.empty()) return rooted ? "/" : ".";
+  size_t length = rooted ? 1 : 0;
+  for (const auto& p : parts) length += p.size() + 1;
+  std::string out(length - 1, '/');
+  size_t at = rooted ? 1 : 0;
+  for (const auto& p : parts) {
+    p.copy(out.data() + at, p.size());
+    at += p.size() + 1;
   }
-  if (out.empty()) out = ".";
   return out;
 }
 
