@@ -67,11 +67,11 @@ void Notifier::SetWatchLimitForTesting(size_t n) {
   limit_ = n;
 }
 
-Status Notifier::Add(const std::string& dir) {
+Status Notifier::Add(const std::string& dir, const char* here) {
   std::lock_guard lock(mu_);
   if (closed_) return Fail("inotify instance already closed");
   if (limit_ != 0 && paths_.size() >= limit_ && !wds_.contains(dir)) return Fail(errnoError(ENOSPC));
-  const int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
+  const int wd = ::inotify_add_watch(fd_, here ? here : dir.c_str(), kMask);
   if (wd < 0) return Fail(errnoError(errno));
   // The same directory reached by another path keeps one watch descriptor.
   if (auto it = paths_.find(wd); it != paths_.end() && it->second != dir) wds_.erase(it->second);

@@ -44,7 +44,9 @@ class Notifier {
 
   // Registers one directory (not its subdirectories). Adding a path twice is
   // harmless. The error for the system's watch limit answers IsWatchLimit().
-  Status Add(const std::string& dir);
+  // `here`, when given, names the same directory relative to the calling
+  // thread's working directory (a shorter lookup); events still use `dir`.
+  Status Add(const std::string& dir, const char* here = nullptr);
   Status Remove(const std::string& dir);
   std::vector<std::string> WatchList() const;
 

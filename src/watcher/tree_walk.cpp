@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace kivrel::watcher {
@@ -79,13 +81,11 @@ struct Frame {
   size_t next = 0;
 };
 
-}  // namespace
-
-Status WalkDirs(const std::string& root, const DirVisitor& visit) {
+Status walk(const std::string& root, const DirVisitor& visit, bool ownCwd) {
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   bool descend = true;
-  if (auto s = visit(root, descend); !s || !descend) return s;
+  if (auto s = visit(root, root.c_str(), descend); !s || !descend) return s;
 
   const int rootFd = ::open(root.c_str(), kOpenFlags);
   if (rootFd < 0 || ::fstat(rootFd, &st) != 0) {
@@ -104,18 +104,24 @@ Status WalkDirs(const std::string& root, const DirVisitor& visit) {
     for (auto& f : stack)
       if (f.fd >= 0) ::close(f.fd);
   };
+  int cwdFd = -1;  // the directory this task is in, when it is one of the frames'
 
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.children.size()) {
       if (top.fd >= 0) ::close(top.fd);
+      if (top.fd == cwdFd) cwdFd = -1;
       stack.pop_back();
       continue;
     }
     const std::string& name = top.children[top.next++];
     std::string child = join(top.path, name);
+    // Short relative lookups for the registration when this task has a
+    // working directory of its own.
+    if (ownCwd && top.fd >= 0 && cwdFd != top.fd) cwdFd = ::fchdir(top.fd) == 0 ? top.fd : -1;
+    const char* here = cwdFd >= 0 && cwdFd == top.fd ? name.c_str() : child.c_str();
     descend = true;
-    if (auto s = visit(child, descend); !s) {
+    if (auto s = visit(child, here, descend); !s) {
       closeAll();
       return s;
     }
@@ -140,6 +146,19 @@ Status WalkDirs(const std::string& root, const DirVisitor& visit) {
     stack.push_back({std::move(child), fd, std::move(children)});
   }
   return {};
+}
+
+}  // namespace
+
+Status WalkDirs(const std::string& root, const DirVisitor& visit) {
+  // The walk runs on a thread with a working directory of its own, so that
+  // changing it never touches the rest of the process.
+  Status result;
+  std::thread([&] {
+    const bool ownCwd = ::unshare(CLONE_FS) == 0;
+    result = walk(root, visit, ownCwd);
+  }).join();
+  return result;
 }
 
 }  // namespace kivrel::watcher

@@ -10,10 +10,12 @@
 
 namespace kivrel::watcher {
 
-// Called for every directory, the root first. Setting `descend` to false
-// skips the directory's subtree; an error ends the walk and is returned. A
-// root that is missing or not a directory is no error and visits nothing.
-using DirVisitor = std::function<Status(const std::string& dir, bool& descend)>;
+// Called for every directory, the root first, on a task of the walk's own.
+// `here` names the same directory relative to that task's working directory
+// (it may be the full path). Setting `descend` to false skips the directory's
+// subtree; an error ends the walk and is returned. A root that is missing or
+// not a directory is no error and visits nothing.
+using DirVisitor = std::function<Status(const std::string& dir, const char* here, bool& descend)>;
 
 Status WalkDirs(const std::string& root, const DirVisitor& visit);
 

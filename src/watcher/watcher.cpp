@@ -73,8 +73,8 @@ void Watcher::SetWatchLimitForTesting(size_t n) {
 }
 
 Status Watcher::addTree(Notifier& n, const std::string& root) {
-  return WalkDirs(root, [&](const std::string& dir, bool& descend) -> Status {
-    if (auto st = n.Add(dir); !st) {
+  return WalkDirs(root, [&](const std::string& dir, const char* here, bool& descend) -> Status {
+    if (auto st = n.Add(dir, here); !st) {
       if (dir == root || Notifier::IsWatchLimit(st.error()) || !skippable(dir)) return st;
       descend = false;
     }

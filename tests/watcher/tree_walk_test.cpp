@@ -1,6 +1,7 @@
 #include "watcher/tree_walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,9 +30,14 @@ std::vector<std::string> Walk(const std::string& root,
                               const std::function<bool(const std::string&)>& skip = {}) {
   std::mutex mu;
   std::vector<std::string> seen;
-  auto st = WalkDirs(root, [&](const std::string& dir, bool& descend) -> Status {
+  auto st = WalkDirs(root, [&](const std::string& dir, const char* here, bool& descend) -> Status {
     std::lock_guard lock(mu);
     seen.push_back(dir);
+    // `here` must name the very same directory from the walking task.
+    struct stat a, b;
+    EXPECT_EQ(::stat(here, &a), 0) << dir;
+    EXPECT_EQ(::stat(dir.c_str(), &b), 0) << dir;
+    EXPECT_TRUE(a.st_ino == b.st_ino && a.st_dev == b.st_dev) << dir << " vs " << here;
     if (skip && skip(dir)) descend = false;
     return {};
   });
@@ -93,7 +99,7 @@ TEST(TreeWalkTest, SkippedSubtreesAndErrorsStopWhereTheySay) {
 
   std::vector<std::string> visited;
   std::mutex mu;
-  auto st = WalkDirs(root, [&](const std::string& dir, bool&) -> Status {
+  auto st = WalkDirs(root, [&](const std::string& dir, const char*, bool&) -> Status {
     std::lock_guard lock(mu);
     visited.push_back(dir);
     if (dir == root + "/a/a1") return Fail("boom");
