@@ -263,7 +263,7 @@ Config DefaultConfig() {
   return cfg;
 }
 
-Result<std::string> GetConfigDir() {
+std::optional<std::string> ConfigDirLocation() {
   std::string base;
   const char* appdata = std::getenv("APPDATA");
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -275,11 +275,16 @@ Result<std::string> GetConfigDir() {
   } else if (home != nullptr && home[0] != '\0') {
     base = JoinPath(home, ".config");
   } else {
-    return Fail("APPDATA environment variable not set");
+    return std::nullopt;
   }
-  std::string dir = JoinPath(base, kDirName);
-  if (auto st = MakeDirs(dir, 0755); !st) return FailWrap("failed to create config directory", st.error());
-  return dir;
+  return JoinPath(base, kDirName);
+}
+
+Result<std::string> GetConfigDir() {
+  auto dir = ConfigDirLocation();
+  if (!dir) return Fail("APPDATA environment variable not set");
+  if (auto st = MakeDirs(*dir, 0755); !st) return FailWrap("failed to create config directory", st.error());
+  return *dir;
 }
 
 Result<std::string> GetConfigPath() {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ Status MakeDirs(const std::string& path, mode_t mode);
 bool WriteAll(int fd, const void* data, size_t len);
 // Makes a rename inside `dir` durable.
 Status SyncDir(const std::string& dir);
+
+// Where the configuration directory is, without creating it; nullopt when no
+// variable names one.
+std::optional<std::string> ConfigDirLocation();
 
 }  // namespace kivrel::config

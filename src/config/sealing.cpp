@@ -51,6 +51,14 @@ std::optional<std::vector<unsigned char>> fromBase64(std::string_view text) {
   return out;
 }
 
+bool sameDirectory(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // ---- file keeper ----
 
 class FileKeyStore final : public KeyStore {
@@ -236,7 +244,12 @@ Result<std::string> DefaultKeyFilePath() {
   } else {
     return Fail("no data directory: HOME is not set");
   }
-  return JoinPath(JoinPath(base, "Vorminthal-kivrel"), "seal.key");
+  std::string dir = JoinPath(base, "Vorminthal-kivrel");
+  // Never beside config.json, even when both directories coincide: a copy
+  // of the configuration folder must not carry the key that opens it.
+  auto configDir = ConfigDirLocation();
+  if (configDir && sameDirectory(*configDir, dir)) dir = JoinPath(base, "Vorminthal-kivrel-keys");
+  return JoinPath(dir, "seal.key");
 }
 
 std::unique_ptr<KeyStore> NewSecretServiceKeyStore(std::chrono::milliseconds timeout) {

@@ -31,7 +31,9 @@ class KeyStore {
 
 // The file keeper: `path` is created 0600 (its folders 0700).
 std::unique_ptr<KeyStore> NewFileKeyStore(std::string path);
-// $XDG_DATA_HOME or ~/.local/share, then "Vorminthal-kivrel/seal.key".
+// $XDG_DATA_HOME or ~/.local/share, then "Vorminthal-kivrel/seal.key"
+// ("Vorminthal-kivrel-keys/seal.key" when that folder is the configuration
+// directory itself).
 Result<std::string> DefaultKeyFilePath();
 // The Secret Service keeper, or nullptr when there is no session bus.
 // Every exchange gives up after `timeout`.

@@ -418,6 +418,16 @@ TEST_F(ConfigTest, SaveAndLoadRoundTripWithTheKeySealed) {
   EXPECT_EQ(MustLoad(), cfg);
 }
 
+TEST_F(ConfigTest, KeyStaysOutOfTheConfigDirectoryWhenTheDataDirectoryIsTheSame) {
+  ::setenv("XDG_DATA_HOME", (root_ / "appdata").c_str(), 1);
+  Config cfg = DefaultConfig();
+  cfg.APIKey = "k";
+  ASSERT_TRUE(Save(cfg));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(root_ / "appdata" / "Vorminthal-kivrel-keys" / "seal.key"));
+  EXPECT_EQ(MustLoad().APIKey, "k");
+}
+
 TEST_F(ConfigTest, PlainKeyOfAnOlderFileLoadsAndIsSealedAtTheNextSave) {
   WriteConfig(
       R"({"serverUrl": "http://x", "apiKey": "plain-key", "folderPath": "/old", "collectionId": "c9"})");
