@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -545,12 +546,24 @@ TEST_F(ConfigTest, KilledSaveLeavesACompleteFile) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::close(ready[0]);
       for (long n = 0;; ++n) {
         if (!Save(n % 2 == 0 ? b : a)) ::_exit(3);
         if (n == 0) (void)!::write(ready[1], "x", 1);
       }
     }
+    // Whatever fails below, the child does not outlive this round.
+    struct Reaper {
+      pid_t pid;
+      bool reaped = false;
+      ~Reaper() {
+        if (!reaped) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+      }
+    } reaper{pid};
     ::close(ready[1]);
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
@@ -565,6 +578,7 @@ TEST_F(ConfigTest, KilledSaveLeavesACompleteFile) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    reaper.reaped = true;
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed with " << WEXITSTATUS(status);
 
     std::string warning;
