@@ -62,14 +62,17 @@ calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 min() { if [[ -z $1 ]] || [[ $(calc "($2 < $1) ? 1 : 0") == 1.000000 ]]; then echo "$2"; else echo "$1"; fi; }
 
 ours_small= curl_small= ours_large= curl_large= rss_small=0 rss_large=0
+# Alternate the tools and keep each one's best round: the machine is shared.
 for r in $(seq 1 "$ROUNDS"); do
-  read -r s _ rss < <("$CLIENT" "$URL" "$KEY" "$COL" "$WORK"/small/*.bin)
-  ours_small=$(min "$ours_small" "$s"); ((rss > rss_small)) && rss_small=$rss
-  curl_small=$(min "$curl_small" "$(run_curl "$WORK/small.curl")")
-  read -r s _ rss < <("$CLIENT" "$URL" "$KEY" "$COL" "$WORK/large.bin")
-  ours_large=$(min "$ours_large" "$s"); ((rss > rss_large)) && rss_large=$rss
-  curl_large=$(min "$curl_large" "$(run_curl "$WORK/large.curl")")
-  echo "round $r: small ours ${ours_small}s curl ${curl_small}s; large ours ${ours_large}s curl ${curl_large}s (best so far)"
+  read -r os _ rss < <("$CLIENT" "$URL" "$KEY" "$COL" "$WORK"/small/*.bin)
+  ((rss > rss_small)) && rss_small=$rss
+  cs=$(run_curl "$WORK/small.curl")
+  read -r ol _ rss < <("$CLIENT" "$URL" "$KEY" "$COL" "$WORK/large.bin")
+  ((rss > rss_large)) && rss_large=$rss
+  cl=$(run_curl "$WORK/large.curl")
+  echo "round $r: 500 x 4 KB ours ${os}s curl ${cs}s; 200 MB ours ${ol}s curl ${cl}s"
+  ours_small=$(min "$ours_small" "$os"); curl_small=$(min "$curl_small" "$cs")
+  ours_large=$(min "$ours_large" "$ol"); curl_large=$(min "$curl_large" "$cl")
 done
 
 fmt() { awk "BEGIN { printf \"%.2f\", $1 }"; }

@@ -231,6 +231,16 @@ TEST_F(ClientTest, TransportFailures) {
   }
 }
 
+TEST_F(ClientTest, KeyCannotInjectHeaders) {
+  auto evil = NewClient(server.BaseURL(), "key\r\nX-Injected: 1");
+  auto r = evil->ListCollections(ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "failed to execute request: invalid header field value for \"Authorization\"");
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(evil->TestConnection(ctx));  // sends no key
+}
+
 TEST_F(ClientTest, UnexpectedStatusTexts) {
   std::string html = "<html><body><h1>502 Bad Gateway</h1></body></html>";
   struct Case {
@@ -397,6 +407,11 @@ TEST_F(ClientTest, CancelAbortsUploadInProgress) {
   EXPECT_EQ(r.error().message(), "failed to execute request: context canceled");
   ASSERT_NE(r.error().cause(), nullptr);
   EXPECT_TRUE(r.error().IsCanceled());
+
+  server.ClearFaults();
+  Context fresh;
+  std::istringstream small("after");
+  EXPECT_TRUE(client->UploadFile(fresh, "col-1", SampleMetadata(5), small, "b.txt"));
 }
 
 TEST_F(ClientTest, CancelWhileWaitingAndBeforeStart) {

@@ -154,6 +154,23 @@ class Conn {
   size_t pos_ = 0;
 };
 
+// Answers a request that ends the connection. Reading what the client still
+// sends before closing keeps the kernel from resetting the connection, which
+// would discard the answer on the client's side.
+bool Reject(Conn& conn, std::string_view response) {
+  conn.Send(response);
+  ::shutdown(conn.fd(), SHUT_WR);
+  timeval tv{1, 0};
+  ::setsockopt(conn.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[16384];
+  for (size_t drained = 0; drained < (size_t{4} << 20);) {
+    ssize_t n = ::recv(conn.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    drained += static_cast<size_t>(n);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string RecordedRequest::header(const std::string& lowerName) const {
@@ -289,11 +306,11 @@ bool FakeServer::Impl::HandleOne(Conn& conn) {
   size_t headEnd;
   for (;;) {
     headEnd = conn.Pending().find("\r\n\r\n");
-    if (headEnd != std::string_view::npos) break;
+    if (headEnd != std::string_view::npos && headEnd <= kMaxHeaderBytes) break;
     if (conn.Pending().size() > kMaxHeaderBytes) {
-      conn.Send(
+      return Reject(
+          conn,
           "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return false;
     }
     if (!conn.Fill()) return false;
   }
@@ -308,8 +325,7 @@ bool FakeServer::Impl::HandleOne(Conn& conn) {
   size_t sp1 = line.find(' ');
   size_t sp2 = line.rfind(' ');
   if (sp1 == std::string_view::npos || sp2 == sp1) {
-    conn.Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    return false;
+    return Reject(conn, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   }
   req.method = std::string(line.substr(0, sp1));
   req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
@@ -334,18 +350,16 @@ bool FakeServer::Impl::HandleOne(Conn& conn) {
 
   bool keepAlive = version == "HTTP/1.1" && Lower(req.header("connection")) != "close";
   if (!req.header("transfer-encoding").empty()) {
-    conn.Send("HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     req.status = 411;
     Record(std::move(req));
-    return false;
+    return Reject(conn, "HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   }
   uint64_t length = 0;
   if (auto cl = req.header("content-length"); !cl.empty()) {
     try {
       length = std::stoull(cl);
     } catch (...) {
-      conn.Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return false;
+      return Reject(conn, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     }
   }
 
@@ -403,8 +417,7 @@ bool FakeServer::Impl::HandleOne(Conn& conn) {
     received += chunk.size();
     conn.Consume(chunk.size());
     if (!isUpload && received > kMaxPlainBody) {
-      conn.Send("HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return false;
+      return Reject(conn, "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     }
   }
   req.bodySize = received;
