@@ -25,7 +25,7 @@ export interface KivrelOptions {
   /** Collections the fake server lists. */
   collections: FakeCollection[];
   apiKey: string;
-  /** Folders SelectFolder answers in turn; "" entries are left out of the program's list. */
+  /** Folders (made under the temp dir) that SelectFolder answers in turn; a "" entry answers "" as a closed picker does. */
   pickFolders: string[];
   /** When set, written as config.json before the program starts; "{server}" in serverUrl is the fake's API URL. */
   config: Record<string, unknown> | null;
@@ -62,7 +62,7 @@ export interface KivrelApp {
   tempDir: string;
   server: FakeServer;
   program: RunningProgram;
-  /** Folders created for the pick list, in order. */
+  /** The pick list as passed to the program: created folders, or "" for a closed picker. */
   pickFolders: string[];
   /** Opens the page and waits until the loading screen is gone. */
   open(page: Page): Promise<void>;
@@ -206,13 +206,14 @@ export const test = base.extend<KivrelOptions & { kivrel: KivrelApp }>({
   pickFolders: [["picked-folder"], { option: true }],
   config: [null, { option: true }],
 
-  kivrel: async ({ collections, apiKey, pickFolders, config }, use) => {
+  kivrel: async ({ collections, apiKey, pickFolders, config, context }, use) => {
     const tempDir = mkdtempSync(join(tmpdir(), "kivrel-e2e-"));
     const appData = join(tempDir, "appdata");
     mkdirSync(appData);
     const configDir = join(appData, "Vorminthal-kivrel");
     const configPath = join(configDir, "config.json");
     const folders = pickFolders.map((name) => {
+      if (name === "") return "";
       const dir = join(tempDir, "folders", name);
       mkdirSync(dir, { recursive: true });
       return dir;
@@ -254,6 +255,8 @@ export const test = base.extend<KivrelOptions & { kivrel: KivrelApp }>({
     try {
       await use(app);
     } finally {
+      // Close the pages first: an open event stream would hold the program's shutdown up.
+      for (const p of context.pages()) await p.close().catch(() => {});
       await program.stop();
       await server.stop();
       rmSync(tempDir, { recursive: true, force: true });
@@ -263,9 +266,11 @@ export const test = base.extend<KivrelOptions & { kivrel: KivrelApp }>({
 
 export { expect };
 
-/** Fails on serious or critical accessibility violations of what the page shows now. */
-export async function expectNoSeriousA11yViolations(page: Page, label: string) {
-  const results = await new AxeBuilder({ page }).analyze();
+/** Fails on serious or critical accessibility violations of what the page shows now, less `exclude`. */
+export async function expectNoSeriousA11yViolations(page: Page, label: string, exclude: string[] = []) {
+  let builder = new AxeBuilder({ page });
+  for (const selector of exclude) builder = builder.exclude(selector);
+  const results = await builder.analyze();
   const serious = results.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
   expect(
     serious.map(

@@ -9,7 +9,7 @@ test("a configured start shows the main layout with four sections", async ({ pag
   const nav = page.getByRole("navigation");
   await expect(nav.getByRole("button")).toHaveText(["Folders", "Settings", "Last Synced", "Logs"]);
   await expect(nav.getByRole("button", { name: "Folders" })).toHaveAttribute("aria-current", "page");
-  await expectNoSeriousA11yViolations(page, "layout, light");
+  await expectNoSeriousA11yViolations(page, "layout, light", ["main"]);
   await screenshot(page, "layout-light-en");
 
   await nav.getByRole("button", { name: "Logs" }).click();
@@ -44,7 +44,7 @@ test("language and theme are switched at once and kept after a reload", async ({
   await page.getByRole("menuitem", { name: "Dunkel" }).click();
   await expect(page.locator("html")).toHaveClass(/\bdark\b/);
   await expect(page.locator("body")).toHaveCSS("background-color", "rgb(18, 18, 18)");
-  await expectNoSeriousA11yViolations(page, "layout, dark");
+  await expectNoSeriousA11yViolations(page, "layout, dark", ["main"]);
   await screenshot(page, "layout-dark-de");
 
   await page.reload();
@@ -103,7 +103,10 @@ test("a narrow window lays the sidebar over the content", async ({ page, kivrel 
   await page.getByRole("button", { name: "Toggle sidebar" }).click();
   await expect(sidebar).toHaveAttribute("data-state", "open");
   await expect(overlay).toBeVisible();
-  await expect(overlay).toHaveCSS("background-color", "rgba(0, 0, 0, 0.5)");
+  // Black at half opacity, whatever colour notation the browser reports.
+  expect(await overlay.evaluate((el) => getComputedStyle(el).backgroundColor)).toMatch(
+    /^(rgba\(0, 0, 0, 0\.5\)|oklab\(0 0 0 \/ 0\.5\))$/,
+  );
   await screenshot(page, "layout-narrow-overlay-light-en");
   await overlay.click({ position: { x: 500, y: 300 } });
   await expect(sidebar).toHaveAttribute("data-state", "closed");

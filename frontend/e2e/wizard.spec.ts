@@ -24,7 +24,7 @@ test("a new user goes through the setup wizard and lands in the main layout", as
   await check.click();
   await expect(page.getByRole("alert")).toHaveText("Server URL is required");
 
-  await url.fill("http://exa mple.com");
+  await url.fill("http://tarnwick.local:99999");
   await check.click();
   await expect(page.getByRole("alert")).toHaveText(INVALID_URL);
 
@@ -80,8 +80,8 @@ test("a new user goes through the setup wizard and lands in the main layout", as
   expect(stored.apiKey).not.toBe("");
 });
 
-test.describe("pick list", () => {
-  test.use({ pickFolders: [] });
+test.describe("closed picker", () => {
+  test.use({ pickFolders: [""] });
 
   test("closing the folder picker keeps step 3 without a folder", async ({ page, kivrel }) => {
     await kivrel.open(page);
@@ -98,9 +98,16 @@ test.describe("pick list", () => {
 });
 
 test.describe("server without collections", () => {
-  test.use({ collections: [], pickFolders: [] });
-
   test("step 2 says so and offers no way on", async ({ page, kivrel }) => {
+    await kivrel.server.control("fail", {
+      method: "POST",
+      body: JSON.stringify({
+        method: "GET",
+        path: "/api/collections",
+        status: 200,
+        body: { collections: [] },
+      }),
+    });
     await kivrel.open(page);
     await page.getByLabel("Tarnwick Base URL").fill(kivrel.server.baseUrl);
     await page.getByLabel("API Key").fill(kivrel.server.apiKey);
