@@ -16,8 +16,9 @@ build: configure
 test-cpp: build
 	@ctest --preset $(PRESET)
 
-test-frontend: bootstrap
-	@if [ -f frontend/package.json ]; then cd frontend && npm test; fi
+# The browser tests run the page against this build's web program and fake server.
+test-frontend: build
+	@if [ -f frontend/package.json ]; then cd frontend && npm test && KIVREL_BUILD_DIR=$(CURDIR)/$(BUILD) npm run e2e; fi
 
 test: test-cpp test-frontend
 
