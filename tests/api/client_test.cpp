@@ -175,6 +175,32 @@ TEST_F(ClientTest, GetAndDeleteFile) {
   EXPECT_EQ(gone.error().message(), "API error (404): file not found");
 }
 
+TEST_F(ClientTest, RecordsDecodeLeniently) {
+  // Keys in any case, unknown keys ignored, null or missing optional fields
+  // absent, an empty text kept as present.
+  Answer("/files/f1", 200, R"({
+    "FILE": {"Id": "f1", "NAME": "n.txt", "sizeBytes": null, "contentType": "", "collectionId": "c",
+             "extra": {"nested": [1, 2]}, "STATUS": "indexed"},
+    "jobs": [{"id": "j1", "fileID": "f1", "attemptnum": 3, "errorMsg": "", "startedAt": null}],
+    "unknown": true})");
+  auto r = client->GetFile(ctx, "f1");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->File.ID, "f1");
+  EXPECT_EQ(r->File.Name, "n.txt");
+  EXPECT_EQ(r->File.Status, "indexed");
+  EXPECT_FALSE(r->File.SizeBytes.has_value());
+  EXPECT_EQ(r->File.ContentType, std::optional<std::string>(""));
+  EXPECT_EQ(r->File.CollectionID, "c");
+  EXPECT_FALSE(r->File.CollectionName.has_value());
+  EXPECT_EQ(r->File.BlobPath, "");
+  ASSERT_EQ(r->Jobs.size(), 1u);
+  EXPECT_EQ(r->Jobs[0].FileID, "f1");
+  EXPECT_EQ(r->Jobs[0].AttemptNum, 3);
+  EXPECT_EQ(r->Jobs[0].ErrorMsg, std::optional<std::string>(""));
+  EXPECT_FALSE(r->Jobs[0].StartedAt.has_value());
+  EXPECT_FALSE(r->Jobs[0].CompletedAt.has_value());
+}
+
 TEST_F(ClientTest, FileIDIsOnePathSegment) {
   struct Case {
     std::string id, target;
