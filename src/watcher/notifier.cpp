@@ -18,9 +18,12 @@ constexpr std::string_view kWatchLimitText = "inotify watch limit reached (fs.in
 constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM |
                            IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR | IN_EXCL_UNLINK;
 
+// Error texts are lower case, like the rest of the program's.
 Error errnoError(int err) {
   if (err == ENOSPC) return Error(std::string(kWatchLimitText));
-  return Error(std::strerror(err));
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return Error(std::move(text));
 }
 
 uint32_t opsOf(uint32_t mask) {
@@ -43,6 +46,8 @@ void wake(int fd) {
 
 Result<std::shared_ptr<Notifier>> Notifier::New() {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0 && errno == EMFILE)
+    return Fail("failed to create inotify instance: too many instances (fs.inotify.max_user_instances)");
   if (fd < 0) return Fail(Error::Wrap("failed to create inotify instance", errnoError(errno)));
   const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd < 0) {

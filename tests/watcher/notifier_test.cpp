@@ -98,7 +98,9 @@ TEST(NotifierTest, AddRemoveAndWatchList) {
   EXPECT_FALSE((*n)->Remove(dir.path() + "/sub"));
   EXPECT_EQ((*n)->WatchList(), std::vector<std::string>{dir.path()});
 
-  EXPECT_FALSE((*n)->Add(dir.path() + "/missing"));
+  auto missing = (*n)->Add(dir.path() + "/missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "no such file or directory");
   std::ofstream(dir.path() + "/file") << "x";
   EXPECT_FALSE((*n)->Add(dir.path() + "/file"));  // directories only
 
