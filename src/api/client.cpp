@@ -42,7 +42,8 @@ std::string EscapeSegment(std::string_view id) {
   std::string out;
   for (char ch : id) {
     auto c = static_cast<unsigned char>(ch);
-    bool keep = std::isalnum(c) || c == '-' || c == '_' || c == '~' || (c == '.' && !dots);
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    bool keep = alnum || c == '-' || c == '_' || c == '~' || (c == '.' && !dots);
     if (keep) {
       out.push_back(ch);
     } else {

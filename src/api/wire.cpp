@@ -1,7 +1,6 @@
 // JSON forms of the server's records. Keys match without regard to ASCII case
 // (the last matching key wins), unknown keys are ignored, null or missing
 // leaves a field empty and an optional field absent.
-#include <cctype>
 #include <spanstream>
 
 #include <nlohmann/json.hpp>
@@ -14,11 +13,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// ASCII only, whatever the process locale.
+char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
   }
   return true;
 }
