@@ -88,6 +88,14 @@ test("odd stored preferences fall back without breaking the page", async ({ page
   await page.getByRole("button", { name: "Language" }).click();
   for (const name of ["English", "Deutsch"])
     await expect(page.getByRole("menuitem", { name })).not.toHaveCSS("font-weight", "700");
+  await page.keyboard.press("Escape");
+
+  // A stored theme that cannot be a class name does not break the page either.
+  await page.evaluate(() => localStorage.setItem("kivrel-theme", "sepia tone"));
+  await page.addInitScript(() => localStorage.setItem("kivrel-theme", "sepia tone"));
+  await page.reload();
+  await expect(page.getByRole("banner").getByText("File Sync")).toBeVisible();
+  await expect(page.locator("html")).not.toHaveClass(/\b(dark|sepia)\b/);
 });
 
 test("a narrow window lays the sidebar over the content", async ({ page, kivrel }) => {

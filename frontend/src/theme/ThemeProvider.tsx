@@ -35,6 +35,8 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     const root = document.documentElement;
     root.classList.remove("light", "dark");
+    // A stored value that is no valid class name (white space, empty) is left off rather than crash the page.
+    if (!/^\S+$/.test(resolved)) return;
     root.classList.add(resolved);
     return () => root.classList.remove(resolved);
   }, [resolved]);
