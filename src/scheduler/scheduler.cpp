@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -62,7 +63,7 @@ void Scheduler::Start(const Context& ctx, int64_t intervalMinutes) {
   if (log) log->Infof("[scheduler] started \u2014 interval: {} min", minutes);
 
   // The task keeps its own references so that it may outlive the scheduler.
-  std::thread([loopCtx, period, state, probe = engine, logger = log, cb = callback] {
+  auto loop = [loopCtx, period, state, probe = engine, logger = log, cb = callback] {
     using Clock = std::chrono::steady_clock;
     std::mutex waitMu;
     std::condition_variable_any waitCv;
@@ -101,7 +102,12 @@ void Scheduler::Start(const Context& ctx, int64_t intervalMinutes) {
       state->done = true;
     }
     state->cv.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread(std::move(loop)).detach();
+  } catch (const std::system_error& e) {
+    if (log) log->Errorf("[scheduler] could not start: {}", e.code().message());
+  }
 }
 
 void Scheduler::Stop() {

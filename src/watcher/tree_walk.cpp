@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -154,10 +155,14 @@ Status WalkDirs(const std::string& root, const DirVisitor& visit) {
   // The walk runs on a thread with a working directory of its own, so that
   // changing it never touches the rest of the process.
   Status result;
-  std::thread([&] {
-    const bool ownCwd = ::unshare(CLONE_FS) == 0;
-    result = walk(root, visit, ownCwd);
-  }).join();
+  try {
+    std::thread([&] {
+      const bool ownCwd = ::unshare(CLONE_FS) == 0;
+      result = walk(root, visit, ownCwd);
+    }).join();
+  } catch (const std::system_error&) {
+    return walk(root, visit, false);  // no thread to be had: walk here, by full paths
+  }
   return result;
 }
 

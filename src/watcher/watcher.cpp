@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -105,7 +106,16 @@ Status Watcher::Start(const Context& ctx) {
   cancelFn = loopCtx;
   life.unlock();
 
-  std::thread([self = shared_from_this(), loopCtx, n] { self->eventLoop(loopCtx, n); }).detach();
+  try {
+    std::thread([self = shared_from_this(), loopCtx, n] { self->eventLoop(loopCtx, n); }).detach();
+  } catch (const std::system_error& e) {
+    loopCtx.Cancel();
+    n->Close();
+    std::lock_guard again(lifeMu_);
+    fsw.reset();
+    cancelFn.reset();
+    return Failf("failed to start the event loop: {}", e.code().message());
+  }
   if (log) log->Infof("[watcher] started watching {} folder(s)", count);
   return {};
 }
@@ -161,7 +171,15 @@ void Watcher::debounce(const std::string& folder) {
     created->deadline = deadline;
     timers.emplace(folder, created);
   }
-  std::thread([self = shared_from_this(), folder, created] { self->fire(folder, created); }).detach();
+  try {
+    std::thread([self = shared_from_this(), folder, created] { self->fire(folder, created); }).detach();
+  } catch (const std::system_error& e) {
+    {
+      std::lock_guard lock(mu);
+      if (auto it = timers.find(folder); it != timers.end() && it->second == created) timers.erase(it);
+    }
+    if (log) log->Warnf("[watcher] could not schedule sync for {}: {}", folder, e.code().message());
+  }
 }
 
 void Watcher::fire(const std::string& folder, const std::shared_ptr<Timer>& timer) {
