@@ -31,7 +31,7 @@ test("connection test, interval field and save rules", async ({ page, kivrel }) 
   });
   await page.getByRole("button", { name: "Test Connection" }).click();
   await expect(status).toHaveText("✗ Connection failed: unexpected status code: 503");
-  await expect(status).toHaveClass(/text-destructive/);
+  await expect(status).toHaveClass(/text-red-700/);
   await url.fill("");
   await page.getByRole("button", { name: "Test Connection" }).click();
   await expect(status).toHaveText("Server URL is required");

@@ -6,7 +6,7 @@ export type BadgeVariant = "default" | "secondary" | "destructive" | "outline";
 const variants: Record<BadgeVariant, string> = {
   default: "border-transparent bg-primary text-primary-foreground",
   secondary: "border-transparent bg-secondary text-secondary-foreground",
-  destructive: "border-transparent bg-destructive text-white",
+  destructive: "border-transparent bg-red-600 text-white dark:bg-destructive",
   outline: "border-border text-foreground",
 };
 

@@ -6,7 +6,7 @@ export function ErrorBanner({ className, ...props }: HTMLAttributes<HTMLDivEleme
     <div
       role="alert"
       className={cn(
-        "rounded-md border border-destructive/20 bg-destructive/10 px-4 py-3 text-sm text-destructive dark:text-red-300",
+        "rounded-md border border-destructive/20 bg-destructive/10 px-4 py-3 text-sm text-red-700 dark:text-red-300",
         className,
       )}
       {...props}

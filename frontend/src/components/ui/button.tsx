@@ -6,7 +6,8 @@ export type ButtonSize = "default" | "xs" | "sm" | "lg" | "icon" | "icon-xs" | "
 
 const variants: Record<ButtonVariant, string> = {
   default: "bg-primary text-primary-foreground hover:bg-primary/90",
-  destructive: "bg-destructive text-white hover:bg-destructive/90",
+  // A darker red in light mode keeps white text readable (4.5:1).
+  destructive: "bg-red-600 text-white hover:bg-red-600/90 dark:bg-destructive dark:hover:bg-destructive/90",
   outline: "border border-border bg-background hover:bg-accent hover:text-accent-foreground",
   secondary: "bg-secondary text-secondary-foreground hover:bg-secondary/80",
   ghost: "hover:bg-accent hover:text-accent-foreground",

@@ -112,7 +112,7 @@ export function AddFolderDialog({
                   >
                     <Checkbox
                       id={id}
-                      className="mt-0.5"
+                      className="mt-0.5 dark:border-muted-foreground"
                       checked={isGroupTicked(selection.extensions, g)}
                       onCheckedChange={() =>
                         onSelectionChange({

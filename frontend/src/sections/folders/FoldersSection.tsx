@@ -211,14 +211,14 @@ function ProgressCard({ progress }: { progress: SyncProgress }) {
         )}
         {errors.count > 0 && (
           <div data-testid="progress-errors" className="flex flex-col gap-2 text-left">
-            <h3 className="text-sm font-semibold text-destructive dark:text-red-300">
+            <h3 className="text-sm font-semibold text-red-700 dark:text-red-300">
               {t("folders.errors", { count: errors.count })}
             </h3>
             <ul className="flex flex-col gap-1.5">
               {errors.shown.map((e, i) => (
                 <li
                   key={i}
-                  className="rounded-md bg-destructive/10 px-3 py-2 text-xs break-all text-destructive dark:text-red-300"
+                  className="rounded-md bg-destructive/10 px-3 py-2 text-xs break-all text-red-700 dark:text-red-300"
                 >
                   <span className="font-mono">{e.file}</span>: {e.message}
                 </li>

@@ -84,6 +84,7 @@ export function LogsSection() {
           <div className="flex items-center gap-2">
             <Checkbox
               id={autoScrollId}
+              className="dark:border-muted-foreground"
               checked={autoScroll}
               onCheckedChange={(c) => setAutoScroll(c === true)}
             />
@@ -130,7 +131,7 @@ export function LogsSection() {
                     <span className="w-40 shrink-0 text-xs leading-5 text-muted-foreground">
                       {formatDateTime(e.timestamp)}
                     </span>
-                    <Badge variant={levelBadgeVariant(e.level)} className="w-16">
+                    <Badge variant={levelBadgeVariant(e.level)} className="min-w-16">
                       {e.level.toUpperCase()}
                     </Badge>
                     <span className={cn("min-w-0 flex-1 break-words", levelMessageClass(e.level))}>

@@ -30,7 +30,7 @@ export function levelBadgeVariant(level: string): BadgeVariant {
 }
 
 export function levelMessageClass(level: string): string {
-  if (level === "error") return "text-destructive dark:text-red-300";
+  if (level === "error") return "text-red-700 dark:text-red-300";
   if (level === "warn") return "text-warning";
   return "text-text-primary";
 }

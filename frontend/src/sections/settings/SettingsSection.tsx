@@ -123,7 +123,7 @@ export function SettingsSection() {
               aria-live="polite"
               className={cn(
                 "text-sm",
-                testStatus.includes("✓") ? "text-success" : "text-destructive dark:text-red-300",
+                testStatus.includes("✓") ? "text-success" : "text-red-700 dark:text-red-300",
               )}
             >
               {testStatus}
@@ -152,7 +152,7 @@ export function SettingsSection() {
                   className="flex cursor-pointer flex-col gap-3 rounded-lg border border-border p-4 text-left transition-colors hover:bg-accent/50"
                 >
                   <div className="flex items-start gap-3">
-                    <RadioGroupItem id={id} value={m.value} className="mt-0.5" />
+                    <RadioGroupItem id={id} value={m.value} className="mt-0.5 dark:border-muted-foreground" />
                     <div className="flex flex-col gap-1">
                       <label htmlFor={id} className="cursor-pointer font-medium">
                         {t(m.title)}
@@ -205,7 +205,7 @@ export function SettingsSection() {
                 >
                   <Checkbox
                     id={id}
-                    className="mt-0.5"
+                    className="mt-0.5 dark:border-muted-foreground"
                     checked={isGroupTicked(selectedTypes, g)}
                     onCheckedChange={() => update({ fileTypes: toggleGroupInSettings(selectedTypes, g) })}
                   />
