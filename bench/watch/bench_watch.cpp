@@ -30,6 +30,8 @@ namespace {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -102,7 +104,7 @@ struct Triggers {
 
 int main(int argc, char** argv) {
   const int dirs = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
   const int samples = argc > 3 ? std::atoi(argv[3]) : 3;
 
   std::string tmpl = (fs::temp_directory_path() / "kivrel-bench-watch-XXXXXX").string();
@@ -164,10 +166,15 @@ int main(int argc, char** argv) {
   w->Stop();
   fs::remove_all(root);
 
-  const double ratio = Median(ours) / Median(raw);
+  // Best of the rounds: on a shared machine the fastest round is the one
+  // least disturbed by others.
+  const double ratio = Min(ours) / Min(raw);
+  std::vector<double> paired;
+  for (size_t i = 0; i < ours.size(); ++i) paired.push_back(ours[i] / raw[i]);
   const double delay = Median(delays) * 1e3;
-  std::printf("median watcher Start %.1f ms, median bare inotify_add_watch %.1f ms\n", Median(ours) * 1e3,
-              Median(raw) * 1e3);
+  std::printf(
+      "best watcher Start %.1f ms, best bare inotify_add_watch %.1f ms, median of the rounds' ratios %.2f\n",
+      Min(ours) * 1e3, Min(raw) * 1e3, Median(paired));
   std::printf(
       "watch_10k_vs_raw: lower is better (1 = as fast as the bare calls); trigger delay: lower is better, "
       "the quiet period is %lld ms\n",
