@@ -1,3 +1,4 @@
+#include <sstream>
 #include <thread>
 
 #include "app/app_fixture.h"
@@ -38,8 +39,9 @@ TEST_F(AppTest, StartupWithBrokenConfigWarnsAndKeepsTheFile) {
       << logs[1].Message;
   EXPECT_EQ(app->GetConfig().SyncMode, "manual");
   std::ifstream in(configDir + "/config.json");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "{not json");
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "{not json");
 }
 
 struct ModeCase {

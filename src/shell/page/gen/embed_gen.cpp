@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,7 +122,9 @@ int main(int argc, char** argv) {
       std::cerr << "embed_gen: cannot open " << f << "\n";
       return 1;
     }
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    std::string data = buf.str();
     rels.push_back(fs::relative(f, dir).generic_string());
     out << "constexpr char kData" << n << "[] =\n";
     writeLiteral(out, data);
