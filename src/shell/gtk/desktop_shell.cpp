@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -79,9 +80,14 @@ class UiQueue : public std::enable_shared_from_this<UiQueue> {
     queue_.push_back(std::move(fn));
     if (scheduled_) return;
     scheduled_ = true;
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &UiQueue::Drain,
-                               new std::shared_ptr<UiQueue>(shared_from_this()),
-                               [](gpointer p) { delete static_cast<std::shared_ptr<UiQueue>*>(p); });
+    // Always through the loop, never run in place: a post from the UI thread
+    // itself (a hook calling the shell) must not re-enter the queue.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, &UiQueue::Drain, new std::shared_ptr<UiQueue>(shared_from_this()),
+                          [](gpointer p) { delete static_cast<std::shared_ptr<UiQueue>*>(p); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
   }
 
   void Open(Ui* ui) { ui_ = ui; }
@@ -296,11 +302,14 @@ void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
     stream = g_memory_input_stream_new_from_data(file->data.data(), size, nullptr);
   }
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  std::string contentType(file->contentType);
+  // WebKit wants the bare media type here; with parameters it ignores it.
+  std::string contentType(file->contentType.substr(0, file->contentType.find(';')));
+  while (!contentType.empty() && contentType.back() == ' ') contentType.pop_back();
   webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
                               std::string(kContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "Content-Type", contentType.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -384,36 +393,53 @@ void OnTraceMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   auto* ui = static_cast<Ui*>(data);
   if (!FromOurPage(ui)) return;
   nlohmann::json message = nlohmann::json::parse(MessageText(result), nullptr, false);
-  if (!message.is_object() || !message.contains("trace")) return;
-  std::string kind = message.value("trace", "");
-  if (kind == "first-paint") {
-    Trace(true, fmt::format("first-paint {}", message.value("kind", "")));
-  } else if (kind == "reply") {
-    Trace(true,
-          fmt::format("reply {} {} {}", message.value("id", 0), message.value("ok", false) ? "ok" : "error",
-                      ToScriptLiteral(message.value("value", nlohmann::json()))));
-  } else if (kind == "event") {
-    Trace(true, fmt::format("event {} {}", message.value("name", ""),
-                            ToScriptLiteral(message.value("value", nlohmann::json()))));
+  if (!message.is_object()) return;
+  // Members as JSON text, whatever their type: nothing here may throw.
+  auto member = [&message](const char* key) {
+    auto it = message.find(key);
+    return it == message.end() ? std::string("null") : ToScriptLiteral(*it);
+  };
+  std::string kind = member("trace");
+  if (kind == "\"first-paint\"") {
+    Trace(true, fmt::format("first-paint {}", member("kind")));
+  } else if (kind == "\"reply\"") {
+    Trace(true, fmt::format("reply {} {} {}", member("id"), member("ok") == "true" ? "ok" : "error",
+                            member("value")));
+  } else if (kind == "\"event\"") {
+    auto name = message.find("name");
+    Trace(true, fmt::format("event {} {}",
+                            name != message.end() && name->is_string() ? name->get<std::string>() : "",
+                            member("value")));
   }
 }
 
 // Test commands, one per line on standard input:
 //   call ID METHOD ARGS-JSON   calls the bound method from the page
 //   listen NAME                reports every event NAME the page receives
-//   emit NAME PAYLOAD-JSON     sends an event through the shell from a task
+//   emit NAME COUNT            sends COUNT events through the shell from a task
+void RunTraceCommand(Ui* ui, std::string line);
+
 gboolean OnTraceInput(GIOChannel* channel, GIOCondition condition, gpointer data) {
   auto* ui = static_cast<Ui*>(data);
   if ((condition & G_IO_IN) == 0) return G_SOURCE_REMOVE;
-  gchar* raw = nullptr;
-  gsize length = 0;
-  GIOStatus status = g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr);
-  if (status != G_IO_STATUS_NORMAL) {
+  // Several lines may arrive in one read; the channel buffers them, and the
+  // descriptor will not wake us again for those.
+  do {
+    gchar* raw = nullptr;
+    gsize length = 0;
+    GIOStatus status = g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr);
+    if (status != G_IO_STATUS_NORMAL) {
+      g_free(raw);
+      return status == G_IO_STATUS_AGAIN ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }
+    std::string line(raw, length);
     g_free(raw);
-    return status == G_IO_STATUS_AGAIN ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-  }
-  std::string line(raw, length);
-  g_free(raw);
+    RunTraceCommand(ui, std::move(line));
+  } while (g_io_channel_get_buffer_condition(channel) & G_IO_IN);
+  return G_SOURCE_CONTINUE;
+}
+
+void RunTraceCommand(Ui* ui, std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   auto word = [&line]() {
     size_t space = line.find(' ');
@@ -431,12 +457,14 @@ gboolean OnTraceInput(GIOChannel* channel, GIOCondition condition, gpointer data
   } else if (command == "listen") {
     ui->Eval(fmt::format("window.__kivrelTrace.listen({});", ToScriptLiteral(word())));
   } else if (command == "emit") {
+    // COUNT events {"n": 0..COUNT-1}, sent one after another from one task.
     std::string name = word();
-    nlohmann::json payload = nlohmann::json::parse(line, nullptr, false);
+    int count = std::atoi(word().c_str());
     auto shell = ui->shell;
-    ui->tasks->Spawn([shell, name, payload] { shell->EmitEvent(name, payload); });
+    ui->tasks->Spawn([shell, name, count] {
+      for (int i = 0; i < count; ++i) shell->EmitEvent(name, nlohmann::json{{"n", i}});
+    });
   }
-  return G_SOURCE_CONTINUE;
 }
 
 // --- Window and menu --------------------------------------------------------
