@@ -5,7 +5,6 @@
 
 #include <future>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "api/client.h"
@@ -137,8 +136,7 @@ TEST_F(EngineTest, TwoFolderRunReportsInOrderAndRecordsEveryOutcome) {
   EXPECT_EQ(meta["content_type"], "application/pdf");
   EXPECT_EQ(meta["file_size"], 5);
   EXPECT_EQ(meta["last_modified"], "2024-03-05T14:07:09Z");
-  EXPECT_TRUE(std::regex_match(meta["created_date"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_TRUE(testutil::isRFC3339Seconds(meta["created_date"].get<std::string>())) << meta["created_date"];
   EXPECT_EQ(nlohmann::json::parse(files[1].metadata)["content_type"], "text/plain; charset=utf-8");
 
   // One record per upload, keyed by path, holding the server's identifier.
@@ -147,8 +145,7 @@ TEST_F(EngineTest, TwoFolderRunReportsInOrderAndRecordsEveryOutcome) {
   EXPECT_EQ(rec.CollectionID, "col-1");
   EXPECT_EQ(rec.ModifiedAt, 1709647629);
   EXPECT_EQ(rec.Status, "synced");
-  EXPECT_TRUE(std::regex_match(
-      rec.ID, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(testutil::isUUIDv4(rec.ID)) << rec.ID;
   EXPECT_NEAR(rec.SyncedAt, time(nullptr), 60);
   EXPECT_EQ(recordOf(b + "/b1.pdf").CollectionID, "col-2");
   EXPECT_FALSE(*db->GetSyncedFile(a + "/sub/gone.pdf"));
@@ -399,9 +396,10 @@ TEST_F(EngineTest, FolderRunNeedsTheExactConfiguredPath) {
 }
 
 TEST_F(EngineTest, OddFileNamesRoundTripThroughServerAndStore) {
-  const std::vector<std::string> names = {"with space.pdf",        "quote\"d'.pdf",
-                                          "back\\slash.pdf",       "new\nline.pdf",
-                                          "\xc3\xbc\x62\x65r.pdf", std::string(251, 'n') + ".pdf"};
+  const std::vector<std::string> names = {
+      "with space.pdf", "quote\"d'.pdf",         "back\\slash.pdf",
+      "new\nline.pdf",  "\xc3\xbc\x62\x65r.pdf", std::string(251, 'n') + ".pdf",
+  };
   for (const auto& n : names) writeFile(dir / n, n);
   setFolders({{dir.path(), "col-1", {}}});
   ASSERT_TRUE(engine->Sync(Context(), recorder()));

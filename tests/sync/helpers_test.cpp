@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "sync/file_time.h"
@@ -56,11 +55,10 @@ TEST(FileTime, CreationTimeIsBirthOrModificationTimeElseZero) {
 }
 
 TEST(UUID, IsVersion4LowerCaseAndFresh) {
-  const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
     std::string id = NewUUID();
-    ASSERT_TRUE(std::regex_match(id, form)) << id;
+    ASSERT_TRUE(testutil::isUUIDv4(id)) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 1000u);

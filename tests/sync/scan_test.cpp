@@ -73,7 +73,7 @@ TEST_F(ScanTest, KeepsOddNamesByteForByte) {
   const std::string longName = std::string(251, 'n') + ".pdf";  // 255 bytes
   const std::vector<std::string> names = {
       "with space.pdf", "quote\"d'.pdf", "back\\slash.pdf", "new\nline.pdf", "\xe6\x96\x87\xe6\xa1\xa3.pdf",
-      longName};
+      "caf\xe9.pdf",    longName};
   for (const auto& n : names) writeFile(dir / n);
   // The extension is taken after the last '\' as well as '/'.
   writeFile(dir / "odd.pdf\\noext");

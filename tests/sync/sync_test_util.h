@@ -82,6 +82,30 @@ bool runWithoutDacOverride(F&& fn) {
   return ran;
 }
 
+// "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx" in lower-case hex.
+inline bool isUUIDv4(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return s[14] == '4' && (s[19] == '8' || s[19] == '9' || s[19] == 'a' || s[19] == 'b');
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ".
+inline bool isRFC3339Seconds(const std::string& s) {
+  const std::string form = "dddd-dd-ddTdd:dd:ddZ";
+  if (s.size() != form.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (form[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != form[i]) return false;
+  }
+  return true;
+}
+
 // A stream for the activity log's mirror lines that nobody reads.
 inline std::FILE* devNull() {
   static std::FILE* f = std::fopen("/dev/null", "w");
