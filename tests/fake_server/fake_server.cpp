@@ -339,6 +339,12 @@ bool FakeServer::Impl::HandleOne(Conn& conn) {
     req.headers.emplace(Lower(Trim(hl.substr(0, colon))), std::string(Trim(hl.substr(colon + 1))));
   }
   std::string rawPath = req.target.substr(0, req.target.find('?'));
+  // A real server serves its API below this suffix, which the page appends to
+  // the address the user types; serve both so the fake works either way.
+  constexpr std::string_view kApiSuffix = "/tarnwick/rag/api";
+  if (rawPath.starts_with(kApiSuffix) && rawPath.size() > kApiSuffix.size() &&
+      rawPath[kApiSuffix.size()] == '/')
+    rawPath.erase(0, kApiSuffix.size());
   req.path = PercentDecode(rawPath);
   std::vector<std::string> segments;  // decoded, split on the raw slashes
   for (size_t start = 0; start <= rawPath.size();) {

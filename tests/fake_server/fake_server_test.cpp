@@ -119,6 +119,11 @@ TEST(FakeServer, ProtocolEdges) {
   EXPECT_TRUE(Exchange(server.Port(), "POST /files HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
                   .starts_with("HTTP/1.1 411"));
   EXPECT_TRUE(Exchange(server.Port(), "GARBAGE\r\n\r\n").starts_with("HTTP/1.1 400"));
+  // The API also answers below the suffix the page appends to a typed address.
+  EXPECT_TRUE(
+      Exchange(server.Port(), "GET /tarnwick/rag/api/health HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(
+      Exchange(server.Port(), "GET /tarnwick/rag/apix/health HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404"));
   EXPECT_TRUE(Exchange(server.Port(), "GET /health HTTP/1.1\r\nContent-Length: zz\r\n\r\n")
                   .starts_with("HTTP/1.1 400"));
 }
