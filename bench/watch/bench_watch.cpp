@@ -87,6 +87,19 @@ int InotifyInstances() {
   return n;
 }
 
+// Watches held by this process's inotify instances, as the kernel lists them.
+size_t WatchesHeld() {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec).string() != "anon_inode:inotify") continue;
+    std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
+    for (std::string line; std::getline(info, line);)
+      if (line.rfind("inotify wd:", 0) == 0) ++n;
+  }
+  return n;
+}
+
 // Waits until the previous instance is gone and the kernel had a moment to
 // free its watches, so that one measurement does not pay for another.
 void Settle() {
@@ -135,6 +148,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     ours.push_back(Seconds(Clock::now() - t0));
+    if (const size_t held = WatchesHeld(); held != all.size()) {
+      std::fprintf(stderr, "the watcher holds %zu watches, expected %zu\n", held, all.size());
+      return 1;
+    }
     w->Stop();
     std::printf("round %d: watcher Start %.1f ms, bare inotify_add_watch %.1f ms\n", r + 1, ours.back() * 1e3,
                 raw.back() * 1e3);
@@ -180,6 +197,7 @@ int main(int argc, char** argv) {
       "the quiet period is %lld ms\n",
       static_cast<long long>(kivrel::watcher::Watcher::kQuietPeriod.count()));
   std::printf("RESULT watch_10k_vs_raw %.2f ratio\n", ratio);
+  std::printf("RESULT watch_10k_vs_raw_median %.2f ratio\n", Median(paired));
   std::printf("RESULT watch_change_to_trigger %.1f ms\n", delay);
   std::printf("RESULT watch_trigger_beyond_quiet %.1f ms\n",
               delay - static_cast<double>(kivrel::watcher::Watcher::kQuietPeriod.count()));

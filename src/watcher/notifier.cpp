@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -75,33 +76,38 @@ void Notifier::SetWatchLimitForTesting(size_t n) {
 Status Notifier::Add(const std::string& dir, const char* here) {
   std::lock_guard lock(mu_);
   if (closed_) return Fail("inotify instance already closed");
-  if (limit_ != 0 && paths_.size() >= limit_ && !wds_.contains(dir)) return Fail(errnoError(ENOSPC));
+  if (limit_ != 0 && paths_.size() >= limit_) return Fail(errnoError(ENOSPC));
   const int wd = ::inotify_add_watch(fd_, here ? here : dir.c_str(), kMask);
   if (wd < 0) return Fail(errnoError(errno));
-  // The same directory reached by another path keeps one watch descriptor.
-  if (auto it = paths_.find(wd); it != paths_.end() && it->second != dir) wds_.erase(it->second);
+  // The same directory reached by another path keeps one watch descriptor,
+  // named by the latest path.
   paths_[wd] = dir;
-  wds_[dir] = wd;
   return {};
 }
 
 Status Notifier::Remove(const std::string& dir) {
   std::lock_guard lock(mu_);
   if (closed_) return Fail("inotify instance already closed");
-  auto it = wds_.find(dir);
-  if (it == wds_.end()) return Failf("can't remove non-existent watch for: {}", dir);
-  const int wd = it->second;
-  wds_.erase(it);
-  paths_.erase(wd);
+  auto it = std::find_if(paths_.begin(), paths_.end(), [&](const auto& p) { return p.second == dir; });
+  if (it == paths_.end()) return Failf("can't remove non-existent watch for: {}", dir);
+  const int wd = it->first;
+  paths_.erase(it);
   if (::inotify_rm_watch(fd_, wd) < 0) return Fail(errnoError(errno));
   return {};
+}
+
+void Notifier::RemoveAll() {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  for (const auto& [wd, path] : paths_) ::inotify_rm_watch(fd_, wd);
+  paths_.clear();
 }
 
 std::vector<std::string> Notifier::WatchList() const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
-  out.reserve(wds_.size());
-  for (const auto& [path, wd] : wds_) out.push_back(path);
+  out.reserve(paths_.size());
+  for (const auto& [wd, path] : paths_) out.push_back(path);
   return out;
 }
 
@@ -129,7 +135,6 @@ void Notifier::parse(const char* buf, size_t len) {
     auto it = paths_.find(ev.wd);
     if (it == paths_.end()) continue;  // a watch removed meanwhile
     if (ev.mask & IN_IGNORED) {        // the directory is gone or was removed
-      wds_.erase(it->second);
       paths_.erase(it);
       continue;
     }

@@ -48,6 +48,8 @@ class Notifier {
   // thread's working directory (a shorter lookup); events still use `dir`.
   Status Add(const std::string& dir, const char* here = nullptr);
   Status Remove(const std::string& dir);
+  // Unregisters every directory; failures are ignored.
+  void RemoveAll();
   std::vector<std::string> WatchList() const;
 
   // Blocks until the next event or error, the notifier's close, or `stop`.
@@ -72,8 +74,7 @@ class Notifier {
   mutable std::mutex mu_;
   bool closed_ = false;
   std::unordered_map<int, std::string> paths_;  // watch descriptor -> directory
-  std::unordered_map<std::string, int> wds_;
-  std::vector<Notification> pending_;  // parsed, not yet handed out
+  std::vector<Notification> pending_;           // parsed, not yet handed out
   size_t next_ = 0;
   size_t limit_ = 0;  // 0: only the system's limit applies
 };

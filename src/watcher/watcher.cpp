@@ -228,7 +228,7 @@ Status Watcher::UpdateFolders(const std::vector<config::SyncFolder>& folders) {
     n = fsw;
   }
   if (!n) return {};
-  for (const auto& dir : n->WatchList()) (void)n->Remove(dir);
+  n->RemoveAll();
   for (const auto& folder : folders) {
     if (auto st = addTree(*n, folder.FolderPath); !st) {
       if (log) log->Warnf("[watcher] failed to watch {}: {}", folder.FolderPath, st.error());

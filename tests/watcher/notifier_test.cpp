@@ -108,6 +108,10 @@ TEST(NotifierTest, AddRemoveAndWatchList) {
   auto limited = (*n)->Add(dir.path() + "/sub");
   ASSERT_FALSE(limited);
   EXPECT_TRUE(Notifier::IsWatchLimit(limited.error()));
+
+  (*n)->RemoveAll();
+  EXPECT_TRUE((*n)->WatchList().empty());
+  EXPECT_TRUE((*n)->Add(dir.path() + "/sub"));  // room again below the limit
 }
 
 }  // namespace
