@@ -119,6 +119,7 @@ test("adds folders, syncs with progress and errors, cancels, syncs one folder an
   await expect(progress.getByTestId("progress-phase")).toHaveText("uploading");
   await expect(progress.getByTestId("progress-counts")).toHaveText(/^\d+ \/ [1-9]\d* files \(\d+%\)$/);
   await expect(progress.getByTestId("current-file")).not.toHaveText("");
+  await progress.scrollIntoViewIfNeeded();
   await screenshot(page, "folders-progress-light-en");
   await expect(page.getByRole("button", { name: "Sync Now" })).toBeVisible({ timeout: 30_000 });
   await expect(progress).toBeHidden();
@@ -153,6 +154,7 @@ test("adds folders, syncs with progress and errors, cancels, syncs one folder an
   const errors = progress.getByTestId("progress-errors");
   await expect(errors.getByRole("heading")).toHaveText("Errors (2)");
   await expect(errors.getByRole("listitem")).toHaveCount(2);
+  await errors.scrollIntoViewIfNeeded();
   await screenshot(page, "folders-errors-light-en");
   await expect(page.getByRole("button", { name: "Sync Now" })).toBeVisible({ timeout: 30_000 });
   await expect(page.getByTestId("folders-error")).not.toHaveText("");
