@@ -1,4 +1,4 @@
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { configuredConfig, expect, test } from "./fixtures";
 
@@ -114,4 +114,36 @@ test("changed file types are saved and kept after a reload", async ({ page, kivr
   await page.getByRole("navigation").getByRole("button", { name: "Settings" }).click();
   await expect(box("OpenDocument")).toBeChecked();
   await expect(box("PDF")).not.toBeChecked();
+});
+
+test("a failed save keeps the entries and says why; so does a failed folder add", async ({
+  page,
+  kivrel,
+}) => {
+  await kivrel.open(page);
+  // A directory where the configuration file belongs makes every save fail.
+  rmSync(kivrel.configPath);
+  mkdirSync(kivrel.configPath);
+
+  await page.getByRole("navigation").getByRole("button", { name: "Settings" }).click();
+  await page.getByRole("radio", { name: "Scheduled" }).click();
+  await page.getByLabel("Interval").fill("45");
+  await page.getByRole("button", { name: "Save" }).click();
+  await expect(page.getByTestId("settings-error")).toHaveText(/^failed to save config: .+/);
+  await expect(page.getByRole("radio", { name: "Scheduled" })).toBeChecked();
+  await expect(page.getByLabel("Interval")).toHaveValue("45");
+  await expect(page.getByRole("button", { name: "Save" })).toBeEnabled();
+
+  await page.getByRole("navigation").getByRole("button", { name: "Folders" }).click();
+  await expect(page.getByTestId("folders-error")).toHaveText(/^failed to save config: .+/);
+  await page.getByRole("button", { name: "Add Folder" }).click();
+  const dialog = page.getByRole("dialog", { name: "Add Folder" });
+  await dialog.getByRole("button", { name: "Reports", exact: true }).click();
+  await dialog.getByRole("button", { name: "Select Folder" }).click();
+  await expect(dialog.getByRole("alert")).toHaveText(/^failed to save config: .+/);
+  await expect(dialog.getByRole("button", { name: "Reports", exact: true })).toHaveAttribute(
+    "aria-pressed",
+    "true",
+  );
+  await expect(page.getByTestId("folder-row")).toHaveCount(1);
 });
