@@ -378,8 +378,11 @@ void WebServer::routes() {
     auto hub = hub_;
     auto sub = hub->Subscribe();
     res.set_header("Cache-Control", "no-store");
+    // A body without length (the stream ends when the connection closes)
+    // rather than chunks: the library's chunk writer is not safe for two
+    // streams at once.
     auto first = std::make_shared<bool>(true);
-    res.set_chunked_content_provider(
+    res.set_content_provider(
         "text/event-stream",
         [hub, sub, first](size_t, httplib::DataSink& sink) {
           if (*first) {
