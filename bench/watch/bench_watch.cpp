@@ -126,6 +126,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string root = tmpl;
+  struct RemoveOnExit {
+    std::string path;
+    ~RemoveOnExit() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } cleanup{root};
   const auto all = MakeTree(root + "/tree", dirs);
   std::printf("tree of %zu directories in %s\n", all.size() - 1, root.c_str());
 
@@ -181,7 +188,6 @@ int main(int argc, char** argv) {
     std::printf("change %d: trigger after %.1f ms\n", i + 1, delays.back() * 1e3);
   }
   w->Stop();
-  fs::remove_all(root);
 
   // Best of the rounds: on a shared machine the fastest round is the one
   // least disturbed by others.
