@@ -1,10 +1,5 @@
 import type { BadgeVariant } from "../../components/ui/badge";
-
-export interface LogEntry {
-  timestamp: number;
-  level: string;
-  message: string;
-}
+import type { LogEntry } from "../../services/types";
 
 export type LogFilter = "all" | "info" | "warn" | "error";
 
