@@ -351,6 +351,15 @@ TEST_F(DesktopTest, WindowPageAndBridgeRoundTrip) {
   for (int i = 0; i < 50; ++i) want[static_cast<size_t>(i)] = i;
   EXPECT_EQ(seen, want);
 
+  // The page's own GetConfig came back: it left its loading screen.
+  std::string text;
+  EXPECT_TRUE(WaitUntil([&] {
+    size_t at = program->LineCount();
+    program->Send("text");
+    text = program->WaitLine("kivrel-trace text ", at, 10s).value_or("");
+    return !text.empty() && text.find("Loading...") == std::string::npos;
+  })) << text;
+
   // The page painted: a screenshot with more than the background in it.
   ASSERT_TRUE(program->WaitLine("kivrel-trace first-paint"));
   size_t colours = 0;
@@ -378,6 +387,24 @@ TEST_F(DesktopTest, SecondLaunchBringsTheHiddenWindowBack) {
   auto status = program->Wait();
   ASSERT_TRUE(status.has_value()) << "QuitApp did not end the program";
   EXPECT_EQ(*status, 0);
+}
+
+TEST_F(DesktopTest, SelectFolderOpensTheChooserAndCancelGivesEmptyText) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  size_t from = program->LineCount();
+  program->Send("call 5 SelectFolder []");
+  unsigned long chooser = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (unsigned long w : display_->FindWindows("Select folder to sync"))
+      if (display_->Viewable(w)) chooser = w;
+    return chooser != 0;
+  })) << "no folder chooser";
+  // The page's call waits for the user.
+  EXPECT_FALSE(program->WaitLine("reply \"5\"", from, 1s));
+  display_->SendClose(chooser);
+  auto reply = program->WaitLine("reply \"5\"", from);
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find("reply \"5\" ok \"\""), std::string::npos) << *reply;
 }
 
 TEST_F(DesktopTest, CloseInManualModeEndsTheProgram) {

@@ -405,6 +405,8 @@ void OnTraceMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   } else if (kind == "\"reply\"") {
     Trace(true, fmt::format("reply {} {} {}", member("id"), member("ok") == "true" ? "ok" : "error",
                             member("value")));
+  } else if (kind == "\"text\"") {
+    Trace(true, fmt::format("text {}", member("value")));
   } else if (kind == "\"event\"") {
     auto name = message.find("name");
     Trace(true, fmt::format("event {} {}",
@@ -416,6 +418,7 @@ void OnTraceMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, g
 // Test commands, one per line on standard input:
 //   call ID METHOD ARGS-JSON   calls the bound method from the page
 //   listen NAME                reports every event NAME the page receives
+//   text                       reports the page's visible text
 //   emit NAME COUNT            sends COUNT events through the shell from a task
 void RunTraceCommand(Ui* ui, std::string line);
 
@@ -454,6 +457,8 @@ void RunTraceCommand(Ui* ui, std::string line) {
     if (!args.is_array()) args = nlohmann::json::array();
     ui->Eval(fmt::format("window.__kivrelTrace.call({}, {}, {});", ToScriptLiteral(id),
                          ToScriptLiteral(method), ToScriptLiteral(args)));
+  } else if (command == "text") {
+    ui->Eval("window.__kivrelTrace.text();");
   } else if (command == "listen") {
     ui->Eval(fmt::format("window.__kivrelTrace.listen({});", ToScriptLiteral(word())));
   } else if (command == "emit") {
@@ -570,13 +575,14 @@ WebKitWebView* BuildWebView(Ui* ui) {
   return view;
 }
 
-void PaintWindowBackground(GtkWidget* window, const Rgba& bg) {
-  // The colour shows wherever the page has not painted yet; opaque here, the
-  // web view's own background carries the given alpha.
-  std::string css = fmt::format("window {{ background-color: rgb({}, {}, {}); }}", bg.r, bg.g, bg.b);
+// The colour shows wherever the page has not painted yet: opaque behind the
+// web view, whose own background carries the given alpha. The menu bar keeps
+// the theme's colours.
+void PaintBackground(GtkWidget* widget, const Rgba& bg) {
+  std::string css = fmt::format("* {{ background-color: rgb({}, {}, {}); }}", bg.r, bg.g, bg.b);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
 }
@@ -600,7 +606,6 @@ Status RunDesktop(DesktopOptions options) {
   gtk_window_set_title(window, options.title.c_str());
   gtk_window_set_default_size(window, options.width, options.height);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  PaintWindowBackground(ui.window, options.background);
   g_signal_connect(ui.window, "delete-event", G_CALLBACK(OnDeleteEvent), &ui);
 
   GtkAccelGroup* accel = gtk_accel_group_new();
@@ -608,8 +613,11 @@ Status RunDesktop(DesktopOptions options) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), BuildMenuBar(&ui, accel), FALSE, FALSE, 0);
   g_object_unref(accel);
+  GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  PaintBackground(page, options.background);
   ui.view = BuildWebView(&ui);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(ui.view), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(page), GTK_WIDGET(ui.view), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), page, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
 
   webkit_web_view_load_uri(ui.view, std::string(kStartURI).c_str());

@@ -92,6 +92,9 @@ std::string_view TraceScript() {
         function (v) { report({ trace: "reply", id: id, ok: true, value: v === undefined ? null : v }); },
         function (e) { report({ trace: "reply", id: id, ok: false, value: e }); });
     },
+    text: function () {
+      report({ trace: "text", value: document.body ? document.body.innerText.slice(0, 2000) : "" });
+    },
     listen: function (name) {
       window.kivrel.on(name, function (p) { report({ trace: "event", name: name, value: p }); });
     }
