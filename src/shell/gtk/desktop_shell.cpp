@@ -559,6 +559,9 @@ WebKitWebView* BuildWebView(Ui* ui) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, ui->options->developerTools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A form-like page gains nothing from GPU compositing, which costs a GL
+  // context (a software one on many machines) and much memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, ui->options->trace);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
