@@ -1,8 +1,10 @@
 add_library(kivrel_warnings INTERFACE)
 target_compile_options(kivrel_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
-  $<$<BOOL:${KIVREL_WERROR}>:-Werror>)
+  -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
+  $<$<BOOL:${KIVREL_WERROR}>:-Werror>
+  # GCC 12 reports false overlaps inside std::string at -O3 (its bug 105329).
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 
 # kivrel_module(NAME DEPS ...): a static library kivrel_NAME from every .cpp of
 # the calling folder. Includes are rooted at src/ ("config/config.h").

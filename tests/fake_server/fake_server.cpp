@@ -111,7 +111,9 @@ struct Reply {
   std::string contentType = "application/json";
 };
 
-Reply JsonReply(int status, const Json& j) { return Reply{status, j.dump(), "application/json"}; }
+Reply JsonReply(int status, const Json& j) {
+  return Reply{status, j.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json"};
+}
 
 // Reads from one connection with a buffer of bytes already received.
 class Conn {

@@ -98,7 +98,8 @@ std::string mediaType(const std::string& contentType) {
 
 void sendError(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
-  res.set_content(json{{"error", text}}.dump(), "application/json");
+  res.set_content(json{{"error", text}}.dump(-1, ' ', false, json::error_handler_t::replace),
+                  "application/json");
 }
 
 bool haveDisplay() {
