@@ -1,5 +1,6 @@
 // The desktop program: one instance per user, the window with its menu and the
 // embedded page, the application object bound to the page.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,8 @@ kivrel::Status Run() {
 }  // namespace
 
 int main() {
+  // A closed stdout pipe or a peer gone mid-exchange must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
   if (auto status = Run(); !status) {
     fmt::print(stderr, "Error: {}\n", status.error().message());
   }
