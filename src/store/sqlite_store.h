@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/path.h"
 #include "store/state_store.h"
 
 namespace kivrel::store {
@@ -45,8 +46,6 @@ Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path);
 // Opens state.db in the configuration directory.
 Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore();
 
-// The folder test's lexical cleaning of a path ("/" separators, no "." or
-// empty elements, ".." resolved; "" becomes ".").
-std::string CleanPath(std::string_view path);
+using kivrel::CleanPath;
 
 }  // namespace kivrel::store

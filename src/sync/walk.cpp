@@ -16,39 +16,6 @@ namespace kivrel::sync {
 ExtensionSet::ExtensionSet(const std::vector<std::string>& extensions)
     : set_(extensions.begin(), extensions.end()) {}
 
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view elem = path.substr(i, j - i);
-    i = j + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(elem);
-      }
-      continue;
-    }
-    parts.push_back(elem);
-  }
-  if (parts.empty()) return rooted ? "/" : ".";
-  size_t length = rooted ? 1 : 0;
-  for (const auto& p : parts) length += p.size() + 1;
-  std::string out(length - 1, '/');
-  size_t at = rooted ? 1 : 0;
-  for (const auto& p : parts) {
-    p.copy(out.data() + at, p.size());
-    at += p.size() + 1;
-  }
-  return out;
-}
-
 namespace {
 
 std::string errnoText(int err) {

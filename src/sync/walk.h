@@ -11,6 +11,7 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "common/path.h"
 #include "sync/file_time.h"
 
 namespace kivrel::sync {
@@ -43,8 +44,6 @@ using FileVisitor =
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
                  const FileVisitor& visit);
 
-// Lexical cleaning of a '/'-separated path: repeated separators and "." elements
-// removed, ".." resolved where it can be, no trailing separator; "" becomes ".".
-std::string CleanPath(std::string_view path);
+using kivrel::CleanPath;
 
 }  // namespace kivrel::sync
