@@ -392,13 +392,7 @@ Result<std::vector<Collection>> App::ListCollections(const std::string& serverUR
   }
   auto cols = client->ListCollections(appContext());
   if (!cols) return FailWrap("failed to list collections", cols.error());
-  std::vector<Collection> out;
-  out.reserve(cols->size());
-  for (const auto& c : *cols) {
-    out.push_back({c.ID, c.Name, c.Description, c.OwnerID, c.Visibility, c.MyRole, c.ShareCount, c.CreatedAt,
-                   c.UpdatedAt});
-  }
-  return out;
+  return std::move(*cols);
 }
 
 SyncStatusResponse App::GetSyncStatus() {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/client.h"
 #include "common/error.h"
 
 namespace kivrel::app {
@@ -49,17 +50,8 @@ struct ConfigResponse {
   std::vector<std::string> FileTypes;
 };
 
-struct Collection {
-  std::string ID;
-  std::string Name;
-  std::string Description;
-  std::string OwnerID;
-  std::string Visibility;
-  std::string MyRole;
-  int64_t ShareCount = 0;
-  std::string CreatedAt;
-  std::string UpdatedAt;
-};
+// The page sees a collection exactly as the server described it.
+using Collection = api::Collection;
 
 struct SyncStatusResponse {
   bool IsSyncing = false;
