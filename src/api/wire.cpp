@@ -102,13 +102,6 @@ Status RequireObject(const Json& j, std::string_view what) {
   return Failf("expected a JSON object for {}, got {}", what, TypeName(j));
 }
 
-#define KIVREL_TRY(expr)                   \
-  do {                                     \
-    if (auto st_ = (expr); !st_) {         \
-      return std::unexpected(st_.error()); \
-    }                                      \
-  } while (0)
-
 Result<Collection> ReadCollection(const Json& j) {
   KIVREL_TRY(RequireObject(j, "a collection"));
   ObjectReader r(j);
