@@ -79,6 +79,7 @@ def make_tree(root, files, folders):
     """files of 1-4 KB of text spread over `folders` folders; returns (path, size, mtime) per file."""
     rng = random.Random(20240601)
     alphabet = b"abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n"
+    pool = bytes(rng.choice(alphabet) for _ in range(1 << 16))
     out = []
     exts = list(TYPES)
     for i in range(files):
@@ -88,7 +89,8 @@ def make_tree(root, files, folders):
         path = os.path.join(folder, f"document-{i:05d}{exts[i % len(exts)]}")
         size = rng.randint(1024, 4096)
         with open(path, "wb") as f:
-            f.write(bytes(rng.choice(alphabet) for _ in range(size)))
+            at = rng.randrange(len(pool) - size)
+            f.write(pool[at:at + size])
         st = os.stat(path)
         out.append((path, size, int(st.st_mtime)))
     return out
