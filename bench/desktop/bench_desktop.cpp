@@ -27,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,7 +44,7 @@ constexpr auto kTextPoll = 10ms;
 
 struct Sample {
   double readyMs = 0;  // usable screen (program) or first paint (bare window)
-  double paintMs = 0;  // first paint
+  double paintMs = 0;  // first paint (0: none reported)
   double rssMb = 0;
   double pssMb = 0;
 };
@@ -189,13 +190,20 @@ std::optional<Sample> RunOnce(const std::string& program, const std::string& dis
     scanned = output.size() > 4096 ? output.size() - 4096 : 0;
   }
   std::optional<Sample> result;
-  if (ready && painted) {
-    // Let startup and the page settle, draining the pipe meanwhile.
+  if (ready) {
+    // Let startup and the page settle, draining the pipe meanwhile; the
+    // paint timing entry may come after the usable screen.
     auto idleUntil = Clock::now() + 5s;
     while (Clock::now() < idleUntil) {
       if (poll(&p, 1, 200) > 0) {
         char chunk[4096];
-        if (read(err[0], chunk, sizeof chunk) <= 0) break;
+        ssize_t n = read(err[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        if (!painted &&
+            std::string_view(chunk, static_cast<size_t>(n)).find("first-paint") != std::string_view::npos) {
+          painted = true;
+          sample.paintMs = ms();
+        }
       }
     }
     long rssKb = 0, pssKb = 0;
@@ -208,8 +216,8 @@ std::optional<Sample> RunOnce(const std::string& program, const std::string& dis
     result = sample;
   } else {
     if (output.size() > 8000) output = output.substr(output.size() - 8000);
-    std::fprintf(stderr, "no %s from %s; the end of its output:\n%s\n", askText ? "usable screen" : "first paint",
-                 program.c_str(), output.c_str());
+    std::fprintf(stderr, "no %s from %s; the end of its output:\n%s\n",
+                 askText ? "usable screen" : "first paint", program.c_str(), output.c_str());
   }
   close(in[1]);
   kill(-pid, SIGTERM);
@@ -243,7 +251,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf(
-      "program: fork to the wizard or dashboard in the page's text (asked every %lld ms); bare window with the "
+      "program: fork to the wizard or dashboard in the page's text (asked every %lld ms); bare window with "
+      "the "
       "same web view settings: fork to first paint; PSS summed over each process tree after 5 s idle\n",
       static_cast<long long>(kTextPoll.count()));
   std::fflush(stdout);
@@ -266,7 +275,8 @@ int main(int argc, char** argv) {
       side[3].push_back(s->rssMb);
     }
     std::printf(
-        "  round %d: program usable %.0f ms (first paint %.0f ms), pss %.1f MB (rss %.1f MB); bare first paint "
+        "  round %d: program usable %.0f ms (first paint %.0f ms), pss %.1f MB (rss %.1f MB); bare first "
+        "paint "
         "%.0f ms, pss %.1f MB (rss %.1f MB)\n",
         i + 1, a->readyMs, a->paintMs, a->pssMb, a->rssMb, b->readyMs, b->pssMb, b->rssMb);
     std::fflush(stdout);

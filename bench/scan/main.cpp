@@ -282,8 +282,9 @@ int main(int argc, char** argv) {
   const long full = childPeakKB(self, "--memory", t100k.root, t100k.db, t100k.kept);
   const long listOnly = childPeakKB(self, "--memory-list", t100k.root, t100k.db, t100k.kept);
   fmt::print(
-      "peak resident memory: empty run {} KiB, 100k tree {} KiB, of which the store's listing alone {} KiB "
-      "({:.0f} bytes per record)\n",
+      "peak resident memory (records with 36-character IDs): empty run {} KiB, 100k tree {} KiB, of which "
+      "the "
+      "store's listing alone {} KiB ({:.0f} bytes per record)\n",
       base, full, listOnly, static_cast<double>(listOnly - base) * 1024.0 / static_cast<double>(t100k.kept));
   fmt::print("RESULT detect_100k_bytes_per_file {:.0f} bytes\n",
              static_cast<double>(full - base) * 1024.0 / static_cast<double>(t100k.kept));
