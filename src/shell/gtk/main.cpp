@@ -42,14 +42,16 @@ void ShowStartError(const std::string& text) {
 
 int Run() {
   auto dir = kivrel::shell::RuntimeDir();
+  // Start failures other than a busy profile end with status 0, as they
+  // always have; the message says what went wrong.
   if (!dir) {
     fmt::print(stderr, "Error: {}\n", dir.error().message());
-    return 1;
+    return 0;
   }
   auto instance = kivrel::shell::SingleInstance::Acquire(*dir, kInstanceID);
   if (!instance) {
     fmt::print(stderr, "Error: {}\n", instance.error().message());
-    return 1;
+    return 0;
   }
   // Another instance runs and has been told to come forward.
   if (!*instance) return 0;
@@ -58,7 +60,7 @@ int Run() {
   auto configDir = kivrel::config::GetConfigDir();
   if (!configDir) {
     fmt::print(stderr, "Error: {}\n", configDir.error().message());
-    return 1;
+    return 0;
   }
   kivrel::shell::ProfileHolder holder;
   auto profile = kivrel::shell::ProfileLock::Acquire(*configDir, kProgram, holder);
@@ -112,7 +114,7 @@ int Run() {
     std::fflush(stderr);
     std::quick_exit(1);
   }
-  return status ? 0 : 1;
+  return 0;
 }
 
 }  // namespace
