@@ -183,8 +183,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // The answer comes from another thread; the posted handler holds the
     // session but never the server, which owns the I/O context.
     auto reply = [server = server_.shared_from_this(), self = shared_from_this()](HttpResponse res) mutable {
-      auto s = std::move(self);
-      net::post(server->ioc, [s, res = std::move(res)]() mutable { s->Reply(std::move(res)); });
+      // Moved, not copied: the last owner then lets go on the I/O thread.
+      net::post(server->ioc, [s = std::move(self), res = std::move(res)]() mutable { s->Reply(std::move(res)); });
     };
     server_.handler->OnBody(req.base(), std::move(req.body()), std::move(reply));
   }
