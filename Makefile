@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD := build/$(PRESET)
 
-.PHONY: bootstrap configure build test test-cpp test-frontend run bench clean
+.PHONY: bootstrap configure build test test-cpp test-frontend lint run bench clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -21,6 +21,11 @@ test-frontend: build
 	@if [ -f frontend/package.json ]; then cd frontend && npm test && KIVREL_BUILD_DIR=$(CURDIR)/$(BUILD) npm run e2e; fi
 
 test: test-cpp test-frontend
+
+# clang-format check and clang-tidy over src/; any finding fails.
+# `make lint LINT_REPORT=1` counts the findings per folder instead.
+lint: configure
+	@LINT_REPORT=$(LINT_REPORT) scripts/lint $(BUILD)
 
 run: build
 	@scripts/run $(BUILD)

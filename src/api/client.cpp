@@ -127,10 +127,9 @@ size_t ReadBody(char* buffer, size_t size, size_t n, void* user) {
       auto got = static_cast<size_t>(src->stream->gcount());
       if (got != len) {
         int err = errno;
-        src->streamError =
-            src->stream->bad()
-                ? Error(err != 0 ? "read error: " + ErrnoText(err) : "read error")
-                : Error("file shrank while it was being read");
+        src->streamError = src->stream->bad()
+                               ? Error(err != 0 ? "read error: " + ErrnoText(err) : "read error")
+                               : Error("file shrank while it was being read");
         return CURL_READFUNC_ABORT;
       }
     } else {

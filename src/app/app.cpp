@@ -453,7 +453,9 @@ SyncRuns::Setup App::runSetup() const {
 
 Status App::StartSync() { return runs->StartFull(runSetup()); }
 
-Status App::StartFolderSync(const std::string& folderPath) { return runs->StartFolder(runSetup(), folderPath); }
+Status App::StartFolderSync(const std::string& folderPath) {
+  return runs->StartFolder(runSetup(), folderPath);
+}
 
 Status App::StopSync() { return runs->Stop(); }
 

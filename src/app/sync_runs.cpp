@@ -95,8 +95,8 @@ Status SyncRuns::StartFull(Setup setup) {
 Status SyncRuns::StartFolder(Setup setup, const std::string& folderPath) {
   KIVREL_TRY_ASSIGN(Context runCtx, begin(setup, &folderPath));
   return spawn("folder sync run", [self = shared_from_this(), setup = std::move(setup), runCtx, folderPath] {
-                       self->run(setup, runCtx, folderPath);
-                     });
+    self->run(setup, runCtx, folderPath);
+  });
 }
 
 Status SyncRuns::Stop() {
@@ -156,8 +156,8 @@ void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optiona
     }
     emit("sync:progress", progressPayload(p));
   };
-  auto result = folder ? setup.engine->SyncFolder(runCtx, *folder, onProgress)
-                       : setup.engine->Sync(runCtx, onProgress);
+  auto result =
+      folder ? setup.engine->SyncFolder(runCtx, *folder, onProgress) : setup.engine->Sync(runCtx, onProgress);
 
   const bool canceled = !result && (runCtx.Canceled() || result.error().IsCanceled());
   // A run that ended before any file keeps the folder's earlier problems.

@@ -24,6 +24,15 @@ constexpr std::string_view kDirName = "Vorminthal-kivrel";
 constexpr std::string_view kFileName = "config.json";
 // A configuration file is a few kilobytes; anything near this is not one.
 constexpr off_t kMaxFileSize = 32 << 20;
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+// Takes group and other access away from a folder or file made by an older
+// version; best effort, the program works on without it.
+void tighten(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) (void)::chmod(path.c_str(), mode);
+}
 
 std::string_view kindOf(const json& v) {
   switch (v.type()) {
@@ -92,9 +101,12 @@ Status readFolder(const json& v, SyncFolder& out) {
   if (v.is_null()) return {};
   if (!v.is_object()) return Fail(typeError(v, "syncFolders", "SyncFolder"));
   return forEachKey(v, [&](const std::string& key, const json& val) -> Status {
-    if (json_fields::EqualFold(key, "folderPath")) return readString(val, "syncFolders.folderPath", out.FolderPath);
-    if (json_fields::EqualFold(key, "collectionId")) return readString(val, "syncFolders.collectionId", out.CollectionID);
-    if (json_fields::EqualFold(key, "fileTypes")) return readStrings(val, "syncFolders.fileTypes", out.FileTypes);
+    if (json_fields::EqualFold(key, "folderPath"))
+      return readString(val, "syncFolders.folderPath", out.FolderPath);
+    if (json_fields::EqualFold(key, "collectionId"))
+      return readString(val, "syncFolders.collectionId", out.CollectionID);
+    if (json_fields::EqualFold(key, "fileTypes"))
+      return readStrings(val, "syncFolders.fileTypes", out.FileTypes);
     return {};
   });
 }
@@ -172,10 +184,7 @@ Status writeFileAtomic(const std::string& path, const std::string& data) {
       std::free(real);
     }
   }
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  return WriteFileAtomic(target, data, mode);
+  return WriteFileAtomic(target, data, kFileMode);
 }
 
 }  // namespace
@@ -216,7 +225,14 @@ std::optional<std::string> ConfigDirLocation() {
 Result<std::string> GetConfigDir() {
   auto dir = ConfigDirLocation();
   if (!dir) return Fail("APPDATA environment variable not set");
-  if (auto st = MakeDirs(*dir, 0755); !st) return FailWrap("failed to create config directory", st.error());
+  // The folder holds the key and the records of what was synced: private to
+  // the user from the moment it exists.
+  const std::string parent = Dirname(*dir);
+  if (auto st = parent == "/" || parent == "." ? Status{} : MakeDirs(parent, 0755); !st) {
+    return FailWrap("failed to create config directory", st.error());
+  }
+  if (auto st = MakeDirs(*dir, kDirMode); !st)
+    return FailWrap("failed to create config directory", st.error());
   return *dir;
 }
 
@@ -230,6 +246,8 @@ Result<Config> Load(std::string* warning) {
   if (warning != nullptr) warning->clear();
   auto path = GetConfigPath();
   if (!path) return Fail(path.error());
+  tighten(Dirname(*path), kDirMode);
+  tighten(*path, kFileMode);
 
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "app/recording_shell.h"
 #include "common/context.h"
 #include "fake_server/fake_server.h"
+#include "support/temp_dir.h"
 
 namespace kivrel::app::testing {
 
@@ -32,9 +32,8 @@ using nlohmann::json;
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kivrel-app-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
+    tmp = std::make_unique<kivrel::testing::TempDir>("kivrel-app");
+    root = tmp->path();
     ::setenv("APPDATA", (root + "/appdata").c_str(), 1);
     configDir = root + "/appdata/Vorminthal-kivrel";
     kivrel::testing::FakeServerOptions opts;
@@ -50,8 +49,7 @@ class AppTest : public ::testing::Test {
     app->shutdown();
     ctx.Cancel();
     server.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    tmp.reset();
   }
 
   // Writes config.json the way a user's earlier save would (plain key).
@@ -143,6 +141,7 @@ class AppTest : public ::testing::Test {
     server->AddFault(f);
   }
 
+  std::unique_ptr<kivrel::testing::TempDir> tmp;
   std::string root;
   std::string configDir;
   std::unique_ptr<kivrel::testing::FakeServer> server;

@@ -120,9 +120,19 @@ TEST(JsonFields, ExceptionTextDropsTheTag) {
 
 TEST(CleanPath, LexicalCleaning) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "."},          {"/", "/"},     {"//", "/"},       {"//a//b/", "/a/b"},    {"/a/b/", "/a/b"},
-      {"a/./b/../c", "a/c"}, {"/a//b/./c/..", "/a/b"}, {"../a", "../a"}, {"/../a", "/a"}, {"./", "."},
-      {"a/..", "."},      {"a/../../b", "../b"}, {"a\\b/", "a\\b"},
+      {"", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"//a//b/", "/a/b"},
+      {"/a/b/", "/a/b"},
+      {"a/./b/../c", "a/c"},
+      {"/a//b/./c/..", "/a/b"},
+      {"../a", "../a"},
+      {"/../a", "/a"},
+      {"./", "."},
+      {"a/..", "."},
+      {"a/../../b", "../b"},
+      {"a\\b/", "a\\b"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << "input " << in;
 }
