@@ -56,7 +56,8 @@ json progressPayload(const sy::SyncProgress& p) {
           {"processedFiles", p.ProcessedFiles},
           {"currentFile", p.CurrentFile},
           {"phase", p.Phase},
-          {"errors", std::move(errors)}};
+          {"errors", std::move(errors)},
+          {"errorCount", p.ErrorCount}};
 }
 
 }  // namespace
@@ -153,7 +154,7 @@ void App::startup(Context appCtx, std::shared_ptr<Shell> appShell) {
 void App::startupSecondPhase() {
   std::lock_guard life(lifecycleMu);
   auto log = loggerRef();
-  auto opened = st::NewSQLiteStore();
+  auto opened = st::NewSQLiteStore(log);
   if (!opened) {
     log->Errorf("Failed to initialize state store: {}", opened.error());
     return;
@@ -167,14 +168,7 @@ void App::startupSecondPhase() {
   auto c = configSnapshot();
   if (!c->ServerURL.empty() && !c->APIKey.empty()) {
     auto client = ap::NewClient(c->ServerURL, c->APIKey);
-    std::weak_ptr<App> weak = weak_from_this();
-    auto eng = sy::NewEngine(
-        client,
-        [weak]() -> std::shared_ptr<st::StateStore> {
-          auto self = weak.lock();
-          return self ? self->stateRef() : nullptr;
-        },
-        config, log);
+    auto eng = sy::NewEngine(client, *opened, config, log);
     {
       std::lock_guard lock(servicesMu);
       api = client;
@@ -239,7 +233,7 @@ void App::startBackgroundServices() {
   }
 
   if (c->SyncMode == "watcher") {
-    auto w = wa::Watcher::New(eng, config, log, [weak](const std::string& folder) {
+    auto w = wa::Watcher::New(sc::EngineProbe(eng), config, log, [weak](const std::string& folder) {
       if (auto self = weak.lock()) self->onWatcherTrigger(folder);
     });
     if (quiet.count() > 0) w->SetQuietPeriodForTesting(quiet);
@@ -320,14 +314,7 @@ Status App::SetConfig(const ConfigInput& input) {
     api = client;
   }
   if (stateRef()) {
-    std::weak_ptr<App> weak = weak_from_this();
-    auto eng = sy::NewEngine(
-        client,
-        [weak]() -> std::shared_ptr<st::StateStore> {
-          auto self = weak.lock();
-          return self ? self->stateRef() : nullptr;
-        },
-        config, loggerRef());
+    auto eng = sy::NewEngine(client, stateRef(), config, loggerRef());
     std::lock_guard lock(servicesMu);
     engine = eng;
   }
