@@ -302,6 +302,10 @@ Status App::SetConfig(const ConfigInput& input) {
     next.SyncFolders.reset();
   }
   next.SyncMode = input.SyncMode;
+  if (auto folders = cfg::ValidateFolders(cfg::OrEmpty(next.SyncFolders)); !folders) {
+    startBackgroundServices();
+    return folders;
+  }
   if (input.SyncInterval > 0) next.SyncInterval = input.SyncInterval;
   if (input.FileTypes) next.FileTypes = *input.FileTypes;
   config->Set(next);

@@ -300,21 +300,17 @@ Status Engine::Sync(const Context& ctx, const SyncCallback& callback) {
     SyncProgress progress;
     progress.Phase = kPhaseScanning;
     if (callback) callback(progress);
-    std::vector<config::SyncFolder> folders;
-    if (auto snapshot = config ? config->Get() : nullptr) folders = config::OrEmpty(snapshot->SyncFolders);
-    return runFolders(ctx, folders, progress, callback, false);
+    return runFolders(ctx, usableFolders(), progress, callback, false);
   });
 }
 
 Status Engine::SyncFolder(const Context& ctx, std::string_view folderPath, const SyncCallback& callback) {
   return guarded(ctx, [&]() -> Status {
     std::vector<config::SyncFolder> folders;
-    if (auto snapshot = config ? config->Get() : nullptr) {
-      for (const auto& f : config::OrEmpty(snapshot->SyncFolders)) {
-        if (f.FolderPath == folderPath) {
-          folders.push_back(f);
-          break;
-        }
+    for (const auto& f : usableFolders()) {
+      if (f.FolderPath == folderPath) {
+        folders.push_back(f);
+        break;
       }
     }
     if (folders.empty()) return Failf("folder not found in configuration: {}", folderPath);
@@ -323,6 +319,15 @@ Status Engine::SyncFolder(const Context& ctx, std::string_view folderPath, const
     if (callback) callback(progress);
     return runFolders(ctx, folders, progress, callback, true);
   });
+}
+
+std::vector<config::SyncFolder> Engine::usableFolders() const {
+  const auto snapshot = config ? config->Get() : nullptr;
+  if (!snapshot) return {};
+  std::vector<std::string> problems;
+  auto folders = config::UsableFolders(config::OrEmpty(snapshot->SyncFolders), &problems);
+  for (const auto& problem : problems) logWarn("Folder left out of the sync: {}", problem);
+  return folders;
 }
 
 Status Engine::runFolders(const Context& ctx, const std::vector<config::SyncFolder>& folders,

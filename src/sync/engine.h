@@ -115,6 +115,8 @@ class Engine {
   Result<ChangeSet> detectChangesForFolder(const Context& ctx, const config::SyncFolder& folder) const;
 
  private:
+  // The configured folders a run may sync, with a warning for each left out.
+  std::vector<config::SyncFolder> usableFolders() const;
   // Takes the one-run guard, runs `body` and gives the guard back on every way out.
   Status guarded(const Context& ctx, const std::function<Status()>& body);
   // The run over `folders` once the guard is held: reports, folders, summary.
