@@ -370,8 +370,13 @@ Result<Response> Execute(TransferPool& pool, const ClientOptions& options, const
         break;
       }
       curl_off_t connectedAfter = 0;
-      if (watchStall && curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connectedAfter) == CURLE_OK &&
-          connectedAfter > 0) {
+      long newConnections = 0;
+      if (watchStall) {
+        curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+        curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &newConnections);
+      }
+      // A reused connection needs no connecting.
+      if (watchStall && (connectedAfter > 0 || newConnections == 0)) {
         // Connected: from here on only a transfer where nothing moves fails.
         curl_off_t up = 0, down = 0;
         curl_socket_t sock = CURL_SOCKET_BAD;
