@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_fields.h"
+#include "common/path.h"
 #include "common/unique_fd.h"
 #include "config/fs_util.h"
 #include "config/sealing.h"
@@ -344,6 +345,51 @@ Status Validate(const Config& cfg) {
     if (folders[i].CollectionID.empty()) return Failf("collectionId is required for sync folder {}", i + 1);
   }
   return {};
+}
+
+}  // namespace kivrel::config
+
+namespace kivrel::config {
+
+namespace {
+
+// Why `folder` cannot be synced beside the `earlier` entries, or "".
+std::string folderProblem(const std::vector<std::string>& earlier, const std::string& path) {
+  if (path.empty() || path.front() != '/') return fmt::format("folder path must be absolute: {}", path);
+  const std::string cleaned = CleanPath(path);
+  auto within = [](const std::string& inner, const std::string& outer) {
+    return inner.size() > outer.size() && inner.starts_with(outer) &&
+           (outer.back() == '/' || inner[outer.size()] == '/');
+  };
+  for (const auto& other : earlier) {
+    if (other == cleaned) return fmt::format("folder configured twice: {}", path);
+    if (within(cleaned, other)) return fmt::format("folder {} lies inside folder {}", path, other);
+    if (within(other, cleaned)) return fmt::format("folder {} lies inside folder {}", other, path);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status ValidateFolders(const std::vector<SyncFolder>& folders) {
+  std::vector<std::string> problems;
+  UsableFolders(folders, &problems);
+  if (!problems.empty()) return Fail(problems.front());
+  return {};
+}
+
+std::vector<SyncFolder> UsableFolders(const std::vector<SyncFolder>& folders, std::vector<std::string>* problems) {
+  std::vector<SyncFolder> out;
+  std::vector<std::string> kept;  // cleaned paths of `out`
+  for (const auto& folder : folders) {
+    if (std::string problem = folderProblem(kept, folder.FolderPath); !problem.empty()) {
+      if (problems != nullptr) problems->push_back(std::move(problem));
+      continue;
+    }
+    kept.push_back(CleanPath(folder.FolderPath));
+    out.push_back(folder);
+  }
+  return out;
 }
 
 }  // namespace kivrel::config

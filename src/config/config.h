@@ -76,4 +76,18 @@ Status Save(const Config& cfg);
 // Checks presence of what a sync needs; the first failure in order is returned.
 Status Validate(const Config& cfg);
 
+// Checks the folder list a user saves: every path absolute ("folder path must
+// be absolute: docs"), no folder twice, even for another collection ("folder
+// configured twice: /d"), none inside another ("folder /d/sub lies inside
+// folder /d"). Paths are compared lexically cleaned. The first problem in
+// list order is returned.
+Status ValidateFolders(const std::vector<SyncFolder>& folders);
+
+// The folders a run may sync from a list that may break those rules (an
+// older file): relative paths are left out, and of two entries that name the
+// same folder or where one lies inside the other, the later one. Each
+// left-out entry adds its problem to `problems` when given.
+std::vector<SyncFolder> UsableFolders(const std::vector<SyncFolder>& folders,
+                                      std::vector<std::string>* problems = nullptr);
+
 }  // namespace kivrel::config

@@ -38,9 +38,11 @@ std::string FormatRFC3339(int64_t unixSeconds) {
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, rest / 3600, rest / 60 % 60, rest % 60);
 }
 
-FileTime getFileCreationTime(const std::string& path) {
+namespace {
+
+FileTime creationTimeAt(int dirFd, const char* path, int flags) {
   struct statx stx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &stx) == 0) {
+  if (::statx(dirFd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &stx) == 0) {
     if (stx.stx_mask & STATX_BTIME) {
       return FileTime{stx.stx_btime.tv_sec, static_cast<int32_t>(stx.stx_btime.tv_nsec)};
     }
@@ -50,8 +52,14 @@ FileTime getFileCreationTime(const std::string& path) {
   }
   // Kernels without statx, or a file system that reports neither time.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return FileTime::Zero();
+  if (::fstatat(dirFd, path, &st, flags & AT_EMPTY_PATH) != 0) return FileTime::Zero();
   return FileTime{st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)};
 }
+
+}  // namespace
+
+FileTime getFileCreationTime(const std::string& path) { return creationTimeAt(AT_FDCWD, path.c_str(), 0); }
+
+FileTime getFileCreationTime(int fd) { return creationTimeAt(fd, "", AT_EMPTY_PATH); }
 
 }  // namespace kivrel::sync

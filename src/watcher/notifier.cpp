@@ -15,6 +15,7 @@ namespace kivrel::watcher {
 namespace {
 
 constexpr std::string_view kWatchLimitText = "inotify watch limit reached (fs.inotify.max_user_watches)";
+constexpr std::string_view kOverflowText = "inotify event queue overflow";
 
 constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM |
                            IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR | IN_EXCL_UNLINK;
@@ -67,6 +68,8 @@ Notifier::~Notifier() {
 }
 
 bool Notifier::IsWatchLimit(const Error& err) { return err.Root().message() == kWatchLimitText; }
+
+bool Notifier::IsOverflow(const Error& err) { return err.Root().message() == kOverflowText; }
 
 void Notifier::SetWatchLimitForTesting(size_t n) {
   std::lock_guard lock(mu_);
@@ -129,7 +132,7 @@ void Notifier::parse(const char* buf, size_t len) {
     off += sizeof(inotify_event) + ev.len;
 
     if (ev.mask & IN_Q_OVERFLOW) {
-      pending_.emplace_back(Error("inotify event queue overflow"));
+      pending_.emplace_back(Error(std::string(kOverflowText)));
       continue;
     }
     auto it = paths_.find(ev.wd);

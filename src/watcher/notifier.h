@@ -60,6 +60,8 @@ class Notifier {
   void Close();
 
   static bool IsWatchLimit(const Error& err);
+  // The system dropped events: anything may have changed.
+  static bool IsOverflow(const Error& err);
 
   // Makes Add fail as the system does at its watch limit once `n` directories
   // are watched; the real limit is machine-wide and not ours to lower.

@@ -78,9 +78,12 @@ class AppTest : public ::testing::Test {
     return dir;
   }
 
+  // Dated a minute back: a file modified within the last seconds counts as
+  // still changing and is uploaded again by the next run.
   static void writeFile(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::minutes(1));
   }
 
   void start() { app->startup(ctx, shell); }

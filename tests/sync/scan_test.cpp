@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/shared_config.h"
+#include "logger/logger.h"
 #include "sync/engine.h"
 #include "sync_test_util.h"
 
@@ -22,7 +23,7 @@ std::vector<std::string> paths(const std::vector<LocalFile>& files) {
 class ScanTest : public ::testing::Test {
  protected:
   std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
-  std::shared_ptr<Engine> engine = NewEngine(nullptr, nullptr, cfg, nullptr);
+  std::shared_ptr<Engine> engine = NewEngine(nullptr, nullptr, cfg, logger::Logger::Null());
   TempDir dir;
 
   config::SyncFolder folder(std::vector<std::string> types) {
@@ -31,7 +32,8 @@ class ScanTest : public ::testing::Test {
 };
 
 // Order, the extension rule and links in one tree: names of a directory in byte
-// order, subdirectories entered where they are met, links never entered.
+// order, subdirectories entered where they are met, links below the folder
+// skipped whatever they point at.
 TEST_F(ScanTest, WalksInByteOrderPreOrderWithoutFollowingLinks) {
   for (const char* name :
        {"b.pdf", "a.txt", "Report.PDF", "pdf", "archive.tar.gz", "archive.tar", ".pdf", "~$Report.docx",
@@ -45,15 +47,11 @@ TEST_F(ScanTest, WalksInByteOrderPreOrderWithoutFollowingLinks) {
   auto files = engine->scanFolder(Context(), folder({".pdf", ".txt", ".md", ".gz", ".docx", "pdf"}));
   ASSERT_TRUE(files) << files.error().message();
   const std::string r = dir.path() + "/";
-  EXPECT_EQ(paths(*files), (std::vector<std::string>{r + ".pdf", r + "Z.pdf", r + "a.txt", r + "alias.txt",
-                                                     r + "archive.tar.gz", r + "b.pdf", r + "dangling.md",
-                                                     r + "sub/c.md", r + "sub/deeper/d.md", r + "sub.pdf",
-                                                     r + "~$Report.docx", r + "\xc3\xa9t\xc3\xa9.pdf"}));
-  EXPECT_EQ((*files)[7].Filename, "c.md");
-  // A link is described by itself, not by its target.
-  struct stat st {};
-  ASSERT_EQ(::lstat((dir / "alias.txt").c_str(), &st), 0);
-  EXPECT_EQ((*files)[3].Size, st.st_size);
+  EXPECT_EQ(paths(*files), (std::vector<std::string>{r + ".pdf", r + "Z.pdf", r + "a.txt", r + "archive.tar.gz",
+                                                     r + "b.pdf", r + "sub/c.md", r + "sub/deeper/d.md",
+                                                     r + "sub.pdf", r + "~$Report.docx",
+                                                     r + "\xc3\xa9t\xc3\xa9.pdf"}));
+  EXPECT_EQ((*files)[5].Filename, "c.md");
 }
 
 TEST_F(ScanTest, TakesTimeAndSizeFromTheWalkAtFullPrecision) {

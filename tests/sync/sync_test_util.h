@@ -13,8 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "store/state_store.h"
 
 namespace kivrel::sync::testutil {
 
@@ -47,10 +51,19 @@ class TempDir {
   std::string path_;
 };
 
+// Writes the file and dates it a minute back, so that a run right after does
+// not take it for a file still being written.
 inline void writeFile(const std::string& path, const std::string& content = "x") {
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec -= 60;
+  const struct timespec times[2] = {now, now};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // Sets the modification time (and access time) to whole seconds plus nanos.
@@ -105,6 +118,58 @@ inline bool isRFC3339Seconds(const std::string& s) {
   }
   return true;
 }
+
+// The real store with a hook in front of every call: the hook sees the
+// operation's name and may fail it (a full disk) or act on the way (cancel).
+class HookedStore final : public store::StateStore {
+ public:
+  using Hook = std::function<Status(std::string_view op)>;
+  explicit HookedStore(std::shared_ptr<store::StateStore> inner) : inner_(std::move(inner)) {}
+
+  Hook hook;
+
+  Status Close() override { return pass("Close", [&] { return inner_->Close(); }); }
+  Status DeleteSyncedFile(std::string_view p) override {
+    return pass("DeleteSyncedFile", [&] { return inner_->DeleteSyncedFile(p); });
+  }
+  Result<std::optional<store::SyncedFile>> GetSyncedFile(std::string_view p) override {
+    return pass("GetSyncedFile", [&] { return inner_->GetSyncedFile(p); });
+  }
+  Result<std::vector<store::SyncedFile>> ListAllSyncedFiles() override {
+    return pass("ListAllSyncedFiles", [&] { return inner_->ListAllSyncedFiles(); });
+  }
+  Result<std::vector<store::SyncedFile>> ListSyncedFiles(std::string_view c) override {
+    return pass("ListSyncedFiles", [&] { return inner_->ListSyncedFiles(c); });
+  }
+  Result<std::vector<store::SyncedFile>> ListSyncedFilesInFolder(std::string_view c, std::string_view f) override {
+    return pass("ListSyncedFilesInFolder", [&] { return inner_->ListSyncedFilesInFolder(c, f); });
+  }
+  Status UpsertSyncedFile(store::SyncedFile& f) override {
+    return pass("UpsertSyncedFile", [&] { return inner_->UpsertSyncedFile(f); });
+  }
+  Status RecordUpload(store::SyncedFile& f, std::string_view superseded) override {
+    return pass("RecordUpload", [&] { return inner_->RecordUpload(f, superseded); });
+  }
+  Status AddPendingDelete(const store::PendingDelete& p) override {
+    return pass("AddPendingDelete", [&] { return inner_->AddPendingDelete(p); });
+  }
+  Result<std::vector<store::PendingDelete>> ListPendingDeletes() override {
+    return pass("ListPendingDeletes", [&] { return inner_->ListPendingDeletes(); });
+  }
+  Status RemovePendingDelete(std::string_view id) override {
+    return pass("RemovePendingDelete", [&] { return inner_->RemovePendingDelete(id); });
+  }
+
+ private:
+  template <typename F>
+  auto pass(std::string_view op, F&& call) -> decltype(call()) {
+    if (hook) {
+      if (auto st = hook(op); !st) return std::unexpected(st.error());
+    }
+    return call();
+  }
+  std::shared_ptr<store::StateStore> inner_;
+};
 
 // A stream for the activity log's mirror lines that nobody reads.
 inline std::FILE* devNull() {
