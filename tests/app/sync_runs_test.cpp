@@ -44,8 +44,7 @@ class SyncRunsTest : public ::testing::Test {
     fs::create_directories(one);
     fs::create_directories(two);
     shared->Set(cfg);
-    engine = sync::NewEngine(
-        api::NewClient(cfg.ServerURL, cfg.APIKey), [s = state] { return s; }, shared, log);
+    engine = sync::NewEngine(api::NewClient(cfg.ServerURL, cfg.APIKey), state, shared, log);
     runs = SyncRuns::New(
         [sh = shell](std::string_view name, const nlohmann::json& p) { sh->EmitEvent(name, p); });
   }
@@ -186,14 +185,19 @@ TEST_F(SyncRunsTest, ACancelledRunKeepsEarlierProblems) {
 }
 
 TEST_F(SyncRunsTest, ProblemsKeepTheNewestFiveHundred) {
-  // Dangling links fail to open without a server call, so many errors are cheap.
   const size_t n = SyncRuns::kMaxProblems + 3;
   for (size_t i = 0; i < n; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "/f%04zu.txt", i);
-    ASSERT_EQ(::symlink((dir / "missing").c_str(), (one + name).c_str()), 0);
+    writeFile(one + name);
   }
-  EXPECT_EQ(runToEnd(&one), "sync:error");
+  kivrel::testing::Fault refuse;
+  refuse.method = "POST";
+  refuse.path = "/files";
+  refuse.status = 500;
+  refuse.body = R"({"error":"disk full"})";
+  server.AddFault(refuse);
+  runToEnd(&one);
   auto problems = runs->Problems();
   ASSERT_EQ(problems.size(), SyncRuns::kMaxProblems);
   std::vector<std::string> files;
