@@ -36,6 +36,11 @@ EventHub::Subscriber::Batch EventHub::Take(const std::shared_ptr<Subscriber>& su
   return batch;
 }
 
+bool EventHub::Overflowed(const std::shared_ptr<Subscriber>& sub) const {
+  std::lock_guard lock(mu_);
+  return sub->overflowed;
+}
+
 void EventHub::Publish(std::string_view name, const nlohmann::json& payload) {
   std::string frame = Frame(name, payload);
   // One lock for all subscribers keeps every stream in emission order.

@@ -259,7 +259,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void Pump() {
-    if (writing_ || closed_ || !sub_) return;
+    if (closed_ || !sub_) return;
+    // A reader that stopped reading holds the write up: the overflow must
+    // end the stream without waiting for that write.
+    if (server_.hub->Overflowed(sub_)) return Close();
+    if (writing_) return;
     auto batch = server_.hub->Take(sub_);
     if (batch.overflowed) return Close();  // too slow a reader
     for (auto& f : batch.frames) outbox_ += f;
