@@ -535,14 +535,16 @@ Result<Response> SendDelete(TransferPool& pool, const ClientOptions& options, co
 }  // namespace
 
 Status Client::DeleteFile(const Context& ctx, const std::string& fileID) const {
-  auto resp = SendDelete(impl_->pool, impl_->options, ctx, baseURL + "/files/" + EscapeSegment(fileID), apiKey);
+  auto resp =
+      SendDelete(impl_->pool, impl_->options, ctx, baseURL + "/files/" + EscapeSegment(fileID), apiKey);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) return Fail(HandleErrorResponse(*resp));
   return {};
 }
 
 Result<bool> Client::DeleteFileIfPresent(const Context& ctx, const std::string& fileID) const {
-  auto resp = SendDelete(impl_->pool, impl_->options, ctx, baseURL + "/files/" + EscapeSegment(fileID), apiKey);
+  auto resp =
+      SendDelete(impl_->pool, impl_->options, ctx, baseURL + "/files/" + EscapeSegment(fileID), apiKey);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status == 404) return false;
   if (resp->status != 200) return Fail(HandleErrorResponse(*resp));

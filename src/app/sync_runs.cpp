@@ -22,12 +22,8 @@ int64_t nowUnix() {
 json progressPayload(const sy::SyncProgress& p) {
   json errors = json::array();
   for (const auto& e : p.Errors) errors.push_back({{"file", e.File}, {"message", e.Message}});
-  return {{"totalFiles", p.TotalFiles},
-          {"processedFiles", p.ProcessedFiles},
-          {"currentFile", p.CurrentFile},
-          {"phase", p.Phase},
-          {"errors", std::move(errors)},
-          {"errorCount", p.ErrorCount}};
+  return {{"totalFiles", p.TotalFiles}, {"processedFiles", p.ProcessedFiles}, {"currentFile", p.CurrentFile},
+          {"phase", p.Phase},           {"errors", std::move(errors)},        {"errorCount", p.ErrorCount}};
 }
 
 // The log line of a phase change; `folder` is null for a full run.

@@ -378,7 +378,8 @@ Status ValidateFolders(const std::vector<SyncFolder>& folders) {
   return {};
 }
 
-std::vector<SyncFolder> UsableFolders(const std::vector<SyncFolder>& folders, std::vector<std::string>* problems) {
+std::vector<SyncFolder> UsableFolders(const std::vector<SyncFolder>& folders,
+                                      std::vector<std::string>* problems) {
   std::vector<SyncFolder> out;
   std::vector<std::string> kept;  // cleaned paths of `out`
   for (const auto& folder : folders) {

@@ -77,8 +77,9 @@ constexpr const char* kRemovePending = "DELETE FROM pending_deletes WHERE remote
 
 #undef KIVREL_COLUMNS
 
-constexpr const char* kColumnNames[] = {"id",        "local_path", "remote_file_id", "collection_id", "modified_at",
-                                        "synced_at", "status",     "size",           "modified_nanos"};
+constexpr const char* kColumnNames[] = {
+    "id",        "local_path", "remote_file_id", "collection_id", "modified_at",
+    "synced_at", "status",     "size",           "modified_nanos"};
 
 std::string_view typeName(int type) {
   switch (type) {
@@ -136,8 +137,14 @@ Result<SyncedFile> readRow(const detail::Statement& s) {
   if (!size) return Fail(size.error());
   auto nanos = intColumn(s, 8);
   if (!nanos) return Fail(nanos.error());
-  return SyncedFile{std::move(*id), std::move(*path), std::move(*remote), std::move(*collection),
-                    *modified,      *synced,          std::move(*status), *size,
+  return SyncedFile{std::move(*id),
+                    std::move(*path),
+                    std::move(*remote),
+                    std::move(*collection),
+                    *modified,
+                    *synced,
+                    std::move(*status),
+                    *size,
                     static_cast<int32_t>(*nanos)};
 }
 
@@ -177,7 +184,8 @@ SQLiteStore::SQLiteStore(std::unique_ptr<detail::Database> database, std::shared
 
 SQLiteStore::~SQLiteStore() = default;
 
-Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path, std::shared_ptr<logger::Logger> log) {
+Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path,
+                                                    std::shared_ptr<logger::Logger> log) {
   if (!log) log = logger::Logger::Null();
   if (auto st = makePrivate(path, *log); !st) return FailWrap("failed to open database", st.error());
   auto database = detail::Database::Open(path);
@@ -277,9 +285,11 @@ Status SQLiteStore::RecordUpload(SyncedFile& file, std::string_view superseded) 
   KIVREL_TRY(prepareUpsert(file));
 
   std::lock_guard lock(mu);
-  if (auto begun = db->Exec("BEGIN IMMEDIATE"); !begun) return FailWrap("failed to record upload", begun.error());
+  if (auto begun = db->Exec("BEGIN IMMEDIATE"); !begun)
+    return FailWrap("failed to record upload", begun.error());
   Status done = upsertLocked(file);
-  if (done) done = addPendingLocked(PendingDelete{std::string(superseded), file.CollectionID, file.LocalPath});
+  if (done)
+    done = addPendingLocked(PendingDelete{std::string(superseded), file.CollectionID, file.LocalPath});
   if (done) done = db->Exec("COMMIT");
   if (!done) {
     (void)db->Exec("ROLLBACK");
@@ -294,8 +304,9 @@ Status SQLiteStore::addPendingLocked(const PendingDelete& pending) {
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   detail::Statement& st = **s;
-  for (auto bound : {st.BindText(1, pending.RemoteFileID), st.BindText(2, pending.CollectionID),
-                     st.BindText(3, pending.LocalPath), st.BindInt(4, static_cast<int64_t>(std::time(nullptr)))}) {
+  for (auto bound :
+       {st.BindText(1, pending.RemoteFileID), st.BindText(2, pending.CollectionID),
+        st.BindText(3, pending.LocalPath), st.BindInt(4, static_cast<int64_t>(std::time(nullptr)))}) {
     if (!bound) return fail(bound.error());
   }
   if (auto done = st.Step(); !done) return fail(done.error());

@@ -38,7 +38,7 @@ class SQLiteStore final : public StateStore {
 
  private:
   Status initSchema();
-  Status upsertLocked(SyncedFile& file);     // under mu
+  Status upsertLocked(SyncedFile& file);                  // under mu
   Status addPendingLocked(const PendingDelete& pending);  // under mu
 
   // One connection; every operation holds mu for its one statement.
@@ -53,8 +53,8 @@ class SQLiteStore final : public StateStore {
 // Opens (creating when missing) the database at `path`. The file and its
 // journal files are private to the user (0600), existing ones tightened;
 // older schemas are brought up to date in place.
-Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path,
-                                                    std::shared_ptr<logger::Logger> log = logger::Logger::Null());
+Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(
+    const std::string& path, std::shared_ptr<logger::Logger> log = logger::Logger::Null());
 // Opens state.db in the configuration directory.
 Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(std::shared_ptr<logger::Logger> log);
 

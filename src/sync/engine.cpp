@@ -105,9 +105,9 @@ class UploadStream {
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     const FileTime created = getFileCreationTime(fd.get());
     const int raw = fd.release();
-    return std::unique_ptr<UploadStream>(new UploadStream(
-        raw, FileTime{st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)}, created,
-        static_cast<int64_t>(st.st_size)));
+    return std::unique_ptr<UploadStream>(
+        new UploadStream(raw, FileTime{st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)}, created,
+                         static_cast<int64_t>(st.st_size)));
   }
 
   std::istream& stream() { return stream_; }
@@ -117,7 +117,10 @@ class UploadStream {
 
  private:
   UploadStream(int fd, FileTime mtime, FileTime birth, int64_t bytes)
-      : modTime(mtime), created(birth), size(bytes), buf_(fd, std::ios::in | std::ios::binary, 64 * 1024),
+      : modTime(mtime),
+        created(birth),
+        size(bytes),
+        buf_(fd, std::ios::in | std::ios::binary, 64 * 1024),
         stream_(&buf_) {}
 
   __gnu_cxx::stdio_filebuf<char> buf_;  // closes the descriptor
@@ -190,7 +193,9 @@ Status Engine::walkFolder(const Context& ctx, const config::SyncFolder& folder,
   const ExtensionSet extensions(*types);
   size_t links = 0;
   auto walked = WalkFiles(ctx, folder.FolderPath, extensions, visit, &links);
-  if (links > 0) logInfo("Skipped {} links in folder {} (links inside a synced folder are not followed)", links, folder.FolderPath);
+  if (links > 0)
+    logInfo("Skipped {} links in folder {} (links inside a synced folder are not followed)", links,
+            folder.FolderPath);
   if (!walked) return FailWrap("failed to walk directory", walked.error());
   return {};
 }
@@ -245,8 +250,8 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
         LocalFile file{std::string(path), std::string(name), mtime, size, record.RemoteFileID};
         if (changedSince(record, file)) {
           if (changes.ToUpload.size() < 3) {
-            details.push_back(fmt::format("Modified file detected: {} (local: {} > db: {})", name, mtime.Unix(),
-                                          record.ModifiedAt));
+            details.push_back(fmt::format("Modified file detected: {} (local: {} > db: {})", name,
+                                          mtime.Unix(), record.ModifiedAt));
           }
           changes.ToUpload.push_back(std::move(file));
         } else {
@@ -362,8 +367,8 @@ void Engine::deleteSuperseded(const Context& ctx, const store::PendingDelete& pe
   auto deleted = api ? api->DeleteFileIfPresent(ctx, pending.RemoteFileID)
                      : Result<bool>(Fail("server client not available"));
   if (!deleted) {
-    logWarn("Could not delete the earlier server copy {} of {} (retried on the next run): {}", pending.RemoteFileID,
-            pending.LocalPath, deleted.error());
+    logWarn("Could not delete the earlier server copy {} of {} (retried on the next run): {}",
+            pending.RemoteFileID, pending.LocalPath, deleted.error());
     return;
   }
   if (auto removed = store->RemovePendingDelete(pending.RemoteFileID); !removed) {
@@ -403,7 +408,9 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
   auto report = [&] {
     if (callback) callback(progress);
   };
-  auto fail = [&](std::string message) { progress.AddError(SyncError{progress.CurrentFile, std::move(message)}); };
+  auto fail = [&](std::string message) {
+    progress.AddError(SyncError{progress.CurrentFile, std::move(message)});
+  };
   // A record that cannot be written stops the folder at once: every further
   // upload would be a server copy nobody knows of.
   auto stopFolder = [&](std::string message) -> Status {
@@ -454,7 +461,8 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
         .SyncedAt = nowUnix(),
         .Status = "synced",
         .Size = content.size,
-        .ModifiedNanos = content.modTime.Seconds >= settledBefore ? store::kUnsettledNanos : content.modTime.Nanos,
+        .ModifiedNanos =
+            content.modTime.Seconds >= settledBefore ? store::kUnsettledNanos : content.modTime.Nanos,
     };
     opened->reset();  // closed right after the call, whatever its outcome
     if (!uploaded) {

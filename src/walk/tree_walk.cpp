@@ -199,7 +199,8 @@ Status Walker::list(int fd, std::string_view dirPath, long expected, Listing& ou
     }
   }
   const char* base = out.names.data();
-  std::ranges::sort(out.order, [base](uint32_t a, uint32_t b) { return std::strcmp(base + a, base + b) < 0; });
+  std::ranges::sort(out.order,
+                    [base](uint32_t a, uint32_t b) { return std::strcmp(base + a, base + b) < 0; });
   return {};
 }
 

@@ -75,6 +75,7 @@ struct Options {
 // `display` joined with their path below the root ("" joins nothing). A
 // root that cannot be opened fails as "open <root>: <reason>"; a root that
 // is not a directory is handed to Other() under `root` as written.
-Status Walk(const std::string& root, const std::string& display, Visitor& visitor, const Options& options = {});
+Status Walk(const std::string& root, const std::string& display, Visitor& visitor,
+            const Options& options = {});
 
 }  // namespace kivrel::walk

@@ -21,6 +21,7 @@ using DirVisitor = std::function<Status(const std::string& dir, const char* here
 
 // Directories that could not be read are skipped with their subtrees and,
 // when `unreadable` is given, named there.
-Status WalkDirs(const std::string& root, const DirVisitor& visit, std::vector<std::string>* unreadable = nullptr);
+Status WalkDirs(const std::string& root, const DirVisitor& visit,
+                std::vector<std::string>* unreadable = nullptr);
 
 }  // namespace kivrel::watcher

@@ -103,9 +103,10 @@ Status Watcher::addTree(Notifier& n, const std::string& root, const std::string&
     for (size_t i = 0; i < unreadable.size() && i < kMaxNamesListed; ++i) {
       names += (i == 0 ? "" : ", ") + unreadable[i];
     }
-    if (unreadable.size() > kMaxNamesListed) names += fmt::format(" and {} more", unreadable.size() - kMaxNamesListed);
-    log_->Warnf("[watcher] cannot read {} directories in {}, changes there go unnoticed: {}", unreadable.size(),
-                folder, names);
+    if (unreadable.size() > kMaxNamesListed)
+      names += fmt::format(" and {} more", unreadable.size() - kMaxNamesListed);
+    log_->Warnf("[watcher] cannot read {} directories in {}, changes there go unnoticed: {}",
+                unreadable.size(), folder, names);
   }
   return walked;
 }

@@ -65,8 +65,8 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   // The configured folder that `path` lies in, or "" (exposed for tests).
   std::string rootFolder(const std::string& path) const;
 
-  Watcher(SyncingProbe syncing, std::shared_ptr<config::SharedConfig> cfg, std::shared_ptr<logger::Logger> log,
-          TriggerCallback callback);
+  Watcher(SyncingProbe syncing, std::shared_ptr<config::SharedConfig> cfg,
+          std::shared_ptr<logger::Logger> log, TriggerCallback callback);
 
  private:
   struct Timer;
@@ -93,7 +93,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   std::shared_ptr<Notifier> notifier_;
   std::optional<Context> loopCtx_;
 
-  std::mutex mu;  // guards everything below
+  std::mutex mu;                    // guards everything below
   std::condition_variable stopCv_;  // wakes the tasks looking for folders that are gone
   std::map<std::string, std::shared_ptr<Timer>> timers;
   std::set<std::string> gone_;  // folders looked for until they return

@@ -584,7 +584,8 @@ TEST_F(ClientTest, UploadsFailOnAStallNotOnTheirLength) {
     std::chrono::milliseconds answerAfter;
     bool ok;
   };
-  for (const auto& k : std::vector<Case>{{std::chrono::milliseconds(700), true}, {std::chrono::seconds(20), false}}) {
+  for (const auto& k :
+       std::vector<Case>{{std::chrono::milliseconds(700), true}, {std::chrono::seconds(20), false}}) {
     server.ClearFaults();
     Fault f;
     f.method = "POST";

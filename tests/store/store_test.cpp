@@ -115,7 +115,8 @@ TEST_F(StoreTest, UpsertOnTheSamePathReplacesEveryColumn) {
   Upsert(File("id1", "/data/a.txt", "c1", 10, "remote-1"));
   SyncedFile next{"id2", "/data/a.txt", "", "c2", 555, 20, "pending", 4096, 123456789};
   Upsert(next);
-  EXPECT_EQ(RawQuery(db_, "SELECT * FROM synced_files"), "id2|/data/a.txt|NULL|c2|555|20|pending|4096|123456789;");
+  EXPECT_EQ(RawQuery(db_, "SELECT * FROM synced_files"),
+            "id2|/data/a.txt|NULL|c2|555|20|pending|4096|123456789;");
   auto got = store_->GetSyncedFile("/data/a.txt");
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(**got, next);
@@ -234,7 +235,8 @@ TEST_F(StoreTest, FolderWildcardsAndEscapeCharactersMatchOnlyThemselves) {
 TEST_F(StoreTest, RowsWrittenByOtherMeansFailTheReadClearly) {
   Upsert(File("good", "/d/good", "c1", 10));
   RawExec(db_,
-          "INSERT INTO synced_files (id, local_path, remote_file_id, collection_id, modified_at, synced_at, status)"
+          "INSERT INTO synced_files (id, local_path, remote_file_id, collection_id, modified_at, synced_at, "
+          "status)"
           " VALUES ('n', '/d/null-status', NULL, 'c1', 1, 20, NULL),"
           " ('t', '/e/text-time', NULL, 'c2', 'yesterday', 5, 'synced'),"
           " ('s', '/f/text-number', NULL, 'c3', '77', 5, 'synced');");
@@ -362,12 +364,13 @@ TEST_F(StoreTest, ConcurrentWritersAndReaders) {
 TEST_F(StoreTest, WaitsOutAnotherWriterHoldingTheLock) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db_.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other,
-                         "BEGIN IMMEDIATE; INSERT INTO synced_files (id, local_path, remote_file_id, "
-                         "collection_id, modified_at, synced_at, status) VALUES ('x', '/x', NULL, 'c1', 1, 1, "
-                         "'synced');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(other,
+                   "BEGIN IMMEDIATE; INSERT INTO synced_files (id, local_path, remote_file_id, "
+                   "collection_id, modified_at, synced_at, status) VALUES ('x', '/x', NULL, 'c1', 1, 1, "
+                   "'synced');",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   std::atomic<bool> started{false};
   std::thread release([&] {
     while (!started.load()) std::this_thread::yield();

@@ -184,7 +184,8 @@ TEST_F(EngineTest, PerFileFailuresAreListedCountedAndRetriedNextRun) {
   writeFile(f + "/d-server.pdf");
   store::SyncedFile stuck{"id-s", f + "/g-stuck.pdf", "r-stuck", "col-1", 1, 1, "synced"};
   ASSERT_TRUE(db->UpsertSyncedFile(stuck));
-  server.AddFault(testing::Fault{.method = "DELETE", .path = "/files/r-stuck", .status = 503, .body = R"({"error":"busy"})"});
+  server.AddFault(testing::Fault{
+      .method = "DELETE", .path = "/files/r-stuck", .status = 503, .body = R"({"error":"busy"})"});
   setFolders({{f, "col-1", {}}});
   // The ok file's upload goes through; the next one is refused.
   onReport = [&](const SyncProgress& p) {

@@ -105,7 +105,8 @@ TEST_F(MendsTest, ConflictingFoldersAreRefusedOnSaveAndOnlyTheFirstSyncs) {
            {{"/s/Docs", "/s/docs", "/d", "/dd"}, ""},
        }) {
     std::vector<config::SyncFolder> folders;
-    for (size_t i = 0; i < c.paths.size(); ++i) folders.push_back({c.paths[i], i % 2 ? "col-2" : "col-1", {}});
+    for (size_t i = 0; i < c.paths.size(); ++i)
+      folders.push_back({c.paths[i], i % 2 ? "col-2" : "col-1", {}});
     auto valid = config::ValidateFolders(folders);
     EXPECT_EQ(valid ? std::string() : valid.error().message(), c.want);
   }
@@ -143,8 +144,11 @@ TEST_F(MendsTest, ServerAnswersWithoutFileOrIDAreHandled) {
   }
   // An upload answered 201 without an ID is a failed upload.
   writeFile(f + "/new.txt");
-  server.AddFault(testing::Fault{.method = "POST", .path = "/files", .status = 201,
-                                 .body = R"({"file":{"name":"new.txt"}})", .times = 1});
+  server.AddFault(testing::Fault{.method = "POST",
+                                 .path = "/files",
+                                 .status = 201,
+                                 .body = R"({"file":{"name":"new.txt"}})",
+                                 .times = 1});
   setFolders({{f, "col-1", {}}});
   ASSERT_FALSE(engine->Sync(Context(), recorder()));
   ASSERT_EQ(last.Errors.size(), 1u);
@@ -187,8 +191,8 @@ TEST_F(MendsTest, SupersededCopiesAreDeletedOrQueuedUntilTheServerConfirms) {
   const std::string v1 = (*db->GetSyncedFile(a))->RemoteFileID;
 
   writeFile(a, "v22");
-  server.AddFault(testing::Fault{.method = "DELETE", .path = "/files/" + v1, .status = 503,
-                                 .body = R"({"error":"busy"})", .times = 1});
+  server.AddFault(testing::Fault{
+      .method = "DELETE", .path = "/files/" + v1, .status = 503, .body = R"({"error":"busy"})", .times = 1});
   ASSERT_TRUE(engine->Sync(Context(), recorder()));
   const std::string v2 = (*db->GetSyncedFile(a))->RemoteFileID;
   EXPECT_NE(v2, v1);
@@ -216,7 +220,9 @@ TEST_F(MendsTest, ChangesWithinOneSecondAndFilesStillBeingWrittenAreUploaded) {
     long nanos;
     bool uploads;
   };
-  for (const auto& c : std::vector<Case>{{"one", 100, false}, {"two", 200, true}, {"three", 200, true},
+  for (const auto& c : std::vector<Case>{{"one", 100, false},
+                                         {"two", 200, true},
+                                         {"three", 200, true},
                                          {"four!", 200, false /* same size and time: unseen */}}) {
     writeFile(a, c.content);
     testutil::setMTime(a, 1700000000, c.nanos);
@@ -246,13 +252,14 @@ TEST_F(MendsTest, OlderDatabasesGainTheNewColumnsAndTheirRowsKeepWorking) {
   const std::string path = dbDir / "old.db";
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw,
-                         "CREATE TABLE synced_files (id TEXT PRIMARY KEY, local_path TEXT NOT NULL UNIQUE,"
-                         " remote_file_id TEXT, collection_id TEXT NOT NULL, modified_at INTEGER NOT NULL,"
-                         " synced_at INTEGER NOT NULL, status TEXT DEFAULT 'synced');"
-                         "INSERT INTO synced_files VALUES ('i', '/x/a.txt', 'r1', 'c', 1700000000, 5, 'synced');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(raw,
+                   "CREATE TABLE synced_files (id TEXT PRIMARY KEY, local_path TEXT NOT NULL UNIQUE,"
+                   " remote_file_id TEXT, collection_id TEXT NOT NULL, modified_at INTEGER NOT NULL,"
+                   " synced_at INTEGER NOT NULL, status TEXT DEFAULT 'synced');"
+                   "INSERT INTO synced_files VALUES ('i', '/x/a.txt', 'r1', 'c', 1700000000, 5, 'synced');",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(raw);
   auto opened = store::NewSQLiteStore(path, log);
   ASSERT_TRUE(opened) << opened.error().message();
@@ -266,7 +273,8 @@ TEST_F(MendsTest, OlderDatabasesGainTheNewColumnsAndTheirRowsKeepWorking) {
 TEST_F(MendsTest, AFolderRunWhoseDetectionFailsFails) {
   setFolders({{dir / "missing", "col-1", {}}});
   std::vector<std::string> phases;
-  Status done = engine->SyncFolder(Context(), dir / "missing", [&](SyncProgress p) { phases.push_back(p.Phase); });
+  Status done =
+      engine->SyncFolder(Context(), dir / "missing", [&](SyncProgress p) { phases.push_back(p.Phase); });
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error().message(), HasSubstr("no such file or directory"));
   EXPECT_EQ(phases, std::vector<std::string>{"scanning"});

@@ -47,10 +47,10 @@ TEST_F(ScanTest, WalksInByteOrderPreOrderWithoutFollowingLinks) {
   auto files = engine->scanFolder(Context(), folder({".pdf", ".txt", ".md", ".gz", ".docx", "pdf"}));
   ASSERT_TRUE(files) << files.error().message();
   const std::string r = dir.path() + "/";
-  EXPECT_EQ(paths(*files), (std::vector<std::string>{r + ".pdf", r + "Z.pdf", r + "a.txt", r + "archive.tar.gz",
-                                                     r + "b.pdf", r + "sub/c.md", r + "sub/deeper/d.md",
-                                                     r + "sub.pdf", r + "~$Report.docx",
-                                                     r + "\xc3\xa9t\xc3\xa9.pdf"}));
+  EXPECT_EQ(paths(*files),
+            (std::vector<std::string>{r + ".pdf", r + "Z.pdf", r + "a.txt", r + "archive.tar.gz", r + "b.pdf",
+                                      r + "sub/c.md", r + "sub/deeper/d.md", r + "sub.pdf",
+                                      r + "~$Report.docx", r + "\xc3\xa9t\xc3\xa9.pdf"}));
   EXPECT_EQ((*files)[5].Filename, "c.md");
 }
 

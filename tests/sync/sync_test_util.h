@@ -128,7 +128,9 @@ class HookedStore final : public store::StateStore {
 
   Hook hook;
 
-  Status Close() override { return pass("Close", [&] { return inner_->Close(); }); }
+  Status Close() override {
+    return pass("Close", [&] { return inner_->Close(); });
+  }
   Status DeleteSyncedFile(std::string_view p) override {
     return pass("DeleteSyncedFile", [&] { return inner_->DeleteSyncedFile(p); });
   }
@@ -141,7 +143,8 @@ class HookedStore final : public store::StateStore {
   Result<std::vector<store::SyncedFile>> ListSyncedFiles(std::string_view c) override {
     return pass("ListSyncedFiles", [&] { return inner_->ListSyncedFiles(c); });
   }
-  Result<std::vector<store::SyncedFile>> ListSyncedFilesInFolder(std::string_view c, std::string_view f) override {
+  Result<std::vector<store::SyncedFile>> ListSyncedFilesInFolder(std::string_view c,
+                                                                 std::string_view f) override {
     return pass("ListSyncedFilesInFolder", [&] { return inner_->ListSyncedFilesInFolder(c, f); });
   }
   Status UpsertSyncedFile(store::SyncedFile& f) override {

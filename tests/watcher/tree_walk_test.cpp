@@ -86,7 +86,8 @@ TEST(TreeWalkTest, RootsThatAreNotDirectoriesVisitNothingAndALinkedRootIsFollowe
   fs::create_symlink(tmp.path() + "/file", tmp.path() + "/filelink");
   for (const std::string rel : {"missing", "file", "filelink"})
     EXPECT_TRUE(Walk(tmp.path() + "/" + rel).empty()) << rel;
-  EXPECT_EQ(Walk(tmp.path() + "/link"), (std::vector<std::string>{tmp.path() + "/link", tmp.path() + "/link/sub"}));
+  EXPECT_EQ(Walk(tmp.path() + "/link"),
+            (std::vector<std::string>{tmp.path() + "/link", tmp.path() + "/link/sub"}));
 }
 
 TEST(TreeWalkTest, SkippedSubtreesAndErrorsStopWhereTheySay) {

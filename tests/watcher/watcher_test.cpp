@@ -335,7 +335,8 @@ TEST_F(WatcherMendsTest, AFolderDeletedAndMadeAgainIsWatchedAgain) {
   ASSERT_TRUE(w->Start(Context::Background()));
   fs::remove_all(Path("a"));
   const auto deadline = Clock::now() + kBound;
-  while (Count("[watcher] " + Path("a") + " is gone; watching for it to return") == 0 && Clock::now() < deadline)
+  while (Count("[watcher] " + Path("a") + " is gone; watching for it to return") == 0 &&
+         Clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   Mkdir("a");
   while (Count("[watcher] " + Path("a") + " is back; watching it again") == 0 && Clock::now() < deadline)

@@ -28,7 +28,8 @@ void EventHub::Unsubscribe(const std::shared_ptr<Subscriber>& sub) {
 EventHub::Subscriber::Batch EventHub::Take(const std::shared_ptr<Subscriber>& sub) {
   std::lock_guard lock(mu_);
   Subscriber::Batch batch;
-  batch.frames.assign(std::make_move_iterator(sub->pending.begin()), std::make_move_iterator(sub->pending.end()));
+  batch.frames.assign(std::make_move_iterator(sub->pending.begin()),
+                      std::make_move_iterator(sub->pending.end()));
   sub->pending.clear();
   sub->pendingBytes = 0;
   batch.overflowed = sub->overflowed;
