@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD := build/$(PRESET)
 
-.PHONY: bootstrap configure build test test-cpp test-frontend lint run bench clean
+.PHONY: bootstrap configure build test test-cpp test-frontend lint lint-format run bench clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -26,6 +26,10 @@ test: test-cpp test-frontend
 # `make lint LINT_REPORT=1` counts the findings per folder instead.
 lint: configure
 	@LINT_REPORT=$(LINT_REPORT) scripts/lint $(BUILD)
+
+# The clang-format half of the lint alone: quick, and needs no build.
+lint-format: bootstrap
+	@LINT_FORMAT_ONLY=1 scripts/lint $(BUILD)
 
 run: build
 	@scripts/run $(BUILD)
