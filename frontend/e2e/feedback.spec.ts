@@ -154,7 +154,10 @@ test.describe("with files to sync", () => {
     const log = await page.evaluate(async () => {
       const r = await fetch("/bridge/call", {
         method: "POST",
-        headers: { "Content-Type": "application/json" },
+        headers: {
+          "Content-Type": "application/json",
+          "X-Kivrel-Token": sessionStorage.getItem("kivrel-token") ?? "",
+        },
         body: JSON.stringify({ method: "GetLogs", args: [] }),
       });
       return JSON.stringify(await r.json());

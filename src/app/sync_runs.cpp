@@ -149,7 +149,7 @@ void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optiona
     for (size_t i = p.Errors.size() - std::min(fresh, p.Errors.size()); i < p.Errors.size(); ++i) {
       const auto& e = p.Errors[i];
       log.Warnf("Failed to sync {}: {}", e.File, e.Message);
-      found.push_back({e.File, problemFolder, e.Message, nowUnix()});
+      found.push_back({e.File, e.Folder.empty() ? problemFolder : e.Folder, e.Message, nowUnix()});
     }
     if (found.size() > 2 * kMaxProblems) {
       found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(kMaxProblems));

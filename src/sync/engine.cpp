@@ -409,7 +409,7 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
     if (callback) callback(progress);
   };
   auto fail = [&](std::string message) {
-    progress.AddError(SyncError{progress.CurrentFile, std::move(message)});
+    progress.AddError(SyncError{progress.CurrentFile, std::move(message), folder.FolderPath});
   };
   // A record that cannot be written stops the folder at once: every further
   // upload would be a server copy nobody knows of.
