@@ -365,7 +365,8 @@ test.describe("a large history", () => {
 
   test("draws only what is in view, searches, filters and sorts", async ({ page, kivrel }) => {
     test.setTimeout(240_000);
-    // A state database written before the program starts over it again with the same schema.
+    // A state database written before the program starts over it again; the
+    // program may already have made it with newer columns, so columns are named.
     await kivrel.program.stop();
     const db = join(kivrel.appData, "Vorminthal-kivrel", "state.db");
     const inserted = execFileSync("python3", [
@@ -374,7 +375,7 @@ test.describe("a large history", () => {
 import sqlite3, sys
 c = sqlite3.connect(sys.argv[1])
 c.execute("CREATE TABLE IF NOT EXISTS synced_files (id TEXT PRIMARY KEY, local_path TEXT NOT NULL UNIQUE, remote_file_id TEXT, collection_id TEXT NOT NULL, modified_at INTEGER NOT NULL, synced_at INTEGER NOT NULL, status TEXT DEFAULT 'synced')")
-c.executemany("INSERT OR REPLACE INTO synced_files VALUES (?,?,?,?,?,?,?)",
+c.executemany("INSERT OR REPLACE INTO synced_files (id, local_path, remote_file_id, collection_id, modified_at, synced_at, status) VALUES (?,?,?,?,?,?,?)",
   ((f"id{i}", f"/docs/dir{i % 100}/file{i:06d}.md", f"r{i}", "col-reports", 1, 1_700_000_000 + i, "synced") for i in range(int(sys.argv[2]))))
 c.commit()
 print(c.execute("select count(*) from synced_files where collection_id='col-reports'").fetchone()[0])
