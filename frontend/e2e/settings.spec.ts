@@ -2,7 +2,8 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { configuredConfig, expect, test } from "./fixtures";
 
-test.use({ config: configuredConfig() });
+// The picker answers a second folder: a folder may be configured only once.
+test.use({ config: configuredConfig(), pickFolders: ["second-folder"] });
 
 test("connection test, interval field and save rules", async ({ page, kivrel }) => {
   await kivrel.open(page);
