@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/client.h"
+#include "api/record_fields.h"
 #include "api/wire.h"
 #include "common/json_fields.h"
 
@@ -26,7 +27,7 @@ class ObjectReader {
 
   const Json* Find(std::string_view key) const { return json_fields::FindFold(obj_, key); }
 
-  Status Text(std::string_view key, std::string& out) const {
+  Status Read(std::string_view key, std::string& out) const {
     const Json* v = Find(key);
     if (v == nullptr || v->is_null()) return {};
     if (!v->is_string()) return Mismatch(key, *v, "a string");
@@ -34,7 +35,7 @@ class ObjectReader {
     return {};
   }
 
-  Status Text(std::string_view key, std::optional<std::string>& out) const {
+  Status Read(std::string_view key, std::optional<std::string>& out) const {
     const Json* v = Find(key);
     if (v == nullptr || v->is_null()) return {};
     if (!v->is_string()) return Mismatch(key, *v, "a string");
@@ -42,7 +43,7 @@ class ObjectReader {
     return {};
   }
 
-  Status Int(std::string_view key, int64_t& out) const {
+  Status Read(std::string_view key, int64_t& out) const {
     const Json* v = Find(key);
     if (v == nullptr || v->is_null()) return {};
     switch (json_fields::ReadInt64(*v, out)) {
@@ -56,11 +57,11 @@ class ObjectReader {
     return Mismatch(key, *v, "an integer");
   }
 
-  Status Int(std::string_view key, std::optional<int64_t>& out) const {
+  Status Read(std::string_view key, std::optional<int64_t>& out) const {
     const Json* v = Find(key);
     if (v == nullptr || v->is_null()) return {};
     int64_t n = 0;
-    KIVREL_TRY(Int(key, n));
+    KIVREL_TRY(Read(key, n));
     out = n;
     return {};
   }
@@ -78,55 +79,25 @@ Status RequireObject(const Json& j, std::string_view what) {
   return Failf("expected a JSON object for {}, got {}", what, TypeName(j));
 }
 
+// Reads every member of `members` from `j`, stopping at the first mismatch.
+template <typename T, typename Members>
+Result<T> ReadRecord(const Json& j, std::string_view what, const Members& members) {
+  KIVREL_TRY(RequireObject(j, what));
+  ObjectReader r(j);
+  T out;
+  Status st;
+  json_fields::ForEachMember(out, members, [&](std::string_view key, auto& field) {
+    if (st) st = r.Read(key, field);
+  });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
 Result<Collection> ReadCollection(const Json& j) {
-  KIVREL_TRY(RequireObject(j, "a collection"));
-  ObjectReader r(j);
-  Collection c;
-  KIVREL_TRY(r.Text("id", c.ID));
-  KIVREL_TRY(r.Text("name", c.Name));
-  KIVREL_TRY(r.Text("description", c.Description));
-  KIVREL_TRY(r.Text("ownerId", c.OwnerID));
-  KIVREL_TRY(r.Text("visibility", c.Visibility));
-  KIVREL_TRY(r.Text("myRole", c.MyRole));
-  KIVREL_TRY(r.Int("shareCount", c.ShareCount));
-  KIVREL_TRY(r.Text("createdAt", c.CreatedAt));
-  KIVREL_TRY(r.Text("updatedAt", c.UpdatedAt));
-  return c;
+  return ReadRecord<Collection>(j, "a collection", kCollectionMembers);
 }
-
-Result<FileInfo> ReadFileInfo(const Json& j) {
-  KIVREL_TRY(RequireObject(j, "a file"));
-  ObjectReader r(j);
-  FileInfo f;
-  KIVREL_TRY(r.Text("id", f.ID));
-  KIVREL_TRY(r.Text("name", f.Name));
-  KIVREL_TRY(r.Text("blobPath", f.BlobPath));
-  KIVREL_TRY(r.Int("sizeBytes", f.SizeBytes));
-  KIVREL_TRY(r.Text("contentType", f.ContentType));
-  KIVREL_TRY(r.Text("status", f.Status));
-  KIVREL_TRY(r.Text("collectionId", f.CollectionID));
-  KIVREL_TRY(r.Text("collectionName", f.CollectionName));
-  KIVREL_TRY(r.Text("createdAt", f.CreatedAt));
-  KIVREL_TRY(r.Text("updatedAt", f.UpdatedAt));
-  KIVREL_TRY(r.Text("lastIndexedAt", f.LastIndexedAt));
-  return f;
-}
-
-Result<JobInfo> ReadJobInfo(const Json& j) {
-  KIVREL_TRY(RequireObject(j, "a job"));
-  ObjectReader r(j);
-  JobInfo job;
-  KIVREL_TRY(r.Text("id", job.ID));
-  KIVREL_TRY(r.Text("fileId", job.FileID));
-  KIVREL_TRY(r.Text("action", job.Action));
-  KIVREL_TRY(r.Text("status", job.Status));
-  KIVREL_TRY(r.Text("errorMsg", job.ErrorMsg));
-  KIVREL_TRY(r.Int("attemptNum", job.AttemptNum));
-  KIVREL_TRY(r.Text("createdAt", job.CreatedAt));
-  KIVREL_TRY(r.Text("startedAt", job.StartedAt));
-  KIVREL_TRY(r.Text("completedAt", job.CompletedAt));
-  return job;
-}
+Result<FileInfo> ReadFileInfo(const Json& j) { return ReadRecord<FileInfo>(j, "a file", kFileInfoMembers); }
+Result<JobInfo> ReadJobInfo(const Json& j) { return ReadRecord<JobInfo>(j, "a job", kJobInfoMembers); }
 
 // Reads `key` as a list of records; null or missing gives an empty list.
 template <typename T, typename F>
@@ -196,7 +167,7 @@ Result<FileResponse> DecodeFileResponse(std::string_view json) {
   auto file = ReadNestedFile(r);
   if (!file) return std::unexpected(file.error());
   out.File = std::move(*file);
-  KIVREL_TRY(r.Text("jobId", out.JobID));
+  KIVREL_TRY(r.Read("jobId", out.JobID));
   return out;
 }
 
@@ -220,7 +191,7 @@ Result<ErrorResponse> DecodeErrorResponse(std::string_view json) {
   if (!j) return std::unexpected(j.error());
   KIVREL_TRY(RequireObject(*j, "an error response"));
   ErrorResponse out;
-  KIVREL_TRY(ObjectReader(*j).Text("error", out.Error));
+  KIVREL_TRY(ObjectReader(*j).Read("error", out.Error));
   return out;
 }
 

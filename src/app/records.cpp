@@ -2,11 +2,40 @@
 
 #include <fmt/format.h>
 
+#include "api/record_fields.h"
 #include "common/json_fields.h"
 
 namespace kivrel::app {
 
+using json_fields::Member;
+using json_fields::MembersToJson;
 using nlohmann::json;
+
+namespace {
+
+constexpr std::tuple kSyncStatusMembers{
+    Member{"isSyncing", &SyncStatusResponse::IsSyncing},
+    Member{"lastSyncTime", &SyncStatusResponse::LastSyncTime},
+    Member{"lastError", &SyncStatusResponse::LastError},
+    Member{"filesProcessed", &SyncStatusResponse::FilesProcessed},
+    Member{"filesFailed", &SyncStatusResponse::FilesFailed},
+};
+
+constexpr std::tuple kSyncedFileMembers{
+    Member{"localPath", &SyncedFileResponse::LocalPath},
+    Member{"remoteFileId", &SyncedFileResponse::RemoteFileID},
+    Member{"collectionId", &SyncedFileResponse::CollectionID},
+    Member{"status", &SyncedFileResponse::Status},
+    Member{"syncedAt", &SyncedFileResponse::SyncedAt},
+};
+
+constexpr std::tuple kLogEntryMembers{
+    Member{"timestamp", &LogEntry::Timestamp},
+    Member{"level", &LogEntry::Level},
+    Member{"message", &LogEntry::Message},
+};
+
+}  // namespace
 
 json ToJson(const SyncFolderInfo& v) {
   json j = json::object();
@@ -31,47 +60,13 @@ json ToJson(const ConfigResponse& v) {
   return j;
 }
 
-json ToJson(const Collection& v) {
-  json j = json::object();
-  j["id"] = v.ID;
-  j["name"] = v.Name;
-  j["description"] = v.Description;
-  j["ownerId"] = v.OwnerID;
-  j["visibility"] = v.Visibility;
-  j["myRole"] = v.MyRole;
-  j["shareCount"] = v.ShareCount;
-  j["createdAt"] = v.CreatedAt;
-  j["updatedAt"] = v.UpdatedAt;
-  return j;
-}
+json ToJson(const Collection& v) { return MembersToJson<json>(v, api::kCollectionMembers); }
 
-json ToJson(const SyncStatusResponse& v) {
-  json j = json::object();
-  j["isSyncing"] = v.IsSyncing;
-  j["lastSyncTime"] = v.LastSyncTime ? json(*v.LastSyncTime) : json(nullptr);
-  j["lastError"] = v.LastError ? json(*v.LastError) : json(nullptr);
-  j["filesProcessed"] = v.FilesProcessed;
-  j["filesFailed"] = v.FilesFailed;
-  return j;
-}
+json ToJson(const SyncStatusResponse& v) { return MembersToJson<json>(v, kSyncStatusMembers); }
 
-json ToJson(const SyncedFileResponse& v) {
-  json j = json::object();
-  j["localPath"] = v.LocalPath;
-  j["remoteFileId"] = v.RemoteFileID;
-  j["collectionId"] = v.CollectionID;
-  j["status"] = v.Status;
-  j["syncedAt"] = v.SyncedAt;
-  return j;
-}
+json ToJson(const SyncedFileResponse& v) { return MembersToJson<json>(v, kSyncedFileMembers); }
 
-json ToJson(const LogEntry& v) {
-  json j = json::object();
-  j["timestamp"] = v.Timestamp;
-  j["level"] = v.Level;
-  j["message"] = v.Message;
-  return j;
-}
+json ToJson(const LogEntry& v) { return MembersToJson<json>(v, kLogEntryMembers); }
 
 json ToJson(const ConfigInput& v) {
   json folders = nullptr;

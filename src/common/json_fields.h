@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace kivrel::json_fields {
 
@@ -58,6 +60,37 @@ inline std::string ExceptionText(const std::exception& e) {
     if (auto pos = s.find("] "); pos != std::string_view::npos) s.remove_prefix(pos + 2);
   }
   return std::string(s);
+}
+
+// A record's field with its JSON key. One tuple of these serves both reading
+// and writing a record, so the two keep the same keys.
+template <typename T, typename M>
+struct Member {
+  std::string_view key;
+  M T::*field;
+};
+template <typename T, typename M>
+Member(const char*, M T::*) -> Member<T, M>;
+
+// fn(key, field) for each member of `members`, on `rec`'s fields in order.
+template <typename Rec, typename Members, typename Fn>
+void ForEachMember(Rec& rec, const Members& members, Fn&& fn) {
+  std::apply([&](const auto&... m) { (fn(m.key, rec.*(m.field)), ...); }, members);
+}
+
+// `rec` as a JSON object of its members; an empty optional becomes null.
+template <typename Json, typename Rec, typename Members>
+Json MembersToJson(const Rec& rec, const Members& members) {
+  Json j = Json::object();
+  ForEachMember(rec, members, [&](std::string_view key, const auto& value) {
+    auto& slot = j[std::string(key)];
+    if constexpr (requires { value.has_value(); }) {
+      if (value) slot = *value;
+    } else {
+      slot = value;
+    }
+  });
+  return j;
 }
 
 }  // namespace kivrel::json_fields
