@@ -76,6 +76,17 @@ void Notifier::SetWatchLimitForTesting(size_t n) {
   limit_ = n;
 }
 
+void Notifier::InjectOverflowForTesting() {
+  {
+    inotify_event ev{};
+    ev.wd = -1;
+    ev.mask = IN_Q_OVERFLOW;
+    std::lock_guard lock(mu_);
+    parse(reinterpret_cast<const char*>(&ev), sizeof ev);
+  }
+  wake(wakeFd_);
+}
+
 Status Notifier::Add(const std::string& dir, const char* here) {
   std::lock_guard lock(mu_);
   if (closed_) return Fail("inotify instance already closed");

@@ -66,6 +66,8 @@ class Notifier {
   // Makes Add fail as the system does at its watch limit once `n` directories
   // are watched; the real limit is machine-wide and not ours to lower.
   void SetWatchLimitForTesting(size_t n);
+  // Hands the reader the system's queue-overflow report, as if events were lost.
+  void InjectOverflowForTesting();
 
  private:
   Notifier(int inotifyFd, int wakeFd);

@@ -1,5 +1,6 @@
 #include "watcher/watcher.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,8 @@ bool isDirectory(const std::string& path, bool followLinks) {
 bool skippable(const std::string& dir) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) return true;
-  return !S_ISDIR(st.st_mode) || ::access(dir.c_str(), R_OK) != 0;
+  // Effective rights, as inotify checks them.
+  return !S_ISDIR(st.st_mode) || ::faccessat(AT_FDCWD, dir.c_str(), R_OK, AT_EACCESS) != 0;
 }
 
 // How often a trigger that waits for the end of a run looks again.
@@ -75,6 +77,11 @@ std::vector<std::string> Watcher::PendingFolders() {
 void Watcher::SetWatchLimitForTesting(size_t n) {
   std::lock_guard lock(lifeMu_);
   watchLimit_ = n;
+}
+
+void Watcher::InjectOverflowForTesting() {
+  std::lock_guard lock(lifeMu_);
+  if (notifier_) notifier_->InjectOverflowForTesting();
 }
 
 std::vector<std::string> Watcher::configuredFolders() const {

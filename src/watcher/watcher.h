@@ -58,6 +58,8 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   // call before Start.
   void SetQuietPeriodForTesting(std::chrono::nanoseconds quiet);
   void SetWatchLimitForTesting(size_t n);
+  // As if the system dropped events; call after Start.
+  void InjectOverflowForTesting();
 
   // Folders whose trigger is pending, for tests.
   std::vector<std::string> PendingFolders();

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/instance/profile_lock.h"
+#include "support/temp_dir.h"
 #include "x_display.h"
 
 namespace {
@@ -234,15 +235,15 @@ class DesktopTest : public ::testing::Test {
     if (!x_.Start()) GTEST_SKIP() << "Xvfb is not available";
     display_ = std::make_unique<kivrel::testing::XDisplay>(x_.display());
     ASSERT_TRUE(display_->ok());
-    std::string pattern = (fs::temp_directory_path() / "kivrel-desktop-XXXXXX").string();
-    home_ = mkdtemp(pattern.data());
+    tmp_.emplace("kivrel-desktop");
+    home_ = tmp_->path();
     for (const char* sub : {"run", "appdata", "config", "data", "cache"}) fs::create_directories(home_ / sub);
     chmod((home_ / "run").c_str(), 0700);
   }
   void TearDown() override {
     program.reset();
     display_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
+    tmp_.reset();
   }
 
   std::vector<std::string> Env() const {
@@ -313,6 +314,7 @@ class DesktopTest : public ::testing::Test {
 
   XServer x_;
   std::unique_ptr<kivrel::testing::XDisplay> display_;
+  std::optional<kivrel::testing::TempDir> tmp_;
   fs::path home_;
   std::string program_;
   std::unique_ptr<Child> program;
@@ -441,8 +443,8 @@ TEST(DesktopErrorTest, NoDisplayIsReportedOnStandardError) {
 #ifndef KIVREL_DESKTOP_BIN
   GTEST_SKIP() << "the desktop program is not built";
 #else
-  std::string pattern = (fs::temp_directory_path() / "kivrel-nodisplay-XXXXXX").string();
-  fs::path home = mkdtemp(pattern.data());
+  kivrel::testing::TempDir tmp("kivrel-nodisplay");
+  const fs::path home = tmp.path();
   fs::create_directories(home / "run");
   chmod((home / "run").c_str(), 0700);
   Child program({KIVREL_DESKTOP_BIN},
@@ -453,7 +455,6 @@ TEST(DesktopErrorTest, NoDisplayIsReportedOnStandardError) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   EXPECT_TRUE(program.WaitLine("Error: ", 0, 5s)) << program.AllLines();
-  fs::remove_all(home);
 #endif
 }
 

@@ -18,24 +18,15 @@
 #include "shell/instance/profile_lock.h"
 #include "shell/instance/single_instance.h"
 #include "shell/page/page_policy.h"
+#include "support/temp_dir.h"
+
 
 namespace kivrel::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kivrel-gtk-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = kivrel::testing::TempDir;
 
 TEST(SingleInstanceTest, SecondLaunchWakesTheFirstAndALaterStartTakesOver) {
   TempDir dir;

@@ -16,28 +16,15 @@
 #include <gtest/gtest.h>
 
 #include "store/sqlite_store.h"
+#include "support/temp_dir.h"
+
 
 namespace kivrel::store {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kivrel-store-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = kivrel::testing::TempDir;
 
 // Runs SQL on the file through a connection of its own, as a second program would.
 void RawExec(const std::string& db, const std::string& sql) {

@@ -3,9 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 
 #include "store/state_store.h"
 #include "support/temp_dir.h"
+#include "support/without_dac_override.h"
 
 namespace kivrel::sync::testutil {
 
@@ -48,28 +47,7 @@ inline void setMTime(const std::string& path, int64_t seconds, long nanos = 0) {
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) std::abort();
 }
 
-// Runs `fn` on a thread of its own whose effective capabilities lack those
-// that let root read and search any directory, so permission bits apply as
-// they do for a normal user. False when they could not be dropped (then `fn`
-// did not run).
-template <typename F>
-bool runWithoutDacOverride(F&& fn) {
-  bool ran = false;
-  std::thread worker([&] {
-    if (::geteuid() == 0) {
-      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-      __user_cap_data_struct data[2]{};
-      if (::syscall(SYS_capget, &header, data) != 0) return;
-      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-      // Capabilities are per thread at the system call level: only this one changes.
-      if (::syscall(SYS_capset, &header, data) != 0) return;
-    }
-    ran = true;
-    fn();
-  });
-  worker.join();
-  return ran;
-}
+using kivrel::testing::runWithoutDacOverride;
 
 // "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx" in lower-case hex.
 inline bool isUUIDv4(const std::string& s) {

@@ -11,28 +11,14 @@
 #include <system_error>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace kivrel::watcher::testing {
 
 using namespace std::chrono_literals;
 inline constexpr auto kBound = std::chrono::seconds(30);  // generous upper bound for awaited things
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kivrel-watch-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = kivrel::testing::TempDir;
 
 struct Trigger {
   std::string folder;

@@ -16,6 +16,7 @@
 
 #include "config/shared_config.h"
 #include "logger/logger.h"
+#include "support/without_dac_override.h"
 #include "watcher_fixture.h"
 
 namespace kivrel::watcher {
@@ -358,6 +359,39 @@ TEST_F(WatcherMendsTest, ALinkedFolderIsWatched) {
   Write(Path("real/open/x"));
   ASSERT_TRUE(triggers.WaitFor(1));
   EXPECT_EQ(triggers.Folders(), std::vector<std::string>{Path("link")});
+  w->Stop();
+}
+
+TEST_F(WatcherMendsTest, UnreadableDirectoriesAreNamedInOneWarningAndTheRestIsWatched) {
+  Mkdir("a/open");
+  Mkdir("a/closed1/inner");
+  Mkdir("a/closed2");
+  ::chmod(Path("a/closed1").c_str(), 0);
+  ::chmod(Path("a/closed2").c_str(), 0);
+  auto w = Make({"a"});
+  Status started;
+  ASSERT_TRUE(kivrel::testing::runWithoutDacOverride([&] { started = w->Start(Context::Background()); }))
+      << "capabilities could not be dropped";
+  ASSERT_TRUE(started);
+  const auto warnings = Warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "[watcher] cannot read 2 directories in " + Path("a") +
+                             ", changes there go unnoticed: " + Path("a/closed1") + ", " + Path("a/closed2"));
+  Write(Path("a/open/x"));
+  ASSERT_TRUE(triggers.WaitFor(1));
+  w->Stop();
+}
+
+TEST_F(WatcherMendsTest, AnOverflowedEventQueueTriggersEveryFolder) {
+  Mkdir("a");
+  Mkdir("b");
+  auto w = Make({"a", "b"});
+  ASSERT_TRUE(w->Start(Context::Background()));
+  w->InjectOverflowForTesting();
+  ASSERT_TRUE(triggers.WaitFor(2));
+  auto folders = triggers.Folders();
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{Path("a"), Path("b")}));
   w->Stop();
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "common/context.h"
 #include "shell/page/embedded_page.h"
 #include "shell/web/web_server.h"
+#include "support/temp_dir.h"
 #include "web/http_client.h"
 
 namespace kivrel::shell {
@@ -35,11 +37,7 @@ using testing::Connection;
 using testing::Fetch;
 using testing::http::verb;
 
-std::string makeTempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "kivrel-web-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-  return tmpl;
-}
+using TempDir = kivrel::testing::TempDir;
 
 // Resident memory of this process, from /proc.
 long RssKiB() {
@@ -55,7 +53,8 @@ class WebTest : public ::testing::Test {
  protected:
   void SetUp() override { Start({}); }
   void Start(HttpLimits limits) {
-    root = makeTempDir();
+    dir.emplace("kivrel-web");
+    root = dir->path();
     ::setenv("APPDATA", root.c_str(), 1);
     app = app::NewApp();
     WebOptions opts;
@@ -82,8 +81,7 @@ class WebTest : public ::testing::Test {
     app->WaitForRuns(30s);
     server.reset();
     app.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    dir.reset();
   }
 
   std::map<std::string, std::string> authed(std::map<std::string, std::string> h = {}) const {
@@ -112,6 +110,7 @@ class WebTest : public ::testing::Test {
     return r ? r->status : 0;
   }
 
+  std::optional<TempDir> dir;
   std::string root;
   std::shared_ptr<app::App> app;
   std::unique_ptr<WebServer> server;
@@ -664,7 +663,8 @@ struct Program {
 };
 
 TEST(WebProgramTest, PrintsAddressAnswersAndQuits) {
-  std::string root = makeTempDir();
+  TempDir dir("kivrel-web");
+  const std::string& root = dir.path();
   Program p(root);
   ASSERT_TRUE(p.address.starts_with("http://127.0.0.1:")) << p.address;
   ASSERT_TRUE(p.address.ends_with("\n"));
@@ -696,8 +696,6 @@ TEST(WebProgramTest, PrintsAddressAnswersAndQuits) {
   EXPECT_EQ(json::parse(r->body), json({{"result", nullptr}}));
   EXPECT_EQ(p.Wait(60s), 0) << "the process ends on its own";
   EXPECT_NE(p.Rest().find("info: Application started"), std::string::npos);
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 }  // namespace
