@@ -1,5 +1,7 @@
 #include "app/records.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/json_fields.h"
@@ -63,6 +65,12 @@ json ToJson(const SyncedFileResponse& v) {
   j["status"] = v.Status;
   j["syncedAt"] = v.SyncedAt;
   return j;
+}
+
+json ToJson(const SyncedFilesPage& v) {
+  json records = json::array();
+  for (const auto& f : v.Records) records.push_back(ToJson(f));
+  return json{{"records", std::move(records)}, {"total", v.Total}};
 }
 
 json ToJson(const LogEntry& v) {
@@ -159,6 +167,45 @@ Result<ConfigInput> ParseConfigInput(const json& j) {
     in.FileTypes = std::move(types);
   }
   return in;
+}
+
+namespace {
+
+Status readCount(const json& obj, const char* key, int64_t& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (json_fields::ReadInt64(*it, out) != json_fields::IntRead::Ok)
+    return Failf("\"{}\" must be a whole number", key);
+  return {};
+}
+
+}  // namespace
+
+Result<SyncedFilesQuery> ParseSyncedFilesQuery(const json& j) {
+  SyncedFilesQuery q;
+  if (j.is_null()) return q;
+  if (!j.is_object()) return Fail("query must be a JSON object");
+  KIVREL_TRY(readCount(j, "offset", q.Offset));
+  KIVREL_TRY(readCount(j, "limit", q.Limit));
+  KIVREL_TRY(readString(j, "query", q.Query, ""));
+  KIVREL_TRY(readString(j, "folder", q.Folder, ""));
+  KIVREL_TRY(readString(j, "collection", q.Collection, ""));
+  std::string sort = "syncedAt";
+  KIVREL_TRY(readString(j, "sort", sort, ""));
+  static constexpr std::pair<std::string_view, store::HistorySort> kSorts[] = {
+      {"syncedAt", store::HistorySort::SyncedAt},
+      {"name", store::HistorySort::Name},
+      {"status", store::HistorySort::Status},
+      {"collection", store::HistorySort::Collection}};
+  auto found = std::ranges::find(kSorts, std::string_view(sort), &std::pair<std::string_view, store::HistorySort>::first);
+  if (found == std::end(kSorts))
+    return Failf("\"sort\" must be one of syncedAt, name, status, collection (got \"{}\")", sort);
+  q.Sort = found->second;
+  if (auto it = j.find("descending"); it != j.end() && !it->is_null()) {
+    if (!it->is_boolean()) return Fail("\"descending\" must be true or false");
+    q.Descending = it->get<bool>();
+  }
+  return q;
 }
 
 }  // namespace kivrel::app
