@@ -392,11 +392,15 @@ print(c.execute("select count(*) from synced_files where collection_id='col-repo
     try {
       expect(String(inserted).trim()).toBe(String(COUNT));
       await page.goto(program.line);
+      // The Folders section counts the records natively as well.
+      await expect(page.getByTestId("recently-synced").getByRole("heading")).toHaveText(
+        "Recently Synced (100000)",
+      );
       await page.getByRole("navigation").getByRole("button", { name: "Last Synced" }).click();
       const rows = page.getByTestId("history-row");
       // Every answer is one small page, even in a debug build.
       const quick = { timeout: 10_000 };
-      await expect(page.getByTestId("history-count")).toHaveText(`${COUNT} of ${COUNT} files`, quick);
+      await expect(page.getByTestId("history-count")).toHaveText("100,000 of 100,000 files", quick);
       await expect(rows.first().getByRole("cell").first()).toHaveText("file099999.md", quick);
       expect(await rows.count()).toBeLessThan(60);
       await page.getByTestId("history-list").evaluate((el) => (el.scrollTop = el.scrollHeight));
@@ -412,18 +416,18 @@ print(c.execute("select count(*) from synced_files where collection_id='col-repo
       await expect(rows.first().getByRole("cell").first()).toHaveText("file099999.md", quick);
 
       await page.getByRole("searchbox").fill("file00123");
-      await expect(page.getByTestId("history-count")).toHaveText(`10 of ${COUNT} files`, quick);
+      await expect(page.getByTestId("history-count")).toHaveText("10 of 100,000 files", quick);
       await expect(rows.first().getByRole("cell").first()).toHaveText("file001239.md", quick);
       await page.getByRole("button", { name: "File Name" }).click();
       await expect(rows.first().getByRole("cell").first()).toHaveText("file001230.md", quick);
       await expect(rows).toHaveCount(10);
       // A wildcard is a plain character to the search.
       await page.getByRole("searchbox").fill("file_0123");
-      await expect(page.getByTestId("history-count")).toHaveText(`0 of ${COUNT} files`, quick);
+      await expect(page.getByTestId("history-count")).toHaveText("0 of 100,000 files", quick);
       await expect(page.getByText("No files match")).toBeVisible();
       await page.getByRole("searchbox").fill("file00123");
       await page.getByLabel("Collection").selectOption({ label: "Reports" });
-      await expect(page.getByTestId("history-count")).toHaveText(`10 of ${COUNT} files`, quick);
+      await expect(page.getByTestId("history-count")).toHaveText("10 of 100,000 files", quick);
       await expectNoSeriousA11yViolations(page, "history with search");
       await screenshot(page, "history-large-light-en");
     } finally {

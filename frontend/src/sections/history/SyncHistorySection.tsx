@@ -50,8 +50,9 @@ interface Loaded {
 }
 
 export function SyncHistorySection() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { dateTime } = useDates();
+  const number = useMemo(() => new Intl.NumberFormat(i18n.language), [i18n.language]);
   const config = useAppStore((s) => s.config);
   const collections = useAppStore((s) => s.collections);
   // Each run's end fetches the synced files again: the history starts afresh with it.
@@ -228,7 +229,7 @@ export function SyncHistorySection() {
                   className="text-xs text-muted-foreground"
                 >
                   {ready && allTotal !== null
-                    ? t("lastSynced.shown", { shown: count, total: allTotal })
+                    ? t("lastSynced.shown", { shown: number.format(count), total: number.format(allTotal) })
                     : t("lastSynced.loading")}
                 </span>
               </div>
