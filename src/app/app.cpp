@@ -443,8 +443,8 @@ Result<SyncedFilesPage> App::QuerySyncedFiles(const SyncedFilesQuery& query) {
   out.Total = page.Total;
   out.Records.reserve(page.Records.size());
   for (auto& f : page.Records) {
-    out.Records.push_back(
-        {std::move(f.LocalPath), std::move(f.RemoteFileID), std::move(f.CollectionID), std::move(f.Status), f.SyncedAt});
+    out.Records.push_back({std::move(f.LocalPath), std::move(f.RemoteFileID), std::move(f.CollectionID),
+                           std::move(f.Status), f.SyncedAt});
   }
   return out;
 }

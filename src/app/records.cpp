@@ -197,7 +197,8 @@ Result<SyncedFilesQuery> ParseSyncedFilesQuery(const json& j) {
       {"name", store::HistorySort::Name},
       {"status", store::HistorySort::Status},
       {"collection", store::HistorySort::Collection}};
-  auto found = std::ranges::find(kSorts, std::string_view(sort), &std::pair<std::string_view, store::HistorySort>::first);
+  auto found = std::ranges::find(kSorts, std::string_view(sort),
+                                 &std::pair<std::string_view, store::HistorySort>::first);
   if (found == std::end(kSorts))
     return Failf("\"sort\" must be one of syncedAt, name, status, collection (got \"{}\")", sort);
   q.Sort = found->second;

@@ -74,10 +74,10 @@ struct SyncedFileResponse {
 // may be left out; the defaults give the newest 100 records.
 struct SyncedFilesQuery {
   int64_t Offset = 0;
-  int64_t Limit = 100;  // 1 to store::kMaxHistoryLimit
-  std::string Query;       // a part of the path
-  std::string Folder;      // records at or below it
-  std::string Collection;  // records of this collection
+  int64_t Limit = 100;                                     // 1 to store::kMaxHistoryLimit
+  std::string Query;                                       // a part of the path
+  std::string Folder;                                      // records at or below it
+  std::string Collection;                                  // records of this collection
   store::HistorySort Sort = store::HistorySort::SyncedAt;  // "syncedAt", "name", "status", "collection"
   bool Descending = true;
 };

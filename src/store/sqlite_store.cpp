@@ -42,7 +42,6 @@ CREATE INDEX IF NOT EXISTS idx_synced_files_path ON synced_files(local_path);
 CREATE INDEX IF NOT EXISTS idx_synced_files_collection ON synced_files(collection_id);
 CREATE INDEX IF NOT EXISTS idx_synced_files_synced_at ON synced_files(synced_at);
 CREATE INDEX IF NOT EXISTS idx_synced_files_status ON synced_files(status COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS idx_synced_files_name ON synced_files()sql" KIVREL_NAME_EXPR R"sql( COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS pending_deletes (
     remote_file_id TEXT PRIMARY KEY,
     collection_id TEXT NOT NULL,
@@ -50,6 +49,9 @@ CREATE TABLE IF NOT EXISTS pending_deletes (
     queued_at INTEGER NOT NULL
 );
 )sql";
+
+constexpr const char* kNameIndex =
+    "CREATE INDEX IF NOT EXISTS idx_synced_files_name ON synced_files(" KIVREL_NAME_EXPR " COLLATE NOCASE)";
 
 // Databases made before sizes and nanosecond times were kept gain the columns
 // in place; their rows keep size -1, which the change check knows.
@@ -242,6 +244,7 @@ Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(std::shared_ptr<logger::Logg
 Status SQLiteStore::initSchema() {
   std::lock_guard lock(mu);
   KIVREL_TRY(db->Exec(kSchema));
+  KIVREL_TRY(db->Exec(kNameIndex));
   auto s = db->Prepare("SELECT count(*) FROM pragma_table_info('synced_files') WHERE name = 'size'");
   if (!s) return Fail(s.error());
   detail::ResetGuard reset(*s);
@@ -444,8 +447,9 @@ Result<HistoryPage> SQLiteStore::QuerySyncedFiles(const HistoryQuery& q) {
 
   auto fail = [](Error e) { return FailWrap("failed to query synced files", std::move(e)); };
   auto bindFilters = [&](detail::Statement& st) -> Status {
-    for (auto bound : {st.BindText(1, collections), st.BindText(2, q.Collection), st.BindText(3, range.prefix),
-                       st.BindText(4, range.upper), st.BindText(5, range.exact), st.BindText(6, pattern)}) {
+    for (auto bound :
+         {st.BindText(1, collections), st.BindText(2, q.Collection), st.BindText(3, range.prefix),
+          st.BindText(4, range.upper), st.BindText(5, range.exact), st.BindText(6, pattern)}) {
       if (!bound) return bound;
     }
     return {};

@@ -202,7 +202,8 @@ TEST_F(AppTest, GetSyncedFilesPagesEachRecordOnce) {
     EXPECT_EQ((*got)["total"], c.total) << c.query.dump();
     if (c.names.empty() && c.total > 0) continue;
     std::vector<std::string> names;
-    for (const auto& r : (*got)["records"]) names.push_back(fs::path(r["localPath"].get<std::string>()).filename());
+    for (const auto& r : (*got)["records"])
+      names.push_back(fs::path(r["localPath"].get<std::string>()).filename());
     EXPECT_EQ(names, c.names) << c.query.dump();
   }
   auto first = bridge.Call("GetSyncedFiles", json::array({{{"limit", 1}}})).value()["records"][0];

@@ -74,7 +74,8 @@ class GtkShell : public app::Shell {
     });
     g_free(uri);
     std::unique_lock lock(wait->mu);
-    while (!wait->cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return wait->result.has_value(); })) {
+    while (
+        !wait->cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return wait->result.has_value(); })) {
       if (queue_->Closed()) return Fail("the window is closed");
     }
     return *wait->result;
