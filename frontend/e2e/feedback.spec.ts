@@ -16,9 +16,8 @@ import {
   type KivrelApp,
 } from "./fixtures";
 
-// Records in the large history: enough that drawing them all would show, few enough for one answer of the
-// native side, which sends every record at once (100,000 are covered by the page's unit tests).
-const COUNT = 5_000;
+// Records in the large history: the native side pages, sorts and searches them.
+const COUNT = 100_000;
 const LONG = "Quarterly reports of the regional offices and their archived drafts 2026"; // 69+ characters
 
 function writeFiles(kivrel: KivrelApp, folder: string, files: Record<string, string>) {
@@ -363,7 +362,7 @@ test.describe("a large history", () => {
     }),
   });
 
-  test("draws only what is in view, searches, filters and sorts", async ({ page, kivrel }) => {
+  test("loads page by page, searches, filters and sorts", async ({ page, kivrel }) => {
     test.setTimeout(240_000);
     // A state database written before the program starts over it again; the
     // program may already have made it with newer columns, so columns are named.
@@ -393,26 +392,42 @@ print(c.execute("select count(*) from synced_files where collection_id='col-repo
     try {
       expect(String(inserted).trim()).toBe(String(COUNT));
       await page.goto(program.line);
+      // The Folders section counts the records natively as well.
+      await expect(page.getByTestId("recently-synced").getByRole("heading")).toHaveText(
+        "Recently Synced (100000)",
+      );
       await page.getByRole("navigation").getByRole("button", { name: "Last Synced" }).click();
-      // The native side sends all records at once, slowly in a debug build.
-      await expect(page.getByTestId("history-count")).toHaveText(`${COUNT} of ${COUNT} files`, {
-        timeout: 60_000,
-      });
       const rows = page.getByTestId("history-row");
+      // Every answer is one small page, even in a debug build.
+      const quick = { timeout: 10_000 };
+      await expect(page.getByTestId("history-count")).toHaveText("100,000 of 100,000 files", quick);
+      await expect(rows.first().getByRole("cell").first()).toHaveText("file099999.md", quick);
       expect(await rows.count()).toBeLessThan(60);
-      await expect(rows.first().getByRole("cell").first()).toHaveText("file004999.md");
       await page.getByTestId("history-list").evaluate((el) => (el.scrollTop = el.scrollHeight));
-      await expect(rows.last().getByRole("cell").first()).toHaveText("file000000.md");
+      await expect(rows.last().getByRole("cell").first()).toHaveText("file000000.md", quick);
       expect(await rows.count()).toBeLessThan(60);
 
+      // Oldest first, then by name: the native side sorts all records, not the page the ones it has.
+      await page.getByRole("button", { name: "Synced At" }).click();
+      await expect(rows.first().getByRole("cell").first()).toHaveText("file000000.md", quick);
+      await page.getByRole("button", { name: "File Name" }).click();
+      await expect(rows.first().getByRole("cell").first()).toHaveText("file000000.md", quick);
+      await page.getByRole("button", { name: "File Name" }).click();
+      await expect(rows.first().getByRole("cell").first()).toHaveText("file099999.md", quick);
+
       await page.getByRole("searchbox").fill("file00123");
-      await expect(page.getByTestId("history-count")).toHaveText(`10 of ${COUNT} files`);
+      await expect(page.getByTestId("history-count")).toHaveText("10 of 100,000 files", quick);
+      await expect(rows.first().getByRole("cell").first()).toHaveText("file001239.md", quick);
       await page.getByRole("button", { name: "File Name" }).click();
-      await expect(rows.first().getByRole("cell").first()).toHaveText("file001230.md");
-      await page.getByRole("button", { name: "File Name" }).click();
-      await expect(rows.first().getByRole("cell").first()).toHaveText("file001239.md");
+      await expect(rows.first().getByRole("cell").first()).toHaveText("file001230.md", quick);
+      await expect(rows).toHaveCount(10);
+      // A wildcard is a plain character to the search.
+      await page.getByRole("searchbox").fill("file_0123");
+      await expect(page.getByTestId("history-count")).toHaveText("0 of 100,000 files", quick);
+      await expect(page.getByText("No files match")).toBeVisible();
+      await page.getByRole("searchbox").fill("file00123");
       await page.getByLabel("Collection").selectOption({ label: "Reports" });
-      await expect(page.getByTestId("history-count")).toHaveText(`10 of ${COUNT} files`);
+      await expect(page.getByTestId("history-count")).toHaveText("10 of 100,000 files", quick);
       await expectNoSeriousA11yViolations(page, "history with search");
       await screenshot(page, "history-large-light-en");
     } finally {

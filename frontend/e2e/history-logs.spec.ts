@@ -6,7 +6,7 @@ test.use({
   config: configuredConfig({
     syncFolders: [
       { folderPath: "{temp}/folders/picked-folder", collectionId: "col-reports" },
-      // Same collection twice: the history lists its records once per folder.
+      // Same collection twice: the history still lists each record once.
       { folderPath: "{temp}/folders/other", collectionId: "col-reports" },
     ],
   }),
@@ -41,7 +41,7 @@ test("sync history and logs after a run: table, filters, clear", async ({ page, 
     "Collection",
   ]);
   const historyRows = page.getByTestId("history-row");
-  await expect(historyRows).toHaveCount(4);
+  await expect(historyRows).toHaveCount(2);
   const first = historyRows.first();
   await expect(first.getByRole("cell").nth(0)).toHaveText(/^(a\.pdf|b\.md)$/);
   await expect(first.getByRole("cell").nth(1)).toHaveText(/\S/);
@@ -50,6 +50,10 @@ test("sync history and logs after a run: table, filters, clear", async ({ page, 
   );
   // The collection's name, where it is known, in place of its id.
   await expect(first.getByRole("cell").nth(3)).toHaveText("Reports");
+  // Records below one folder, though both folders share the collection.
+  await page.getByLabel("Folder", { exact: true }).selectOption({ label: "other" });
+  await expect(historyRows).toHaveCount(1);
+  await expect(historyRows.first().getByRole("cell").first()).toHaveText("b.md");
 
   await nav.getByRole("button", { name: "Logs" }).click();
   await expect(page.getByRole("heading", { name: "Application Logs", level: 1 })).toBeVisible();

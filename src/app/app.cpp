@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "api/client.h"
+#include "common/path.h"
 #include "config/config.h"
 #include "config/shared_config.h"
 #include "logger/logger.h"
@@ -419,6 +421,47 @@ std::vector<SyncedFileResponse> App::GetSyncedFiles() {
     }
   }
   return out;
+}
+
+Result<SyncedFilesPage> App::QuerySyncedFiles(const SyncedFilesQuery& query) {
+  SyncedFilesPage out;
+  auto store = stateRef();
+  if (!store) return out;
+  st::HistoryQuery q;
+  for (const auto& folder : cfg::OrEmpty(configSnapshot()->SyncFolders)) {
+    if (std::ranges::find(q.Collections, folder.CollectionID) == q.Collections.end())
+      q.Collections.push_back(folder.CollectionID);
+  }
+  q.Collection = query.Collection;
+  q.Folder = query.Folder;
+  q.Search = query.Query;
+  q.Sort = query.Sort;
+  q.Descending = query.Descending;
+  q.Offset = query.Offset;
+  q.Limit = query.Limit;
+  KIVREL_TRY_ASSIGN(auto page, store->QuerySyncedFiles(q));
+  out.Total = page.Total;
+  out.Records.reserve(page.Records.size());
+  for (auto& f : page.Records) {
+    out.Records.push_back({std::move(f.LocalPath), std::move(f.RemoteFileID), std::move(f.CollectionID),
+                           std::move(f.Status), f.SyncedAt});
+  }
+  return out;
+}
+
+Status App::OpenFolder(const std::string& folderPath) {
+  const std::string wanted = CleanPath(folderPath);
+  const cfg::SyncFolder* match = nullptr;
+  auto c = configSnapshot();
+  for (const auto& folder : cfg::OrEmpty(c->SyncFolders)) {
+    if (CleanPath(folder.FolderPath) == wanted) match = &folder;
+  }
+  if (match == nullptr) return Failf("not a configured folder: {}", folderPath);
+  auto s = shellRef();
+  if (!s) return FailWrap("failed to open folder", Error("no window yet"));
+  if (auto opened = s->OpenFolder(match->FolderPath); !opened)
+    return FailWrap("failed to open folder", opened.error());
+  return {};
 }
 
 std::vector<LogEntry> App::GetLogs() {

@@ -72,6 +72,10 @@ class App : public std::enable_shared_from_this<App> {
   Result<std::vector<Collection>> ListCollections(const std::string& serverURL, const std::string& apiKey);
   SyncStatusResponse GetSyncStatus();
   std::vector<SyncedFileResponse> GetSyncedFiles();
+  // One page of the records of the configured collections, each record once.
+  Result<SyncedFilesPage> QuerySyncedFiles(const SyncedFilesQuery& query);
+  // Shows a configured folder in the system's file manager; other paths are refused.
+  Status OpenFolder(const std::string& folderPath);
   std::vector<LogEntry> GetLogs();
   Status ClearLogs();
   Status StartSync();

@@ -18,6 +18,7 @@ struct Method {
   std::string_view name;
   size_t arity;
   Handler call;
+  size_t optional = 0;  // trailing arguments that may be left out
 };
 
 // A string argument; null reads as "" the way the page's undefined does.
@@ -51,14 +52,21 @@ const std::vector<Method>& table() {
        }},
       {"GetSyncStatus", 0, [](App& a, const json&) -> Result<json> { return ToJson(a.GetSyncStatus()); }},
       {"GetSyncedFiles", 0,
-       [](App& a, const json&) -> Result<json> {
+       [](App& a, const json& args) -> Result<json> {
+         if (!args.empty()) {
+           auto query = ParseSyncedFilesQuery(args.at(0));
+           if (!query) return FailWrap("GetSyncedFiles: argument 1", query.error());
+           KIVREL_TRY_ASSIGN(auto page, a.QuerySyncedFiles(*query));
+           return ToJson(page);
+         }
          auto files = a.GetSyncedFiles();
          // No record crosses as null, not [] (the page treats both alike).
          if (files.empty()) return json(nullptr);
          json out = json::array();
          for (const auto& f : files) out.push_back(ToJson(f));
          return out;
-       }},
+       },
+       1},
       {"ListCollections", 2,
        [](App& a, const json& args) -> Result<json> {
          KIVREL_TRY_ASSIGN(auto url, stringArg("ListCollections", args, 0));
@@ -67,6 +75,11 @@ const std::vector<Method>& table() {
          json out = json::array();
          for (const auto& c : cols) out.push_back(ToJson(c));
          return out;
+       }},
+      {"OpenFolder", 1,
+       [](App& a, const json& args) -> Result<json> {
+         KIVREL_TRY_ASSIGN(auto path, stringArg("OpenFolder", args, 0));
+         return fromStatus(a.OpenFolder(path));
        }},
       {"QuitApp", 0,
        [](App& a, const json&) -> Result<json> {
@@ -130,7 +143,10 @@ Result<json> Bridge::Call(std::string_view method, const json& args) const {
   static const json kNoArgs = json::array();
   const json& list = args.is_null() ? kNoArgs : args;
   if (!list.is_array()) return Failf("{}: arguments must be a JSON array", method);
-  if (list.size() != found->arity) {
+  const size_t most = found->arity + found->optional;
+  if (list.size() < found->arity || list.size() > most) {
+    if (found->optional > 0)
+      return Failf("{}: expected {} to {} arguments, got {}", method, found->arity, most, list.size());
     return Failf("{}: expected {} argument{}, got {}", method, found->arity, found->arity == 1 ? "" : "s",
                  list.size());
   }

@@ -1,5 +1,7 @@
 #include "app/records.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "api/record_fields.h"
@@ -65,6 +67,12 @@ json ToJson(const Collection& v) { return MembersToJson<json>(v, api::kCollectio
 json ToJson(const SyncStatusResponse& v) { return MembersToJson<json>(v, kSyncStatusMembers); }
 
 json ToJson(const SyncedFileResponse& v) { return MembersToJson<json>(v, kSyncedFileMembers); }
+
+json ToJson(const SyncedFilesPage& v) {
+  json records = json::array();
+  for (const auto& f : v.Records) records.push_back(ToJson(f));
+  return json{{"records", std::move(records)}, {"total", v.Total}};
+}
 
 json ToJson(const LogEntry& v) { return MembersToJson<json>(v, kLogEntryMembers); }
 
@@ -154,6 +162,46 @@ Result<ConfigInput> ParseConfigInput(const json& j) {
     in.FileTypes = std::move(types);
   }
   return in;
+}
+
+namespace {
+
+Status readCount(const json& obj, const char* key, int64_t& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (json_fields::ReadInt64(*it, out) != json_fields::IntRead::Ok)
+    return Failf("\"{}\" must be a whole number", key);
+  return {};
+}
+
+}  // namespace
+
+Result<SyncedFilesQuery> ParseSyncedFilesQuery(const json& j) {
+  SyncedFilesQuery q;
+  if (j.is_null()) return q;
+  if (!j.is_object()) return Fail("query must be a JSON object");
+  KIVREL_TRY(readCount(j, "offset", q.Offset));
+  KIVREL_TRY(readCount(j, "limit", q.Limit));
+  KIVREL_TRY(readString(j, "query", q.Query, ""));
+  KIVREL_TRY(readString(j, "folder", q.Folder, ""));
+  KIVREL_TRY(readString(j, "collection", q.Collection, ""));
+  std::string sort = "syncedAt";
+  KIVREL_TRY(readString(j, "sort", sort, ""));
+  static constexpr std::pair<std::string_view, store::HistorySort> kSorts[] = {
+      {"syncedAt", store::HistorySort::SyncedAt},
+      {"name", store::HistorySort::Name},
+      {"status", store::HistorySort::Status},
+      {"collection", store::HistorySort::Collection}};
+  auto found = std::ranges::find(kSorts, std::string_view(sort),
+                                 &std::pair<std::string_view, store::HistorySort>::first);
+  if (found == std::end(kSorts))
+    return Failf("\"sort\" must be one of syncedAt, name, status, collection (got \"{}\")", sort);
+  q.Sort = found->second;
+  if (auto it = j.find("descending"); it != j.end() && !it->is_null()) {
+    if (!it->is_boolean()) return Fail("\"descending\" must be true or false");
+    q.Descending = it->get<bool>();
+  }
+  return q;
 }
 
 }  // namespace kivrel::app

@@ -12,6 +12,7 @@
 
 #include "api/client.h"
 #include "common/error.h"
+#include "store/state_store.h"
 
 namespace kivrel::app {
 
@@ -69,6 +70,23 @@ struct SyncedFileResponse {
   int64_t SyncedAt = 0;  // whole Unix seconds
 };
 
+// GetSyncedFiles' optional argument: one page of the history. Every member
+// may be left out; the defaults give the newest 100 records.
+struct SyncedFilesQuery {
+  int64_t Offset = 0;
+  int64_t Limit = 100;                                     // 1 to store::kMaxHistoryLimit
+  std::string Query;                                       // a part of the path
+  std::string Folder;                                      // records at or below it
+  std::string Collection;                                  // records of this collection
+  store::HistorySort Sort = store::HistorySort::SyncedAt;  // "syncedAt", "name", "status", "collection"
+  bool Descending = true;
+};
+
+struct SyncedFilesPage {
+  std::vector<SyncedFileResponse> Records;
+  int64_t Total = 0;  // records matching, before offset and limit
+};
+
 // An activity-log entry as the page sees it.
 struct LogEntry {
   int64_t Timestamp = 0;  // whole Unix seconds
@@ -81,11 +99,14 @@ nlohmann::json ToJson(const ConfigResponse& v);
 nlohmann::json ToJson(const Collection& v);
 nlohmann::json ToJson(const SyncStatusResponse& v);
 nlohmann::json ToJson(const SyncedFileResponse& v);
+nlohmann::json ToJson(const SyncedFilesPage& v);
 nlohmann::json ToJson(const LogEntry& v);
 nlohmann::json ToJson(const ConfigInput& v);
 
 // Reads a ConfigInput the way the page sends it: missing keys and nulls give
 // empty values, unknown keys are ignored, a value of the wrong type fails.
 Result<ConfigInput> ParseConfigInput(const nlohmann::json& j);
+// Reads GetSyncedFiles' argument the same way; null gives the defaults.
+Result<SyncedFilesQuery> ParseSyncedFilesQuery(const nlohmann::json& j);
 
 }  // namespace kivrel::app

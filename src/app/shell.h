@@ -29,6 +29,13 @@ class Shell {
 
   // Opens the native folder chooser. Cancelled gives "".
   virtual Result<std::string> OpenDirectoryDialog(std::string_view title) = 0;
+
+  // Shows a folder in the system's file manager. A shell without one (the
+  // browser-mode program, whose page hides the control) refuses.
+  virtual Status OpenFolder(std::string_view path) {
+    (void)path;
+    return Fail("opening folders is not available in this program");
+  }
 };
 
 }  // namespace kivrel::app

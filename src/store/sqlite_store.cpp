@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <ctime>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/os_error.h"
 #include "common/unique_fd.h"
@@ -17,6 +20,11 @@
 
 namespace kivrel::store {
 namespace {
+
+// A record's file name: the path after its last '/' or '\'. The history
+// sorts by it through an index on this very expression.
+#define KIVREL_NAME_EXPR \
+  "substr(local_path, length(rtrim(local_path, replace(replace(local_path, '/', ''), '\\', ''))) + 1)"
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS synced_files (
@@ -32,6 +40,8 @@ CREATE TABLE IF NOT EXISTS synced_files (
 );
 CREATE INDEX IF NOT EXISTS idx_synced_files_path ON synced_files(local_path);
 CREATE INDEX IF NOT EXISTS idx_synced_files_collection ON synced_files(collection_id);
+CREATE INDEX IF NOT EXISTS idx_synced_files_synced_at ON synced_files(synced_at);
+CREATE INDEX IF NOT EXISTS idx_synced_files_status ON synced_files(status COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS pending_deletes (
     remote_file_id TEXT PRIMARY KEY,
     collection_id TEXT NOT NULL,
@@ -39,6 +49,9 @@ CREATE TABLE IF NOT EXISTS pending_deletes (
     queued_at INTEGER NOT NULL
 );
 )sql";
+
+constexpr const char* kNameIndex =
+    "CREATE INDEX IF NOT EXISTS idx_synced_files_name ON synced_files(" KIVREL_NAME_EXPR " COLLATE NOCASE)";
 
 // Databases made before sizes and nanosecond times were kept gain the columns
 // in place; their rows keep size -1, which the change check knows.
@@ -61,8 +74,7 @@ constexpr const char* kUpsert =
 constexpr const char* kDelete = "DELETE FROM synced_files WHERE local_path = ?1";
 constexpr const char* kList =
     "SELECT " KIVREL_COLUMNS " FROM synced_files WHERE collection_id = ?1 ORDER BY synced_at DESC";
-// A byte range [prefix, prefix with its final '/' raised to '0'): exact and
-// case-sensitive, and it keeps the path index usable.
+// See folderRange.
 constexpr const char* kListInFolder = "SELECT " KIVREL_COLUMNS
                                       " FROM synced_files WHERE collection_id = ?1"
                                       " AND ((local_path >= ?2 AND local_path < ?4) OR local_path = ?3)"
@@ -75,7 +87,32 @@ constexpr const char* kListPending =
     "SELECT remote_file_id, collection_id, local_path FROM pending_deletes ORDER BY queued_at, rowid";
 constexpr const char* kRemovePending = "DELETE FROM pending_deletes WHERE remote_file_id = ?1";
 
+// The history's filters. The collection list is one JSON array bound as text;
+// the unary plus keeps the planner on the sort's index instead of the
+// collection one, so a page costs a walk of that index, never a full sort.
+constexpr const char* kHistoryWhere =
+    " FROM synced_files WHERE +collection_id IN (SELECT value FROM json_each(?1))"
+    " AND (?2 = '' OR collection_id = ?2)"
+    " AND (?3 = '' OR (local_path >= ?3 AND local_path < ?4) OR local_path = ?5)"
+    " AND (?6 = '' OR local_path LIKE ?6 ESCAPE '\\')";
+const std::string kHistoryCount = std::string("SELECT count(*)") + kHistoryWhere;
+
+// One statement per sort and direction, made once so the statement cache,
+// keyed by the text's address, keeps them.
+const std::array<std::string, 8> kHistoryPages = [] {
+  constexpr std::array<const char*, 4> keys = {"synced_at", KIVREL_NAME_EXPR " COLLATE NOCASE",
+                                               "status COLLATE NOCASE", "collection_id"};
+  std::array<std::string, 8> out;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char* dir = i % 2 ? " DESC" : " ASC";
+    out[i] = std::string("SELECT " KIVREL_COLUMNS) + kHistoryWhere + " ORDER BY " + keys[i / 2] + dir +
+             ", rowid" + dir + " LIMIT ?7 OFFSET ?8";
+  }
+  return out;
+}();
+
 #undef KIVREL_COLUMNS
+#undef KIVREL_NAME_EXPR
 
 constexpr const char* kColumnNames[] = {
     "id",        "local_path", "remote_file_id", "collection_id", "modified_at",
@@ -207,6 +244,7 @@ Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(std::shared_ptr<logger::Logg
 Status SQLiteStore::initSchema() {
   std::lock_guard lock(mu);
   KIVREL_TRY(db->Exec(kSchema));
+  KIVREL_TRY(db->Exec(kNameIndex));
   auto s = db->Prepare("SELECT count(*) FROM pragma_table_info('synced_files') WHERE name = 'size'");
   if (!s) return Fail(s.error());
   detail::ResetGuard reset(*s);
@@ -367,13 +405,84 @@ Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFiles(std::string_view co
   return scanFiles(**s, "failed to list synced files");
 }
 
+namespace {
+
+// A byte range [prefix, prefix with its final '/' raised to '0') and the
+// folder's own path: exact and case-sensitive, and the path index stays usable.
+struct FolderRange {
+  std::string prefix, exact, upper;
+};
+
+FolderRange folderRange(std::string_view folderPath) {
+  FolderRange r;
+  r.prefix = CleanPath(folderPath);
+  if (!r.prefix.ends_with('/')) r.prefix += '/';
+  r.exact = r.prefix.substr(0, r.prefix.size() - 1);
+  r.upper = r.prefix;
+  r.upper.back() = '/' + 1;
+  return r;
+}
+
+// A LIKE pattern finding `text` anywhere, its wildcards taken literally.
+std::string containsPattern(std::string_view text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "%";
+}
+
+}  // namespace
+
+Result<HistoryPage> SQLiteStore::QuerySyncedFiles(const HistoryQuery& q) {
+  if (q.Offset < 0) return Fail("offset must not be negative");
+  if (q.Limit < 1 || q.Limit > kMaxHistoryLimit)
+    return Failf("limit must be between 1 and {}", kMaxHistoryLimit);
+  const std::string collections = nlohmann::json(q.Collections).dump();
+  FolderRange range;
+  if (!q.Folder.empty()) range = folderRange(q.Folder);
+  const std::string pattern = q.Search.empty() ? std::string() : containsPattern(q.Search);
+  const size_t which = static_cast<size_t>(q.Sort) * 2 + (q.Descending ? 1 : 0);
+
+  auto fail = [](Error e) { return FailWrap("failed to query synced files", std::move(e)); };
+  auto bindFilters = [&](detail::Statement& st) -> Status {
+    for (auto bound :
+         {st.BindText(1, collections), st.BindText(2, q.Collection), st.BindText(3, range.prefix),
+          st.BindText(4, range.upper), st.BindText(5, range.exact), st.BindText(6, pattern)}) {
+      if (!bound) return bound;
+    }
+    return {};
+  };
+
+  std::lock_guard lock(mu);
+  HistoryPage page;
+  {
+    auto s = db->Prepare(kHistoryCount.c_str());
+    if (!s) return fail(s.error());
+    detail::ResetGuard reset(*s);
+    if (auto st = bindFilters(**s); !st) return fail(st.error());
+    auto row = (*s)->Step();
+    if (!row) return fail(row.error());
+    page.Total = *row ? (*s)->ColumnInt(0) : 0;
+  }
+  auto s = db->Prepare(kHistoryPages[which].c_str());
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  detail::Statement& st = **s;
+  if (auto bound = bindFilters(st); !bound) return fail(bound.error());
+  for (auto bound : {st.BindInt(7, q.Limit), st.BindInt(8, q.Offset)}) {
+    if (!bound) return fail(bound.error());
+  }
+  auto rows = scanFiles(st, "failed to query synced files");
+  if (!rows) return Fail(rows.error());
+  page.Records = std::move(*rows);
+  return page;
+}
+
 Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFilesInFolder(std::string_view collectionID,
                                                                      std::string_view folderPath) {
-  std::string prefix = CleanPath(folderPath);
-  if (!prefix.ends_with('/')) prefix += '/';
-  const std::string exact = prefix.substr(0, prefix.size() - 1);
-  std::string upper = prefix;
-  upper.back() = '/' + 1;
+  const auto [prefix, exact, upper] = folderRange(folderPath);
 
   std::lock_guard lock(mu);
   auto fail = [](Error e) { return FailWrap("failed to list synced files in folder", std::move(e)); };

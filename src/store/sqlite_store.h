@@ -33,6 +33,7 @@ class SQLiteStore final : public StateStore {
   Status AddPendingDelete(const PendingDelete& pending) override;
   Result<std::vector<PendingDelete>> ListPendingDeletes() override;
   Status RemovePendingDelete(std::string_view remoteFileID) override;
+  Result<HistoryPage> QuerySyncedFiles(const HistoryQuery& query) override;
 
   SQLiteStore(std::unique_ptr<detail::Database> db, std::shared_ptr<logger::Logger> log);
 

@@ -39,6 +39,29 @@ struct PendingDelete {
   bool operator==(const PendingDelete&) const = default;
 };
 
+// What a page of the history asks for. Every text is matched as data, never
+// as SQL; empty texts filter nothing.
+enum class HistorySort { SyncedAt, Name, Status, Collection };
+
+struct HistoryQuery {
+  // Only records of these collections are seen at all.
+  std::vector<std::string> Collections;
+  std::string Collection;  // one of them
+  std::string Folder;      // records at or below this folder, byte for byte
+  std::string Search;      // a part of the path, ASCII letters in either case
+  HistorySort Sort = HistorySort::SyncedAt;
+  bool Descending = true;  // ties follow insertion order in the same direction
+  int64_t Offset = 0;
+  int64_t Limit = 100;
+};
+
+inline constexpr int64_t kMaxHistoryLimit = 1000;
+
+struct HistoryPage {
+  std::vector<SyncedFile> Records;
+  int64_t Total = 0;  // records matching the query, before offset and limit
+};
+
 // Safe to call from several threads at once. Lists are newest SyncedAt first.
 class StateStore {
  public:
@@ -66,6 +89,12 @@ class StateStore {
   virtual Result<std::vector<PendingDelete>> ListPendingDeletes() = 0;
   // No error when the ID is not queued.
   virtual Status RemovePendingDelete(std::string_view remoteFileID) = 0;
+
+  // One page of the records a query selects, in its order, and their count.
+  // A store without paging says so.
+  virtual Result<HistoryPage> QuerySyncedFiles(const HistoryQuery&) {
+    return Fail("this store cannot page its records");
+  }
 };
 
 }  // namespace kivrel::store

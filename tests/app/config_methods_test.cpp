@@ -170,6 +170,89 @@ TEST_F(AppTest, GetSyncedFilesListsSharedCollectionOncePerFolder) {
   }
 }
 
+TEST_F(AppTest, GetSyncedFilesPagesEachRecordOnce) {
+  std::string one = makeFolder("one", {"a.txt", "B.md", "sub/c_1.txt"});
+  std::string two = makeFolder("two", {});
+  writeConfig(configured("manual", {folder(one, "col-1"), folder(two, "col-1")}));
+  start();
+  Bridge bridge(app);
+  EXPECT_EQ(bridge.Call("GetSyncedFiles", json::array({json::object()})).value(),
+            (json{{"records", json::array()}, {"total", 0}}));
+  ASSERT_TRUE(app->StartSync());
+  EXPECT_EQ(waitForEnd().name, "sync:complete");
+
+  struct Case {
+    json query;
+    std::vector<std::string> names;
+    int total;
+  };
+  for (const auto& c : std::vector<Case>{
+           {json::object(), {}, 3},
+           {nullptr, {}, 3},
+           {{{"sort", "name"}, {"descending", false}}, {"a.txt", "B.md", "c_1.txt"}, 3},
+           {{{"sort", "name"}, {"descending", true}, {"offset", 1}, {"limit", 1}}, {"B.md"}, 3},
+           {{{"query", "b.MD"}}, {"B.md"}, 1},
+           {{{"query", "_"}}, {"c_1.txt"}, 1},
+           {{{"folder", one + "/sub"}}, {"c_1.txt"}, 1},
+           {{{"folder", two}}, {}, 0},
+           {{{"collection", "col-2"}}, {}, 0},
+       }) {
+    auto got = bridge.Call("GetSyncedFiles", json::array({c.query}));
+    ASSERT_TRUE(got) << c.query.dump() << ": " << got.error().message();
+    EXPECT_EQ((*got)["total"], c.total) << c.query.dump();
+    if (c.names.empty() && c.total > 0) continue;
+    std::vector<std::string> names;
+    for (const auto& r : (*got)["records"])
+      names.push_back(fs::path(r["localPath"].get<std::string>()).filename());
+    EXPECT_EQ(names, c.names) << c.query.dump();
+  }
+  auto first = bridge.Call("GetSyncedFiles", json::array({{{"limit", 1}}})).value()["records"][0];
+  for (const char* key : {"localPath", "remoteFileId", "collectionId", "status", "syncedAt"}) {
+    EXPECT_TRUE(first.contains(key)) << key;
+  }
+
+  struct Bad {
+    json args;
+    std::string message;
+  };
+  for (const auto& b : std::vector<Bad>{
+           {json::array({json::object(), 1}), "GetSyncedFiles: expected 0 to 1 arguments, got 2"},
+           {json::array({"x"}), "GetSyncedFiles: argument 1: query must be a JSON object"},
+           {json::array({{{"sort", "size"}}}),
+            "GetSyncedFiles: argument 1: \"sort\" must be one of syncedAt, name, status, collection (got "
+            "\"size\")"},
+           {json::array({{{"limit", "10"}}}), "GetSyncedFiles: argument 1: \"limit\" must be a whole number"},
+           {json::array({{{"descending", 1}}}),
+            "GetSyncedFiles: argument 1: \"descending\" must be true or false"},
+           {json::array({{{"query", 5}}}), "GetSyncedFiles: argument 1: \"query\" must be a string"},
+           {json::array({{{"limit", 0}}}), "limit must be between 1 and 1000"},
+           {json::array({{{"offset", -1}}}), "offset must not be negative"},
+       }) {
+    auto got = bridge.Call("GetSyncedFiles", b.args);
+    ASSERT_FALSE(got) << b.args.dump();
+    EXPECT_EQ(got.error().message(), b.message);
+  }
+  EXPECT_EQ(app->GetSyncedFiles().size(), 6u) << "the form without arguments is unchanged";
+}
+
+TEST_F(AppTest, OpenFolderOpensOnlyConfiguredFolders) {
+  std::string one = makeFolder("one", {});
+  writeConfig(configured("manual", {folder(one)}));
+  start();
+  Bridge bridge(app);
+  EXPECT_EQ(bridge.Call("OpenFolder", json::array({one})).value(), json(nullptr));
+  EXPECT_TRUE(app->OpenFolder(one + "/"));
+  for (const std::string& other : {root, one + "/..", one + "/sub", std::string("/etc"), std::string()}) {
+    auto refused = app->OpenFolder(other);
+    ASSERT_FALSE(refused) << other;
+    EXPECT_EQ(refused.error().message(), "not a configured folder: " + other);
+  }
+  std::vector<std::string> opened;
+  for (const auto& c : shell->Calls())
+    if (c.starts_with("open:")) opened.push_back(c);
+  EXPECT_EQ(opened, (std::vector<std::string>{"open:" + one, "open:" + one}));
+}
+
 TEST_F(AppTest, ClearLogsLeavesOneEntry) {
   start();
   ASSERT_GT(app->GetLogs().size(), 1u);

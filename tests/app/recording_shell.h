@@ -40,6 +40,11 @@ class RecordingShell final : public app::Shell {
     return next;
   }
 
+  Status OpenFolder(std::string_view path) override {
+    note("open:" + std::string(path));
+    return {};
+  }
+
   void AnswerDialog(Result<std::string> answer) {
     std::lock_guard lock(mu_);
     dialogAnswers_.push_back(std::move(answer));

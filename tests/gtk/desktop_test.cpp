@@ -339,6 +339,9 @@ TEST_F(DesktopTest, WindowPageAndBridgeRoundTrip) {
   EXPECT_NE(reply.find(" error \""), std::string::npos) << reply;
   reply = CallFromPage("StartFolderSync", "[42]");
   EXPECT_NE(reply.find(" error \""), std::string::npos) << reply;
+  // The desktop binds OpenFolder; a path that is no configured folder never reaches the file manager.
+  reply = CallFromPage("OpenFolder", "[\"/etc\"]");
+  EXPECT_NE(reply.find(" error \"not a configured folder: /etc\""), std::string::npos) << reply;
 
   // Events from one sender reach the page's subscribers once each, in order.
   program->Send("listen test:order");

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -86,7 +87,8 @@ TEST_F(StoreTest, CreatesSchemaOnceAndKeepsRowsAcrossOpens) {
   EXPECT_EQ(RawQuery(db_,
                      "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
                      "'sqlite_autoindex%' ORDER BY name"),
-            "idx_synced_files_collection;idx_synced_files_path;pending_deletes;synced_files;");
+            "idx_synced_files_collection;idx_synced_files_name;idx_synced_files_path;idx_synced_files_"
+            "status;idx_synced_files_synced_at;pending_deletes;synced_files;");
   Upsert(File("id1", "/data/a.txt", "c1", 10));
   ASSERT_TRUE(store_->Close());
 
@@ -217,6 +219,93 @@ TEST_F(StoreTest, FolderWildcardsAndEscapeCharactersMatchOnlyThemselves) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(Paths(*got), c.want) << "folder " << c.folder;
   }
+}
+
+TEST_F(StoreTest, HistoryPagesFilterSearchAndSort) {
+  struct Row {
+    const char* path;
+    const char* collection;
+    int64_t at;
+    const char* status;
+  };
+  for (const Row& r : std::vector<Row>{{"/data/docs/b.txt", "c1", 10, "synced"},
+                                       {"/data/docs/A.pdf", "c1", 20, "failed"},
+                                       {"/data/docs/sub/c.md", "c2", 30, "SYNCED"},
+                                       {"/data/other/d_1.txt", "c1", 40, "synced"},
+                                       {"/data/other/100%.txt", "c2", 50, "synced"},
+                                       {"/data/docsx/e.txt", "c1", 60, "pending"},
+                                       {"/data/hidden/f.txt", "c3", 70, "synced"},
+                                       {"C:\\win\\G.txt", "c1", 20, "synced"}}) {
+    SyncedFile f = File(std::string("id-") + r.path, r.path, r.collection, r.at);
+    f.Status = r.status;
+    Upsert(f);
+  }
+  const std::string b = "/data/docs/b.txt", a = "/data/docs/A.pdf", c = "/data/docs/sub/c.md",
+                    d = "/data/other/d_1.txt", pct = "/data/other/100%.txt", e = "/data/docsx/e.txt",
+                    g = "C:\\win\\G.txt";
+  struct Case {
+    const char* what;
+    std::function<void(HistoryQuery&)> set;
+    std::vector<std::string> want;
+    int64_t total;
+  };
+  using S = HistorySort;
+  const std::vector<Case> cases = {
+      {"newest first, ties newest row first", [](HistoryQuery&) {}, {e, pct, d, c, g, a, b}, 7},
+      {"oldest first, second page",
+       [](HistoryQuery& q) { q.Descending = false, q.Offset = 1, q.Limit = 2; },
+       {a, g},
+       7},
+      {"name, case folded",
+       [](HistoryQuery& q) { q.Sort = S::Name, q.Descending = false; },
+       {pct, a, b, c, d, e, g},
+       7},
+      {"name descending", [](HistoryQuery& q) { q.Sort = S::Name; }, {g, e, d, c, b, a, pct}, 7},
+      {"status, case folded, ties in row order",
+       [](HistoryQuery& q) { q.Sort = S::Status, q.Descending = false; },
+       {a, e, b, c, d, pct, g},
+       7},
+      {"collection descending", [](HistoryQuery& q) { q.Sort = S::Collection; }, {pct, c, g, e, d, a, b}, 7},
+      {"search ignores ASCII case, '_' is literal", [](HistoryQuery& q) { q.Search = "D_1"; }, {d}, 1},
+      {"search '%' is literal", [](HistoryQuery& q) { q.Search = "%"; }, {pct}, 1},
+      {"search '\\' is literal", [](HistoryQuery& q) { q.Search = "\\"; }, {g}, 1},
+      {"search anywhere in the path", [](HistoryQuery& q) { q.Search = "docs"; }, {e, c, a, b}, 4},
+      {"folder and below, not its sibling", [](HistoryQuery& q) { q.Folder = "/data/docs/"; }, {c, a, b}, 3},
+      {"one collection", [](HistoryQuery& q) { q.Collection = "c2"; }, {pct, c}, 2},
+      {"a collection not configured", [](HistoryQuery& q) { q.Collection = "c3"; }, {}, 0},
+      {"filters together",
+       [](HistoryQuery& q) { q.Folder = "/data/docs", q.Collection = "c1", q.Search = ".TXT"; },
+       {b},
+       1},
+      {"past the end", [](HistoryQuery& q) { q.Offset = 100; }, {}, 7},
+      {"no collections configured", [](HistoryQuery& q) { q.Collections.clear(); }, {}, 0},
+      {"search quoting SQL", [](HistoryQuery& q) { q.Search = "' OR 1=1 --"; }, {}, 0},
+  };
+  for (const auto& tc : cases) {
+    HistoryQuery q;
+    q.Collections = {"c1", "c2"};
+    tc.set(q);
+    auto got = store_->QuerySyncedFiles(q);
+    ASSERT_TRUE(got) << tc.what << ": " << got.error().message();
+    EXPECT_EQ(Paths(got->Records), tc.want) << tc.what;
+    EXPECT_EQ(got->Total, tc.total) << tc.what;
+  }
+
+  struct Bad {
+    int64_t offset, limit;
+    const char* message;
+  };
+  for (const auto& bad : std::vector<Bad>{{-1, 10, "offset must not be negative"},
+                                          {0, 0, "limit must be between 1 and 1000"},
+                                          {0, 1001, "limit must be between 1 and 1000"}}) {
+    HistoryQuery q;
+    q.Collections = {"c1"};
+    q.Offset = bad.offset, q.Limit = bad.limit;
+    auto got = store_->QuerySyncedFiles(q);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), bad.message);
+  }
+  EXPECT_EQ(store_->ListAllSyncedFiles()->size(), 8u);
 }
 
 TEST_F(StoreTest, RowsWrittenByOtherMeansFailTheReadClearly) {

@@ -1,4 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
+import { text } from "../i18n";
 
 interface State {
   error: Error | null;
@@ -32,18 +33,18 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
           color: "#0a0a0a",
         }}
       >
-        <h2 style={{ fontSize: 20, fontWeight: 600, marginBottom: 12 }}>Something went wrong</h2>
+        <h2 style={{ fontSize: 20, fontWeight: 600, marginBottom: 12 }}>{text("crash.title")}</h2>
         <details style={{ whiteSpace: "pre-wrap", textAlign: "left", marginBottom: 12 }}>
-          <summary>Error Details</summary>
+          <summary>{text("crash.details")}</summary>
           <p>
-            <strong>Error:</strong> {error.message}
+            <strong>{text("crash.error")}</strong> {error.message}
           </p>
           <p>
-            <strong>Stack:</strong> {error.stack}
+            <strong>{text("crash.stack")}</strong> {error.stack}
           </p>
           {componentStack && (
             <p>
-              <strong>Component Stack:</strong> {componentStack}
+              <strong>{text("crash.componentStack")}</strong> {componentStack}
             </p>
           )}
         </details>
@@ -58,7 +59,7 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
             cursor: "pointer",
           }}
         >
-          Reload App
+          {text("crash.reload")}
         </button>
       </div>
     );

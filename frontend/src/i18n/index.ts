@@ -32,4 +32,13 @@ export function initI18n() {
   return i18n;
 }
 
+type Table = Record<string, Record<string, string>>;
+
+/** A text for code outside React: the chosen language once the tables are loaded, English before. */
+export function text(key: string): string {
+  if (i18n.isInitialized) return i18n.t(key);
+  const [section, entry] = key.split(".");
+  return (en as Table)[section]?.[entry] ?? key;
+}
+
 export default i18n;

@@ -13,7 +13,10 @@ import type {
   SyncProgress,
   SyncStatusResponse,
   SyncedFileResponse,
+  SyncedFilesPage,
+  SyncedFilesQuery,
 } from "./types";
+import { text } from "../i18n";
 
 const asRecord = (v: unknown): Record<string, unknown> =>
   v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
@@ -96,6 +99,17 @@ export function toConfigInput(draft: ConfigDraft, options: SaveOptions = {}): Co
   };
 }
 
+function normalizeSyncedFile(v: unknown): SyncedFileResponse {
+  const r = asRecord(v);
+  return {
+    localPath: asText(r.localPath),
+    remoteFileId: asText(r.remoteFileId),
+    collectionId: asText(r.collectionId),
+    status: asText(r.status),
+    syncedAt: asNumber(r.syncedAt),
+  };
+}
+
 export interface AppService {
   getConfig(): Promise<ConfigResponse>;
   setConfig(draft: ConfigDraft, options?: SaveOptions): Promise<void>;
@@ -105,6 +119,7 @@ export interface AppService {
   startFolderSync(path: string): Promise<void>;
   getSyncStatus(): Promise<SyncStatusResponse>;
   getSyncedFiles(): Promise<SyncedFileResponse[]>;
+  querySyncedFiles(query: SyncedFilesQuery): Promise<SyncedFilesPage>;
   selectFolder(): Promise<string>;
   stopSync(): Promise<void>;
   quitApp(): Promise<void>;
@@ -147,17 +162,11 @@ export function createAppService(transport: Transport, now: () => number = Date.
         lastSyncTime: typeof r.lastSyncTime === "number" ? r.lastSyncTime : null,
       };
     },
-    getSyncedFiles: async () =>
-      asList(await call("GetSyncedFiles")).map((v) => {
-        const r = asRecord(v);
-        return {
-          localPath: asText(r.localPath),
-          remoteFileId: asText(r.remoteFileId),
-          collectionId: asText(r.collectionId),
-          status: asText(r.status),
-          syncedAt: asNumber(r.syncedAt),
-        };
-      }),
+    getSyncedFiles: async () => asList(await call("GetSyncedFiles")).map(normalizeSyncedFile),
+    querySyncedFiles: async (query) => {
+      const r = asRecord(await call("GetSyncedFiles", query));
+      return { records: asList(r.records).map(normalizeSyncedFile), total: asNumber(r.total) };
+    },
     selectFolder: async () => asText(await call("SelectFolder")),
     stopSync: async () => {
       await call("StopSync");
@@ -200,7 +209,7 @@ export function createAppService(transport: Transport, now: () => number = Date.
     onSyncError: (handler) =>
       transport.on("sync:error", (p) => {
         const e = asRecord(p).error;
-        handler({ error: typeof e === "string" && e !== "" ? e : "Unknown sync error" });
+        handler({ error: typeof e === "string" && e !== "" ? e : text("failures.unknownSyncError") });
       }),
     onSyncCancelled: (handler) => transport.on("sync:cancelled", () => handler()),
   };

@@ -35,6 +35,27 @@ export interface SyncedFileResponse {
   syncedAt: number;
 }
 
+/** GetSyncedFiles' argument: one page of the history, filtered and sorted by the native side. */
+export interface SyncedFilesQuery {
+  offset: number;
+  limit: number;
+  /** A part of the path. */
+  query: string;
+  /** Records at or below this folder; "" for all. */
+  folder: string;
+  /** Records of this collection; "" for all. */
+  collection: string;
+  sort: "syncedAt" | "name" | "status" | "collection";
+  descending: boolean;
+}
+
+/** Each record once, however many folders share its collection. */
+export interface SyncedFilesPage {
+  records: SyncedFileResponse[];
+  /** Records that match, before offset and limit. */
+  total: number;
+}
+
 export interface LogEntry {
   timestamp: number;
   level: string;

@@ -12,8 +12,17 @@ import {
 } from "../services/types";
 import { failureText } from "../lib/errors";
 import { commonCause, type CommonCause } from "../lib/problems";
+import { text } from "../i18n";
 
 export type Page = "setup" | "sync";
+
+/** How many of the newest records the Folders section lists. */
+export const RECENT_FILES = 10;
+
+export interface FolderFiles {
+  count: number;
+  latest: number;
+}
 
 export interface AppStoreState {
   page: Page;
@@ -23,7 +32,12 @@ export interface AppStoreState {
   collections: Collection[];
   isSyncing: boolean;
   syncProgress: SyncProgress;
+  /** The newest synced records, each once; at most RECENT_FILES. */
   syncedFiles: SyncedFileResponse[];
+  /** All synced records of the configured collections. */
+  syncedTotal: number;
+  /** Per configured folder: its records and the newest one's time (seconds; 0 for none). */
+  folderFiles: Record<string, FolderFiles>;
   lastSyncTime: Date | null;
   error: string;
   /** Counts finished configuration loads, failed ones too; the root rebuilds its screen when it changes. */
@@ -118,6 +132,8 @@ export function createAppStore(service: () => AppService) {
       isSyncing: false,
       syncProgress: emptyProgress(),
       syncedFiles: [],
+      syncedTotal: 0,
+      folderFiles: {},
       lastSyncTime: null,
       error: "",
       configVersion: 0,
@@ -143,7 +159,7 @@ export function createAppStore(service: () => AppService) {
               collections = await service().listCollections(config.serverUrl, config.apiKey);
             } catch (err) {
               console.error("Failed to fetch collections:", err);
-              collectionsError = failureText(err, "Failed to connect to server");
+              collectionsError = failureText(err, text("failures.connect"));
             }
           }
           set({
@@ -158,7 +174,7 @@ export function createAppStore(service: () => AppService) {
         } catch (err) {
           console.error("Failed to fetch config:", err);
           set({
-            error: failureText(err, "Failed to load configuration"),
+            error: failureText(err, text("failures.loadConfig")),
             loading: false,
             configVersion: get().configVersion + 1,
           });
@@ -171,20 +187,20 @@ export function createAppStore(service: () => AppService) {
           await service().setConfig(draft, options);
         } catch (err) {
           console.error("Failed to save config:", err);
-          set({ error: failureText(err, "Failed to save configuration"), loading: false });
+          set({ error: failureText(err, text("failures.saveConfig")), loading: false });
           throw err;
         }
         await get().fetchConfig();
       },
 
-      startSync: () => startRun(() => service().startSync(), "start sync", "Failed to start sync", null),
+      startSync: () => startRun(() => service().startSync(), "start sync", text("failures.startSync"), null),
 
       stopSync: async () => {
         try {
           await service().stopSync();
         } catch (err) {
           console.error("Failed to stop sync:", err);
-          set({ error: failureText(err, "Failed to stop sync") });
+          set({ error: failureText(err, text("failures.stopSync")) });
           throw err;
         }
       },
@@ -193,7 +209,7 @@ export function createAppStore(service: () => AppService) {
         startRun(
           () => service().startFolderSync(path),
           "start folder sync",
-          "Failed to start folder sync",
+          text("failures.startFolderSync"),
           path,
         ),
 
@@ -210,9 +226,26 @@ export function createAppStore(service: () => AppService) {
       },
 
       fetchSyncedFiles: async () => {
+        // Pages and counts only: a history of any size costs a few small answers.
+        const newest = {
+          offset: 0,
+          query: "",
+          folder: "",
+          collection: "",
+          sort: "syncedAt",
+          descending: true,
+        } as const;
+        const folders = (get().config?.syncFolders ?? []).map((f) => f.folderPath);
         try {
-          const files = await service().getSyncedFiles();
-          set({ syncedFiles: files ?? [] });
+          const [recent, ...perFolder] = await Promise.all([
+            service().querySyncedFiles({ ...newest, limit: RECENT_FILES }),
+            ...folders.map((folder) => service().querySyncedFiles({ ...newest, folder, limit: 1 })),
+          ]);
+          const folderFiles: Record<string, FolderFiles> = {};
+          folders.forEach((f, i) => {
+            folderFiles[f] = { count: perFolder[i].total, latest: perFolder[i].records[0]?.syncedAt ?? 0 };
+          });
+          set({ syncedFiles: recent.records, syncedTotal: recent.total, folderFiles });
         } catch (err) {
           console.error("Failed to fetch synced files:", err);
         }
@@ -220,7 +253,7 @@ export function createAppStore(service: () => AppService) {
 
       addFolder: async (path, collectionId, fileTypes) => {
         const config = get().config;
-        if (!config) throw new Error("No configuration available");
+        if (!config) throw new Error(text("failures.noConfig"));
         await get().saveConfig(
           draftFrom(config, [
             ...currentFolders(config),
@@ -231,7 +264,7 @@ export function createAppStore(service: () => AppService) {
 
       removeFolder: async (path) => {
         const config = get().config;
-        if (!config) throw new Error("No configuration available");
+        if (!config) throw new Error(text("failures.noConfig"));
         await get().saveConfig(
           draftFrom(
             config,
@@ -242,7 +275,7 @@ export function createAppStore(service: () => AppService) {
 
       updateFolder: async (index, collectionId, fileTypes) => {
         const config = get().config;
-        if (!config) throw new Error("No configuration available");
+        if (!config) throw new Error(text("failures.noConfig"));
         const folders = currentFolders(config).map((f, i) => {
           if (i !== index) return f;
           return { folderPath: f.folderPath, collectionId, ...(fileTypes?.length ? { fileTypes } : {}) };
@@ -338,7 +371,7 @@ export function createAppStore(service: () => AppService) {
           set({ collections, collectionsError: "" });
         } catch (err) {
           console.error("Failed to fetch collections:", err);
-          set({ collectionsError: failureText(err, "Failed to connect to server") });
+          set({ collectionsError: failureText(err, text("failures.connect")) });
         }
       },
 

@@ -42,7 +42,7 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
       setStep(2);
     } catch (err) {
       console.error("Failed to test connection:", err);
-      setError(failureText(err, "Failed to connect to server"));
+      setError(failureText(err, t("failures.connect")));
     } finally {
       setBusy(false);
     }
@@ -54,7 +54,7 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
       if (path) setFolderPath(path);
     } catch (err) {
       console.error("Failed to select folder:", err);
-      setError(failureText(err, "Failed to select folder"));
+      setError(failureText(err, t("failures.selectFolder")));
     }
   };
 
@@ -71,7 +71,7 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
       });
       onComplete();
     } catch (err) {
-      setError(failureText(err, "Failed to save configuration"));
+      setError(failureText(err, t("failures.saveConfig")));
     } finally {
       setBusy(false);
     }

@@ -1,9 +1,19 @@
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "shell/gtk/desktop_ui.h"
 
 namespace kivrel::shell {
 namespace {
+
+std::string takeMessage(GError* error) {
+  std::string text = error != nullptr ? error->message : "unknown error";
+  g_clear_error(&error);
+  return text;
+}
 
 class GtkShell : public app::Shell {
  public:
@@ -40,6 +50,35 @@ class GtkShell : public app::Shell {
       if (queue_->Closed()) return std::string();
     }
     return wait->path;
+  }
+
+  Status OpenFolder(std::string_view path) override {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(std::string(path).c_str(), nullptr, &error);
+    if (uri == nullptr) return Fail(takeMessage(error));
+    struct Wait {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::optional<Status> result;
+    };
+    auto wait = std::make_shared<Wait>();
+    // The file manager is asked from the UI thread, on behalf of the window.
+    queue_->Post([ui = ui_, wait, uri = std::string(uri)] {
+      GError* err = nullptr;
+      Status done;
+      if (!gtk_show_uri_on_window(GTK_WINDOW(ui->window), uri.c_str(), GDK_CURRENT_TIME, &err))
+        done = Fail(takeMessage(err));
+      std::lock_guard lock(wait->mu);
+      wait->result = std::move(done);
+      wait->cv.notify_all();
+    });
+    g_free(uri);
+    std::unique_lock lock(wait->mu);
+    while (
+        !wait->cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return wait->result.has_value(); })) {
+      if (queue_->Closed()) return Fail("the window is closed");
+    }
+    return *wait->result;
   }
 
  private:

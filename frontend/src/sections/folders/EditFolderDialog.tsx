@@ -42,7 +42,7 @@ export function EditFolderDialog({
       onClose();
     } catch (err) {
       console.error("Failed to save folder:", err);
-      setError(failureText(err, "Failed to save configuration"));
+      setError(failureText(err, t("failures.saveConfig")));
     } finally {
       setBusy(false);
     }

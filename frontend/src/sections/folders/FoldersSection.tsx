@@ -15,7 +15,7 @@ import { appStore, useAppStore } from "../../store/appStore";
 import { FolderDialog, type AddFolderSelection } from "./AddFolderDialog";
 import { EditFolderDialog } from "./EditFolderDialog";
 import { allGroupExtensions } from "./fileTypes";
-import { folderStats, recentFiles } from "./folderStats";
+import { folderStats } from "./folderStats";
 import { FolderRow } from "./FolderRow";
 import { errorListView, progressPercent } from "./progress";
 import { RemoveFolderDialog } from "./RemoveFolderDialog";
@@ -25,8 +25,6 @@ const initialSelection = (): AddFolderSelection => ({
   collectionId: null,
   extensions: [...allGroupExtensions],
 });
-
-const RECENT_LIMIT = 10;
 
 // Failures reach the user through the store's error banner; the console keeps the detail.
 const logFailure = (step: string) => (err: unknown) => console.error(`Failed to ${step}:`, err);
@@ -41,6 +39,8 @@ export function FoldersSection() {
   const isSyncing = useAppStore((s) => s.isSyncing);
   const syncProgress = useAppStore((s) => s.syncProgress);
   const syncedFiles = useAppStore((s) => s.syncedFiles);
+  const syncedTotal = useAppStore((s) => s.syncedTotal);
+  const folderFiles = useAppStore((s) => s.folderFiles);
   const lastSyncTime = useAppStore((s) => s.lastSyncTime);
   const error = useAppStore((s) => s.error);
   const errorCause = useAppStore((s) => s.errorCause);
@@ -56,15 +56,19 @@ export function FoldersSection() {
   const [removing, setRemoving] = useState<string | null>(null);
 
   useEffect(() => {
-    const { fetchSyncStatus, fetchSyncedFiles, fetchProblems } = appStore.getState();
-    void fetchSyncStatus().then(() => fetchSyncedFiles());
+    const { fetchSyncStatus, fetchProblems } = appStore.getState();
+    void fetchSyncStatus();
     void fetchProblems();
   }, []);
 
   const folders = useMemo(() => config?.syncFolders ?? [], [config]);
+  // The counts are per folder: a changed list needs them anew.
+  useEffect(() => {
+    void appStore.getState().fetchSyncedFiles();
+  }, [folders]);
   const stats = useMemo(
-    () => folderStats(folders, syncedFiles, problems, folderLastRun),
-    [folders, syncedFiles, problems, folderLastRun],
+    () => folderStats(folders, folderFiles, problems, folderLastRun),
+    [folders, folderFiles, problems, folderLastRun],
   );
   const { startSync, stopSync, startFolderSync, removeFolder, addFolder, fetchCollections } =
     appStore.getState();
@@ -80,7 +84,7 @@ export function FoldersSection() {
         path = await getAppService().selectFolder();
       } catch (err) {
         console.error("Failed to select folder:", err);
-        setDialogError(failureText(err, "Failed to select folder"));
+        setDialogError(failureText(err, t("failures.selectFolder")));
         return;
       }
       if (!path) return;
@@ -90,7 +94,7 @@ export function FoldersSection() {
         setSelection(initialSelection());
       } catch (err) {
         console.error("Failed to add folder:", err);
-        setDialogError(failureText(err, "Failed to save configuration"));
+        setDialogError(failureText(err, t("failures.saveConfig")));
       }
     } finally {
       setPicking(false);
@@ -102,7 +106,7 @@ export function FoldersSection() {
       .openFolder(path)
       .catch((err: unknown) => {
         console.error("Failed to open folder:", err);
-        appStore.setState({ error: failureText(err, "Failed to open folder") });
+        appStore.setState({ error: failureText(err, t("failures.openFolder")) });
       });
 
   const showCancelled = !isSyncing && syncProgress.phase === "cancelled";
@@ -197,7 +201,7 @@ export function FoldersSection() {
         <ProblemsCard problems={problems} isSyncing={isSyncing} causeText={causeText} />
       )}
 
-      {syncedFiles.length > 0 && <RecentlySyncedCard files={syncedFiles} />}
+      {syncedFiles.length > 0 && <RecentlySyncedCard files={syncedFiles} total={syncedTotal} />}
 
       <FolderDialog
         open={dialogOpen}
@@ -391,18 +395,17 @@ function ProblemsCard({
   );
 }
 
-function RecentlySyncedCard({ files }: { files: SyncedFileResponse[] }) {
+function RecentlySyncedCard({ files, total }: { files: SyncedFileResponse[]; total: number }) {
   const { t } = useTranslation();
   const { dateTime } = useDates();
-  const recent = useMemo(() => recentFiles(files, Number.POSITIVE_INFINITY), [files]);
   return (
     <Card data-testid="recently-synced">
       <CardHeader
-        title={<span className="text-base">{t("folders.recentlySynced", { count: recent.length })}</span>}
+        title={<span className="text-base">{t("folders.recentlySynced", { count: total })}</span>}
       />
       <CardContent>
         <ul className="flex flex-col gap-1">
-          {recent.slice(0, RECENT_LIMIT).map((f, i) => (
+          {files.map((f, i) => (
             <li
               key={i}
               className="flex items-center gap-3 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent/50"

@@ -1,3 +1,5 @@
+import { text } from "../../i18n";
+
 export interface ProgressError {
   file?: string | null;
   message?: string | null;
@@ -25,8 +27,8 @@ export function errorListView(
 ): ErrorListView {
   const kept = (errors ?? []).filter((e): e is ProgressError => e != null && (!!e.file || !!e.message));
   const shown = kept.slice(0, MAX_SHOWN_ERRORS).map((e) => ({
-    file: e.file || "Unknown",
-    message: e.message || "Unknown error",
+    file: e.file || text("failures.unknownFile"),
+    message: e.message || text("failures.unknownError"),
   }));
   const count = Math.max(kept.length, total);
   return { count, shown, more: count - shown.length };

@@ -1,17 +1,32 @@
 import { ArrowDown, ArrowUp, FileText } from "lucide-react";
-import { useEffect, useId, useMemo, useState } from "react";
+import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Badge } from "../../components/ui/badge";
+import { ErrorBanner } from "../../components/ui/banner";
 import { Card, CardContent, CardHeader } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
+import { failureText } from "../../lib/errors";
+import { baseName } from "../../lib/format";
 import { useDates } from "../../lib/useDates";
-import { appStore, useAppStore } from "../../store/appStore";
+import { getAppService } from "../../services/appService";
+import type { SyncedFileResponse } from "../../services/types";
+import { useAppStore } from "../../store/appStore";
 import { statusText } from "../folders/texts";
-import { historyRows, viewRows, visibleRange, type SortKey, type SortOrder } from "./historyView";
+import {
+  BLOCK,
+  blockQuery,
+  blocksFor,
+  isFiltered,
+  visibleRange,
+  type HistoryFilter,
+  type SortKey,
+  type SortOrder,
+} from "./historyView";
 import { statusBadgeVariant } from "./statusBadge";
 
 const ROW_HEIGHT = 44;
 const VIEW_HEIGHT = 560;
+const SEARCH_DELAY_MS = 250;
 
 const columns: Array<{ key: SortKey; label: string; span: string }> = [
   { key: "name", label: "lastSynced.fileName", span: "col-span-5" },
@@ -20,21 +35,110 @@ const columns: Array<{ key: SortKey; label: string; span: string }> = [
   { key: "collection", label: "lastSynced.collection", span: "col-span-2" },
 ];
 
+interface Generation {
+  filter: HistoryFilter;
+  /** Changes when a run's end brings new records. */
+  version: unknown;
+}
+
+/** The rows of one generation, fetched block by block as they come into view. */
+interface Loaded {
+  gen: Generation;
+  /** Records that match. */
+  total: number;
+  blocks: ReadonlyMap<number, SyncedFileResponse[]>;
+}
+
 export function SyncHistorySection() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { dateTime } = useDates();
-  const files = useAppStore((s) => s.syncedFiles);
+  const number = useMemo(() => new Intl.NumberFormat(i18n.language), [i18n.language]);
   const config = useAppStore((s) => s.config);
   const collections = useAppStore((s) => s.collections);
+  // Each run's end fetches the synced files again: the history starts afresh with it.
+  const version = useAppStore((s) => s.syncedFiles);
+  const [searchInput, setSearchInput] = useState("");
   const [search, setSearch] = useState("");
+  const [folder, setFolder] = useState("");
   const [collectionId, setCollectionId] = useState("");
   const [order, setOrder] = useState<SortOrder>({ key: "syncedAt", descending: true });
-  const [scrollTop, setScrollTop] = useState(0);
+  const [allTotal, setAllTotal] = useState<number | null>(null);
+  const [failure, setFailure] = useState("");
+  const listRef = useRef<HTMLDivElement>(null);
   const id = useId();
 
   useEffect(() => {
-    void appStore.getState().fetchSyncedFiles();
-  }, []);
+    const timer = setTimeout(() => setSearch(searchInput), SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [searchInput]);
+
+  // A new filter or a finished run starts the list afresh, at the top.
+  const gen = useMemo<Generation>(
+    () => ({ filter: { search, folder, collectionId, order }, version }),
+    [search, folder, collectionId, order, version],
+  );
+  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const [scroll, setScroll] = useState({ gen, top: 0 });
+  const asked = useRef({ gen, blocks: new Set<number>() });
+  const current = loaded?.gen === gen ? loaded : null;
+  const scrollTop = scroll.gen === gen ? scroll.top : 0;
+  useEffect(() => {
+    if (listRef.current) listRef.current.scrollTop = 0;
+  }, [gen]);
+
+  // The count of every record, for "shown of total" and the empty state.
+  useEffect(() => {
+    let live = true;
+    getAppService()
+      .querySyncedFiles({
+        offset: 0,
+        limit: 1,
+        query: "",
+        folder: "",
+        collection: "",
+        sort: "syncedAt",
+        descending: true,
+      })
+      .then((page) => live && setAllTotal(page.total))
+      .catch((err: unknown) => {
+        console.error("Failed to fetch synced files:", err);
+        if (live) setFailure(failureText(err));
+      });
+    return () => {
+      live = false;
+    };
+  }, [gen.version]);
+
+  const count = current?.total ?? 0;
+  const { first, last } = visibleRange(scrollTop, VIEW_HEIGHT, ROW_HEIGHT, count);
+  const wanted = current ? blocksFor(first, last) : [0];
+
+  useEffect(() => {
+    if (asked.current.gen !== gen) asked.current = { gen, blocks: new Set() };
+    const mine = asked.current;
+    for (const block of wanted) {
+      if (current?.blocks.has(block) || mine.blocks.has(block)) continue;
+      mine.blocks.add(block);
+      getAppService()
+        .querySyncedFiles(blockQuery(gen.filter, block))
+        .then((page) => {
+          if (asked.current !== mine) return;
+          setFailure("");
+          setLoaded((l) => ({
+            gen,
+            total: page.total,
+            blocks: new Map(l?.gen === gen ? l.blocks : []).set(block, page.records),
+          }));
+        })
+        .catch((err: unknown) => {
+          console.error("Failed to fetch synced files:", err);
+          if (asked.current === mine) {
+            mine.blocks.delete(block);
+            setFailure(failureText(err));
+          }
+        });
+    }
+  });
 
   const names = useMemo(() => {
     const m = new Map<string, string>();
@@ -42,18 +146,21 @@ export function SyncHistorySection() {
     for (const f of config?.syncFolders ?? []) if (f.collectionName) m.set(f.collectionId, f.collectionName);
     return m;
   }, [collections, config]);
-  const rows = useMemo(() => historyRows(files, names), [files, names]);
-  const shown = useMemo(
-    () => viewRows(rows, search, collectionId, order),
-    [rows, search, collectionId, order],
+  const folders = useMemo(() => (config?.syncFolders ?? []).map((f) => f.folderPath), [config]);
+  const collectionIds = useMemo(
+    () => [...new Set((config?.syncFolders ?? []).map((f) => f.collectionId))],
+    [config],
   );
-  const collectionIds = useMemo(() => [...new Set(files.map((f) => f.collectionId))], [files]);
-  const { first, last } = visibleRange(scrollTop, VIEW_HEIGHT, ROW_HEIGHT, shown.length);
 
   const sortBy = (key: SortKey) =>
     setOrder((o) =>
       o.key === key ? { key, descending: !o.descending } : { key, descending: key === "syncedAt" },
     );
+  const row = (index: number) => current?.blocks.get(Math.floor(index / BLOCK))?.[index % BLOCK];
+  const empty = allTotal === 0 && !isFiltered(gen.filter);
+  const ready = current !== null;
+  const selectClass =
+    "h-9 max-w-56 rounded-md border border-input bg-background px-2 text-sm text-foreground outline-none focus-visible:ring-2 focus-visible:ring-ring/50";
 
   return (
     <div className="mx-auto flex w-full max-w-6xl min-w-0 flex-col gap-6">
@@ -64,7 +171,8 @@ export function SyncHistorySection() {
       <Card>
         <CardHeader title={t("lastSynced.title")} />
         <CardContent>
-          {files.length === 0 ? (
+          {failure && <ErrorBanner data-testid="history-error">{failure}</ErrorBanner>}
+          {empty ? (
             <p className="py-12 text-center text-muted-foreground">{t("lastSynced.noFiles")}</p>
           ) : (
             <div className="flex flex-col gap-4 text-left text-sm">
@@ -73,13 +181,30 @@ export function SyncHistorySection() {
                   type="search"
                   aria-label={t("lastSynced.search")}
                   placeholder={t("lastSynced.search")}
-                  value={search}
-                  onChange={(e) => {
-                    setSearch(e.target.value);
-                    setScrollTop(0);
-                  }}
+                  value={searchInput}
+                  onChange={(e) => setSearchInput(e.target.value)}
                   className="min-w-48 flex-1"
                 />
+                {folders.length > 1 && (
+                  <div className="flex items-center gap-2">
+                    <label htmlFor={`${id}-folder`} className="text-sm text-muted-foreground">
+                      {t("lastSynced.filterFolder")}
+                    </label>
+                    <select
+                      id={`${id}-folder`}
+                      value={folder}
+                      onChange={(e) => setFolder(e.target.value)}
+                      className={selectClass}
+                    >
+                      <option value="">{t("lastSynced.allFolders")}</option>
+                      {folders.map((f) => (
+                        <option key={f} value={f} title={f}>
+                          {baseName(f) || f}
+                        </option>
+                      ))}
+                    </select>
+                  </div>
+                )}
                 <div className="flex items-center gap-2">
                   <label htmlFor={`${id}-collection`} className="text-sm text-muted-foreground">
                     {t("lastSynced.filterCollection")}
@@ -87,11 +212,8 @@ export function SyncHistorySection() {
                   <select
                     id={`${id}-collection`}
                     value={collectionId}
-                    onChange={(e) => {
-                      setCollectionId(e.target.value);
-                      setScrollTop(0);
-                    }}
-                    className="h-9 max-w-56 rounded-md border border-input bg-background px-2 text-sm text-foreground outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
+                    onChange={(e) => setCollectionId(e.target.value)}
+                    className={selectClass}
                   >
                     <option value="">{t("lastSynced.allCollections")}</option>
                     {collectionIds.map((c) => (
@@ -101,11 +223,17 @@ export function SyncHistorySection() {
                     ))}
                   </select>
                 </div>
-                <span data-testid="history-count" className="text-xs text-muted-foreground">
-                  {t("lastSynced.shown", { shown: shown.length, total: files.length })}
+                <span
+                  data-testid="history-count"
+                  aria-live="polite"
+                  className="text-xs text-muted-foreground"
+                >
+                  {ready && allTotal !== null
+                    ? t("lastSynced.shown", { shown: number.format(count), total: number.format(allTotal) })
+                    : t("lastSynced.loading")}
                 </span>
               </div>
-              <div role="table" aria-label={t("lastSynced.title")} aria-rowcount={shown.length + 1}>
+              <div role="table" aria-label={t("lastSynced.title")} aria-rowcount={count + 1}>
                 <div role="rowgroup">
                   <div
                     role="row"
@@ -139,7 +267,7 @@ export function SyncHistorySection() {
                     })}
                   </div>
                 </div>
-                {shown.length > 0 && (
+                {count > 0 && (
                   <div
                     role="rowgroup"
                     data-testid="history-list"
@@ -147,12 +275,29 @@ export function SyncHistorySection() {
                     aria-label={t("lastSynced.title")}
                     className="overflow-y-auto pt-2"
                     style={{ maxHeight: VIEW_HEIGHT }}
-                    onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+                    ref={listRef}
+                    onScroll={(e) => setScroll({ gen, top: e.currentTarget.scrollTop })}
                   >
-                    <div style={{ height: shown.length * ROW_HEIGHT, position: "relative" }}>
-                      {shown.slice(first, last).map((r, i) => {
-                        const f = r.file;
+                    <div style={{ height: count * ROW_HEIGHT, position: "relative" }}>
+                      {Array.from({ length: last - first }, (_, i) => {
                         const index = first + i;
+                        const f = row(index);
+                        const place = { top: index * ROW_HEIGHT, height: ROW_HEIGHT };
+                        if (!f)
+                          return (
+                            <div
+                              key={index}
+                              role="row"
+                              aria-rowindex={index + 2}
+                              aria-busy="true"
+                              className="absolute inset-x-0 px-3 py-3"
+                              style={place}
+                            >
+                              <span role="cell" className="block h-4 w-1/3 rounded bg-muted" />
+                            </div>
+                          );
+                        const name = f.localPath ? baseName(f.localPath) || f.localPath : "";
+                        const collection = names.get(f.collectionId) || f.collectionId;
                         return (
                           <div
                             key={index}
@@ -160,12 +305,12 @@ export function SyncHistorySection() {
                             aria-rowindex={index + 2}
                             data-testid="history-row"
                             className="absolute inset-x-0 grid grid-cols-12 items-center gap-4 rounded-md px-3 hover:bg-accent/50"
-                            style={{ top: index * ROW_HEIGHT, height: ROW_HEIGHT }}
+                            style={place}
                           >
                             <span role="cell" className="col-span-5 flex min-w-0 items-center gap-2">
                               <FileText className="size-4 shrink-0 text-muted-foreground" aria-hidden />
                               <span className="truncate" title={f.localPath || undefined}>
-                                {r.name || t("status.unknown")}
+                                {name || t("status.unknown")}
                               </span>
                             </span>
                             <span role="cell" className="col-span-2">
@@ -179,7 +324,7 @@ export function SyncHistorySection() {
                               className="col-span-2 truncate text-muted-foreground"
                               title={f.collectionId || "-"}
                             >
-                              {r.collection || "-"}
+                              {collection || "-"}
                             </span>
                           </div>
                         );
@@ -188,7 +333,7 @@ export function SyncHistorySection() {
                   </div>
                 )}
               </div>
-              {shown.length === 0 && (
+              {ready && count === 0 && (
                 <p className="py-12 text-center text-muted-foreground">{t("lastSynced.noMatches")}</p>
               )}
             </div>

@@ -1,46 +1,36 @@
 import { describe, expect, it } from "vitest";
-import { historyRows, viewRows, visibleRange } from "./historyView";
+import { BLOCK, blockQuery, blocksFor, isFiltered, visibleRange } from "./historyView";
 
-const file = (localPath: string, syncedAt: number, collectionId = "c1", status = "synced") => ({
-  localPath,
-  remoteFileId: "r",
-  collectionId,
-  status,
-  syncedAt,
-});
-const names = new Map([
-  ["c1", "Reports"],
-  ["c2", "Notes"],
-]);
-const rows = historyRows(
-  [
-    file("/d/b.md", 3),
-    file("/d/A.pdf", 1, "c2", "failed"),
-    file("/e/report10.txt", 2, "c9"),
-    file("/d/report2.txt", 2),
-  ],
-  names,
-);
+const filter = {
+  search: "  report ",
+  folder: "/d",
+  collectionId: "c1",
+  order: { key: "name", descending: false },
+} as const;
 
 describe("history view", () => {
-  it("shows collection names where known, else the id", () => {
-    expect(rows.map((r) => r.collection)).toEqual(["Reports", "Notes", "c9", "Reports"]);
+  it("asks for one block of the filtered, sorted records at a time", () => {
+    expect(blockQuery(filter, 3)).toEqual({
+      offset: 3 * BLOCK,
+      limit: BLOCK,
+      query: "report",
+      folder: "/d",
+      collection: "c1",
+      sort: "name",
+      descending: false,
+    });
   });
 
-  it("searches name and path without regard to case and filters by collection", () => {
-    const order = { key: "syncedAt", descending: true } as const;
-    expect(viewRows(rows, "REPORT", "", order).map((r) => r.name)).toEqual(["report10.txt", "report2.txt"]);
-    expect(viewRows(rows, "/d/", "c1", order).map((r) => r.name)).toEqual(["b.md", "report2.txt"]);
-    expect(viewRows(rows, "  ", "c2", order).map((r) => r.name)).toEqual(["A.pdf"]);
+  it("knows when a filter is set; blank search is none", () => {
+    expect(isFiltered(filter)).toBe(true);
+    expect(isFiltered({ ...filter, search: "  ", folder: "", collectionId: "" })).toBe(false);
   });
 
-  it.each([
-    ["syncedAt", true, ["b.md", "report10.txt", "report2.txt", "A.pdf"]],
-    ["name", false, ["A.pdf", "b.md", "report2.txt", "report10.txt"]],
-    ["status", false, ["A.pdf", "b.md", "report10.txt", "report2.txt"]],
-    ["collection", true, ["b.md", "report2.txt", "A.pdf", "report10.txt"]],
-  ] as const)("sorts by %s (descending %s), equal keys in received order", (key, descending, expected) => {
-    expect(viewRows(rows, "", "", { key, descending }).map((r) => r.name)).toEqual(expected);
+  it("fetches only the blocks in view", () => {
+    expect(blocksFor(0, 0)).toEqual([]);
+    expect(blocksFor(0, 23)).toEqual([0]);
+    expect(blocksFor(95, 130)).toEqual([0, 1]);
+    expect(blocksFor(99_982, 100_000)).toEqual([999]);
   });
 
   it("draws only the rows in view of 100,000", () => {

@@ -1,5 +1,4 @@
-import { baseName } from "../../lib/format";
-import type { SyncedFileResponse } from "../../services/types";
+import type { SyncedFilesQuery } from "../../services/types";
 
 export type SortKey = "name" | "status" | "syncedAt" | "collection";
 export interface SortOrder {
@@ -7,55 +6,39 @@ export interface SortOrder {
   descending: boolean;
 }
 
-export interface HistoryRow {
-  file: SyncedFileResponse;
-  name: string;
-  collection: string;
-  /** Lower-case path and name, for the search. */
-  haystack: string;
+/** What the history asks the native side for; every change starts the list afresh. */
+export interface HistoryFilter {
+  search: string;
+  folder: string;
+  collectionId: string;
+  order: SortOrder;
 }
 
-export function historyRows(
-  files: readonly SyncedFileResponse[],
-  names: ReadonlyMap<string, string>,
-): HistoryRow[] {
-  return files.map((file) => {
-    const name = file.localPath ? baseName(file.localPath) || file.localPath : "";
-    return {
-      file,
-      name,
-      collection: names.get(file.collectionId) || file.collectionId,
-      haystack: file.localPath.toLowerCase(),
-    };
-  });
+/** Rows fetched per call: a few screens, small enough for a quick answer. */
+export const BLOCK = 100;
+
+export function isFiltered(f: HistoryFilter): boolean {
+  return f.search.trim() !== "" || f.folder !== "" || f.collectionId !== "";
 }
 
-const compareText = (a: string, b: string) =>
-  a.localeCompare(b, undefined, { sensitivity: "base", numeric: true });
-
-/** The rows that match the search and the collection filter, in the chosen order (stable). */
-export function viewRows(
-  rows: readonly HistoryRow[],
-  search: string,
-  collectionId: string,
-  order: SortOrder,
-): HistoryRow[] {
-  const needle = search.trim().toLowerCase();
-  const kept = rows.filter(
-    (r) =>
-      (!needle || r.haystack.includes(needle)) && (!collectionId || r.file.collectionId === collectionId),
-  );
-  const sign = order.descending ? -1 : 1;
-  const by: Record<SortKey, (a: HistoryRow, b: HistoryRow) => number> = {
-    name: (a, b) => compareText(a.name, b.name),
-    status: (a, b) => compareText(a.file.status, b.file.status),
-    syncedAt: (a, b) => a.file.syncedAt - b.file.syncedAt,
-    collection: (a, b) => compareText(a.collection, b.collection),
+/** The native query for one block of rows. */
+export function blockQuery(f: HistoryFilter, block: number): SyncedFilesQuery {
+  return {
+    offset: block * BLOCK,
+    limit: BLOCK,
+    query: f.search.trim(),
+    folder: f.folder,
+    collection: f.collectionId,
+    sort: f.order.key,
+    descending: f.order.descending,
   };
-  return kept
-    .map((r, i) => ({ r, i }))
-    .sort((a, b) => sign * by[order.key](a.r, b.r) || a.i - b.i)
-    .map(({ r }) => r);
+}
+
+/** The blocks that hold rows [first, last). */
+export function blocksFor(first: number, last: number): number[] {
+  const out: number[] = [];
+  for (let b = Math.floor(first / BLOCK); b * BLOCK < last; b++) out.push(b);
+  return out;
 }
 
 /** The rows a scrolled window shows, with a few spare ones above and below. */

@@ -74,7 +74,7 @@ export function SettingsSection() {
       setTestStatus({ kind: "success", text: t("settings.connectionSuccess") });
     } catch (err) {
       console.error("Failed to test connection:", err);
-      const text = failureText(err, "Failed to connect to server");
+      const text = failureText(err, t("failures.connect"));
       const refused = classifyFailure(text)?.kind === "unauthorized";
       setTestStatus({
         kind: "error",
