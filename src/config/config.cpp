@@ -1,12 +1,6 @@
 #include "config/config.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -19,10 +13,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr std::string_view kDirName = "Vorminthal-kivrel";
 constexpr std::string_view kFileName = "config.json";
 // A configuration file is a few kilobytes; anything near this is not one.
-constexpr off_t kMaxFileSize = 32 << 20;
+constexpr int64_t kMaxFileSize = 32 << 20;
 
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -161,90 +154,6 @@ std::string jsonMessage(const std::exception& e) {
   return std::string(what);
 }
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(ErrnoError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail(ErrnoError("stat", path, err));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Fail(ErrnoError("read", path, EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Failf("read {}: not a regular file", path);
-  }
-  if (st.st_size > kMaxFileSize) {
-    ::close(fd);
-    return Failf("read {}: file is too large ({} bytes)", path, static_cast<int64_t>(st.st_size));
-  }
-  std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(ErrnoError("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (static_cast<off_t>(data.size()) > kMaxFileSize) {
-      ::close(fd);
-      return Failf("read {}: file is too large", path);
-    }
-  }
-  ::close(fd);
-  return data;
-}
-
-// Replaces `path` with `data` so that a crash at any moment leaves either the
-// old or the new complete file.
-Status writeFileAtomic(const std::string& path, const std::string& data) {
-  std::string target = path;
-  struct stat lst {};
-  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    // Keep a symbolic link in place and replace what it points at.
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-  const std::string dir = Dirname(target);
-  std::string tmp = JoinPath(dir, "." + target.substr(target.find_last_of('/') + 1) + ".tmp-XXXXXX");
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(ErrnoError("create", tmp, errno));
-  auto fail = [&](std::string_view op, int err) -> Status {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(ErrnoError(op, tmp, err));
-  };
-  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
-  if (!WriteAll(fd, data.data(), data.size())) return fail("write", errno);
-  if (::fsync(fd) != 0) return fail("fsync", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(ErrnoError("close", tmp, err));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(ErrnoError("rename", target, err));
-  }
-  return SyncDir(dir);
-}
-
 }  // namespace
 
 const std::vector<std::string>& DefaultFileTypes() {
@@ -261,23 +170,6 @@ Config DefaultConfig() {
   cfg.SyncInterval = 15;
   cfg.FileTypes = DefaultFileTypes();
   return cfg;
-}
-
-std::optional<std::string> ConfigDirLocation() {
-  std::string base;
-  const char* appdata = std::getenv("APPDATA");
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (appdata != nullptr && appdata[0] != '\0') {
-    base = appdata;
-  } else if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (home != nullptr && home[0] != '\0') {
-    base = JoinPath(home, ".config");
-  } else {
-    return std::nullopt;
-  }
-  return JoinPath(base, kDirName);
 }
 
 Result<std::string> GetConfigDir() {
@@ -298,17 +190,13 @@ Result<Config> Load(std::string* warning) {
   auto path = GetConfigPath();
   if (!path) return Fail(path.error());
 
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) {
-    if (errno == ENOENT) return DefaultConfig();
-    return FailWrap("failed to read config file", ErrnoError("stat", *path, errno));
-  }
-  auto data = readFile(*path);
+  auto data = ReadFileLimited(*path, kMaxFileSize);
   if (!data) return FailWrap("failed to read config file", data.error());
+  if (!*data) return DefaultConfig();
 
   Config cfg;
   try {
-    json doc = json::parse(*data);
+    json doc = json::parse(**data);
     if (auto decoded = decode(doc, cfg); !decoded)
       return FailWrap("failed to parse config file", decoded.error());
   } catch (const json::exception& e) {
@@ -379,7 +267,7 @@ Status Save(const Config& cfg) {
     return FailWrap("failed to marshal config", Error(jsonMessage(e)));
   }
 
-  if (auto st = writeFileAtomic(*path, text); !st) return FailWrap("failed to write config file", st.error());
+  if (auto st = WriteFileAtomic(*path, text); !st) return FailWrap("failed to write config file", st.error());
   return {};
 }
 
