@@ -43,6 +43,14 @@ target_link_libraries(PkgConfig::SODIUM INTERFACE bcrypt)
 add_library(PkgConfig::LIBSECRET INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::LIBSECRET INTERFACE crypt32)
 
+# The program's resources: icon, version record and the manifest that makes
+# narrow calls UTF-8. Link it into every Windows executable.
+enable_language(RC)
+add_library(kivrel_windows_resources OBJECT ${PROJECT_SOURCE_DIR}/packaging/windows/vorminthal-kivrel.rc)
+target_include_directories(kivrel_windows_resources PRIVATE ${PROJECT_SOURCE_DIR}/packaging/windows)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/packaging/windows/vorminthal-kivrel.rc PROPERTIES OBJECT_DEPENDS
+  "${PROJECT_SOURCE_DIR}/packaging/windows/vorminthal-kivrel.exe.manifest;${PROJECT_SOURCE_DIR}/packaging/windows/vorminthal-kivrel.ico")
+
 if(KIVREL_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
@@ -50,5 +58,6 @@ if(KIVREL_BUILD_TESTS)
   add_library(kivrel_test_shim INTERFACE)
   target_compile_options(kivrel_test_shim INTERFACE
     -include ${PROJECT_SOURCE_DIR}/tests/platform/posix_shim_windows.h)
-  set(KIVREL_TEST_PLATFORM_LIBS kivrel_test_shim)
+  # Tests run as the program does: same manifest, so the same code page.
+  set(KIVREL_TEST_PLATFORM_LIBS kivrel_test_shim kivrel_windows_resources)
 endif()

@@ -1,7 +1,8 @@
 #include "api/client.h"
 
 #include <curl/curl.h>
-#include <sys/mman.h>
+// <windows.h>, which curl.h brings on Windows, renames DeleteFile.
+#undef DeleteFile
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "api/memory_hint.h"
 #include "api/multipart.h"
 #include "api/wire.h"
 
@@ -212,17 +214,6 @@ struct TransferPool {
     if (idle.size() < 4) idle.push_back(std::move(t));
   }
 };
-
-// Large bodies are filled once and sent once; huge pages spare most of the
-// page faults of touching them.
-void AdviseHugePages(std::string& s) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (s.capacity() < 4 * kHuge) return;
-  auto begin = reinterpret_cast<uintptr_t>(s.data());
-  uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t hi = (begin + s.capacity()) & ~(kHuge - 1);
-  if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-}
 
 }  // namespace
 
