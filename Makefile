@@ -23,7 +23,8 @@ test-frontend: build
 test: test-cpp test-frontend
 
 # The Windows build (MinGW) and its suites under Wine, with a wineserver kept
-# alive for the run. Dependencies are cross-built once into build/windows-deps.
+# alive for the run. Dependencies are cross-built once per machine into the
+# cache that scripts/windows-deps names.
 WINE_RUN := scripts/wine-run $(CURDIR)/build/windows/wine
 
 test-windows:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Idle memory and first paint of the desktop program under Xvfb, against a bare
-# GTK + WebKit window. $1: the release build directory.
+# Idle memory (PSS) and time to a usable screen of the desktop program under
+# Xvfb, against a bare GTK + WebKit window with the same web view settings, in
+# interleaved rounds. $1: the release build directory.
 set -euo pipefail
 build=${1:?usage: bench/desktop.sh BUILD_DIR}
 cmake --build "$build" --target bench_desktop >/dev/null

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Uploads 500 files of 4 KB and one file of 200 MB to the fake document
 # server through our client and through one curl process (reusing its
-# connection with --next), and prints our rate divided by curl's.
+# connection with --next). Both sides are timed the same way: as whole
+# processes, from start to exit. The two alternate in paired rounds and each
+# figure is the median of the per-round ratios (our rate divided by curl's).
 # Usage: bench/upload.sh BUILD_DIR   (higher ratios are better)
 set -euo pipefail
 BUILD=${1:?usage: bench/upload.sh BUILD_DIR}
 SERVER=$BUILD/tests/fake_server/fake_tarnwick
 CLIENT=$BUILD/bench/upload/bench_upload
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-5}
 KEY=bench-key
 COL=bench
 for exe in "$SERVER" "$CLIENT"; do
@@ -37,12 +39,13 @@ echo "fake server at $URL"
 
 META='{"local_path":"/bench","source_type":"local_filesystem","content_type":"application/octet-stream","file_size":0,"created_date":"2024-01-01T00:00:00Z","last_modified":"2024-01-01T00:00:00Z"}'
 # One curl config per workload: every upload after the first follows a "next".
+# No Expect header, as our client sends none: the same exchange on both sides.
 curl_config() {
   local first=1
   for f in "$@"; do
     [[ $first == 1 ]] || echo "next"
     first=0
-    printf 'url = "%s/files"\nheader = "Authorization: Bearer %s"\nform = "file=@%s"\nform = "collectionId=%s"\nform-string = "metadata=%s"\noutput = "/dev/null"\nwrite-out = "%%{http_code}\\n"\n' \
+    printf 'url = "%s/files"\nheader = "Authorization: Bearer %s"\nheader = "Expect:"\nform = "file=@%s"\nform = "collectionId=%s"\nform-string = "metadata=%s"\noutput = "/dev/null"\nwrite-out = "%%{http_code}\\n"\n' \
       "$URL" "$KEY" "$f" "$COL" "${META//\"/\\\"}"
   done
 }
@@ -50,7 +53,10 @@ curl_config "$WORK"/small/*.bin >"$WORK/small.curl"
 curl_config "$WORK/large.bin" >"$WORK/large.curl"
 
 now() { date +%s.%N; }
-run_curl() {  # prints seconds; fails unless every answer is 201
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.6f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+run_curl() {  # prints seconds of the whole process; fails unless every answer is 201
   local t0 t1
   t0=$(now)
   curl -s -K "$1" >"$WORK/codes"
@@ -58,30 +64,42 @@ run_curl() {  # prints seconds; fails unless every answer is 201
   if grep -qv '^201$' "$WORK/codes"; then echo "curl got an unexpected status" >&2; exit 1; fi
   calc "$t1 - $t0"
 }
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-min() { if [[ -z $1 ]] || [[ $(calc "($2 < $1) ? 1 : 0") == 1.000000 ]]; then echo "$2"; else echo "$1"; fi; }
+run_ours() {  # prints seconds of the whole process and its peak memory in KB
+  local t0 t1 rss
+  t0=$(now)
+  read -r _ _ rss < <("$CLIENT" "$URL" "$KEY" "$COL" "$@")
+  t1=$(now)
+  [[ -n $rss ]] || { echo "our client failed" >&2; exit 1; }
+  echo "$(calc "$t1 - $t0") $rss"
+}
 
-ours_small= curl_small= ours_large= curl_large= rss_small=0 rss_large=0
-# Alternate the tools and keep each one's best round: the machine is shared.
+small_ratios=() large_ratios=() os_all=() cs_all=() ol_all=() cl_all=() rss_small=0 rss_large=0
+echo "both sides timed as whole processes (start to exit); rounds alternate which side goes first"
 for r in $(seq 1 "$ROUNDS"); do
-  read -r os _ rss < <("$CLIENT" "$URL" "$KEY" "$COL" "$WORK"/small/*.bin)
+  if ((r % 2)); then
+    read -r os rss < <(run_ours "$WORK"/small/*.bin); cs=$(run_curl "$WORK/small.curl")
+  else
+    cs=$(run_curl "$WORK/small.curl"); read -r os rss < <(run_ours "$WORK"/small/*.bin)
+  fi
   ((rss > rss_small)) && rss_small=$rss
-  cs=$(run_curl "$WORK/small.curl")
-  read -r ol _ rss < <("$CLIENT" "$URL" "$KEY" "$COL" "$WORK/large.bin")
+  if ((r % 2)); then
+    read -r ol rss < <(run_ours "$WORK/large.bin"); cl=$(run_curl "$WORK/large.curl")
+  else
+    cl=$(run_curl "$WORK/large.curl"); read -r ol rss < <(run_ours "$WORK/large.bin")
+  fi
   ((rss > rss_large)) && rss_large=$rss
-  cl=$(run_curl "$WORK/large.curl")
-  echo "round $r: 500 x 4 KB ours ${os}s curl ${cs}s; 200 MB ours ${ol}s curl ${cl}s"
-  ours_small=$(min "$ours_small" "$os"); curl_small=$(min "$curl_small" "$cs")
-  ours_large=$(min "$ours_large" "$ol"); curl_large=$(min "$curl_large" "$cl")
+  small_ratios+=("$(calc "$cs / $os")") large_ratios+=("$(calc "$cl / $ol")")
+  os_all+=("$os") cs_all+=("$cs") ol_all+=("$ol") cl_all+=("$cl")
+  echo "round $r: 500 x 4 KB ours ${os}s curl ${cs}s (ratio ${small_ratios[-1]}); 200 MB ours ${ol}s curl ${cl}s (ratio ${large_ratios[-1]})"
 done
 
 fmt() { awk "BEGIN { printf \"%.2f\", $1 }"; }
-echo "ratios are our rate divided by curl's: higher is better"
-echo "RESULT upload_small_vs_curl $(fmt "$curl_small / $ours_small") ratio"
-echo "RESULT upload_large_vs_curl $(fmt "$curl_large / $ours_large") ratio"
-echo "RESULT upload_small_files_per_s $(fmt "500 / $ours_small") files/s"
-echo "RESULT upload_small_curl_files_per_s $(fmt "500 / $curl_small") files/s"
-echo "RESULT upload_large_mb_per_s $(fmt "200 / $ours_large") MB/s"
-echo "RESULT upload_large_curl_mb_per_s $(fmt "200 / $curl_large") MB/s"
+echo "ratios are our rate divided by curl's, median of $ROUNDS paired rounds: higher is better"
+echo "RESULT upload_small_vs_curl $(fmt "$(median "${small_ratios[@]}")") ratio"
+echo "RESULT upload_large_vs_curl $(fmt "$(median "${large_ratios[@]}")") ratio"
+echo "RESULT upload_small_files_per_s $(fmt "500 / $(median "${os_all[@]}")") files/s"
+echo "RESULT upload_small_curl_files_per_s $(fmt "500 / $(median "${cs_all[@]}")") files/s"
+echo "RESULT upload_large_mb_per_s $(fmt "200 / $(median "${ol_all[@]}")") MB/s"
+echo "RESULT upload_large_curl_mb_per_s $(fmt "200 / $(median "${cl_all[@]}")") MB/s"
 echo "RESULT upload_small_peak_memory $(fmt "$rss_small / 1024") MB"
 echo "RESULT upload_large_peak_memory $(fmt "$rss_large / 1024") MB"

@@ -1,6 +1,7 @@
 // The reference for the desktop benchmark: the least a GTK window with a
-// WebKit web view costs, showing one small page and reporting its first paint
-// the same way the desktop program does.
+// WebKit web view costs, with the program's web view settings (no hardware
+// acceleration, the document-viewer cache model), showing one small page and
+// reporting its first paint the same way the desktop program does.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -49,7 +50,13 @@ int main(int argc, char** argv) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
   gtk_widget_show_all(window);

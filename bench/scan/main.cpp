@@ -56,6 +56,13 @@ std::string randomName(std::mt19937_64& rng, size_t serial) {
   return fmt::format("{} {:05}", name, serial);
 }
 
+// A version 4 UUID in text form (36 characters), the shape of real record IDs.
+std::string uuid(std::mt19937_64& rng) {
+  const uint64_t hi = rng(), lo = rng();
+  return fmt::format("{:08x}-{:04x}-4{:03x}-{:x}{:03x}-{:012x}", hi >> 32, (hi >> 16) & 0xffff, hi & 0xfff,
+                     8 | ((lo >> 60) & 3), (lo >> 48) & 0xfff, lo & 0xffffffffffffULL);
+}
+
 struct Tree {
   std::string root;
   std::string db;
@@ -68,7 +75,8 @@ struct Tree {
 // every kept file as unchanged. Reuses an earlier build with the same shape.
 Tree ensureTree(const std::string& work, const std::string& name, int64_t files, int64_t dirs) {
   Tree t{work + "/" + name, work + "/" + name + ".db", files, 0};
-  const std::string marker = work + "/" + name + ".done";
+  // A new marker name whenever the records change shape, so older trees are rebuilt.
+  const std::string marker = work + "/" + name + ".uuid-ids.done";
   if (std::ifstream in(marker); in && (in >> t.kept)) return t;
 
   fmt::print("generating {} files in {} directories under {} ...\n", files, dirs, t.root);
@@ -103,6 +111,7 @@ Tree ensureTree(const std::string& work, const std::string& name, int64_t files,
                      "synced_at, status) VALUES (?, ?, ?, 'bench', ?, ?, 'synced')",
                      -1, &ins, nullptr);
   std::uniform_int_distribution<int64_t> mtime(1500000000, 1700000000), size(0, 4 << 20);
+  std::mt19937_64 idRng(7);  // apart from `rng`, so the tree keeps its shape
   for (int64_t i = 0; i < files; ++i) {
     const auto& dir = allDirs[std::uniform_int_distribution<size_t>(0, allDirs.size() - 1)(rng)].first;
     const bool listed = (i % 2) == 0;
@@ -117,7 +126,7 @@ Tree ensureTree(const std::string& work, const std::string& name, int64_t files,
     ::close(fd);
     if (!listed) continue;
     ++t.kept;
-    const std::string id = fmt::format("id-{}", i), remote = fmt::format("r{}", i);
+    const std::string id = uuid(idRng), remote = uuid(idRng);
     sqlite3_bind_text(ins, 1, id.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(ins, 2, path.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(ins, 3, remote.c_str(), -1, SQLITE_TRANSIENT);
@@ -273,8 +282,9 @@ int main(int argc, char** argv) {
   const long full = childPeakKB(self, "--memory", t100k.root, t100k.db, t100k.kept);
   const long listOnly = childPeakKB(self, "--memory-list", t100k.root, t100k.db, t100k.kept);
   fmt::print(
-      "peak resident memory: empty run {} KiB, 100k tree {} KiB, of which the store's listing alone {} KiB "
-      "({:.0f} bytes per record)\n",
+      "peak resident memory (records with 36-character IDs): empty run {} KiB, 100k tree {} KiB, of which "
+      "the "
+      "store's listing alone {} KiB ({:.0f} bytes per record)\n",
       base, full, listOnly, static_cast<double>(listOnly - base) * 1024.0 / static_cast<double>(t100k.kept));
   fmt::print("RESULT detect_100k_bytes_per_file {:.0f} bytes\n",
              static_cast<double>(full - base) * 1024.0 / static_cast<double>(t100k.kept));

@@ -5,15 +5,14 @@
 #undef DeleteFile
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
-#include "api/memory_hint.h"
 #include "api/multipart.h"
 #include "api/wire.h"
+#include "common/os_error.h"
 
 namespace kivrel::api {
 namespace {
@@ -22,18 +21,10 @@ namespace {
 constexpr size_t kMaxErrorBody = 16 * 1024;
 // A success answer larger than this is not a record we asked for.
 constexpr size_t kMaxSuccessBody = 64 * 1024 * 1024;
-constexpr size_t kReadChunk = 1 << 20;
 
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string LowerFirst(std::string s) {
-  if (!s.empty() && s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) &&
-      !std::isupper(static_cast<unsigned char>(s[1])))
-    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 // One file ID as a single path segment: only unreserved characters stay, and
@@ -140,7 +131,7 @@ size_t ReadBody(char* buffer, size_t size, size_t n, void* user) {
         int err = errno;
         src->streamError =
             src->stream->bad()
-                ? Error(err != 0 ? std::string("read error: ") + std::strerror(err) : "read error")
+                ? Error(err != 0 ? "read error: " + ErrnoText(err) : "read error")
                 : Error("file shrank while it was being read");
         return CURL_READFUNC_ABORT;
       }
@@ -423,48 +414,20 @@ Result<FileResponse> Client::UploadFile(const Context& ctx, const std::string& c
                                         const FileMetadata& metadata, std::istream& content,
                                         const std::string& fileName) const {
   // The body is the file part's header, the content, then the fields and the
-  // closing boundary. A seekable stream (a file) is read while sending, with
-  // its length known up front; any other stream is read into memory first.
+  // closing boundary. The content is read from the stream while sending, with
+  // its length known up front.
   std::string head;
   MultipartWriter form(head);
   if (auto st = form.CreateFormFile("file", fileName); !st)
     return FailWrap("failed to create form file", st.error());
   BodySource source;
-  if (auto size = RemainingSize(content)) {
-    source.stream = &content;
-    source.streamStart = content.tellg();
-    source.streamSize = *size;
-  } else {
-    if (metadata.FileSize > 0 && static_cast<uint64_t>(metadata.FileSize) < (uint64_t{1} << 34))
-      head.reserve(head.size() + static_cast<size_t>(metadata.FileSize) + kReadChunk);
-    AdviseHugePages(head);
-    for (;;) {
-      size_t at = head.size();
-      size_t chunk = kReadChunk;
-      if (head.capacity() > at + 4096) chunk = std::min(head.capacity() - at, kReadChunk);
-      // Without a size hint, grow geometrically rather than by one chunk.
-      if (head.capacity() < at + chunk) head.reserve(std::max(head.capacity() * 2, at + chunk));
-      size_t got = 0;
-      bool threw = false;
-      errno = 0;
-      // Read straight into the body, without zero-filling it first.
-      head.resize_and_overwrite(at + chunk, [&](char* p, size_t) noexcept {
-        try {
-          content.read(p + at, static_cast<std::streamsize>(chunk));
-          got = static_cast<size_t>(content.gcount());
-        } catch (...) {
-          threw = true;
-        }
-        return at + got;
-      });
-      if (threw || content.bad()) {
-        int err = errno;
-        return FailWrap("failed to write file content",
-                        Error(err != 0 ? std::string("read error: ") + std::strerror(err) : "read error"));
-      }
-      if (content.eof() || got == 0) break;
-    }
-  }
+  // Every caller sends a file; a stream that cannot tell its length is refused
+  // rather than held in memory.
+  auto size = RemainingSize(content);
+  if (!size) return FailWrap("failed to write file content", Error("the content stream cannot seek"));
+  source.stream = &content;
+  source.streamStart = content.tellg();
+  source.streamSize = *size;
   std::string tail;
   MultipartWriter rest(tail, form.Boundary());
   rest.ContinueAfterPart();

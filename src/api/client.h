@@ -106,7 +106,9 @@ class Client {
   // GET base + "/health" without credentials; success is exactly 200.
   virtual Status TestConnection(const Context& ctx) const;
   virtual Result<std::vector<Collection>> ListCollections(const Context& ctx) const;
-  // Reads `content` to its end (the caller keeps and closes the stream).
+  // Sends `content` from its position to its end; it must be able to seek
+  // (a file), so its length is known before sending. The caller keeps and
+  // closes the stream.
   virtual Result<FileResponse> UploadFile(const Context& ctx, const std::string& collectionID,
                                           const FileMetadata& metadata, std::istream& content,
                                           const std::string& fileName) const;

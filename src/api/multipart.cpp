@@ -68,7 +68,7 @@ Status MultipartWriter::CreateFormFile(std::string_view fieldName, std::string_v
 
 Status MultipartWriter::WriteField(std::string_view fieldName, std::string_view value) {
   std::string h = "Content-Disposition: form-data; name=\"" + EscapeQuotes(fieldName) + "\"\r\n";
-  if (auto st = BeginPart(h); !st) return st;
+  KIVREL_TRY(BeginPart(h));
   out_.append(value);
   return {};
 }

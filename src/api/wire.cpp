@@ -7,35 +7,16 @@
 
 #include "api/client.h"
 #include "api/wire.h"
+#include "common/json_fields.h"
 
 namespace kivrel::api {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// ASCII only, whatever the process locale.
-char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view TypeName(const Json& j) {
   if (j.is_number()) return "number";
   return j.type_name();
-}
-
-// nlohmann's messages start with "[json.exception.x.y] "; the tag helps nobody.
-std::string ExceptionText(const std::exception& e) {
-  std::string_view s = e.what();
-  if (s.starts_with("[json.exception.")) {
-    if (auto pos = s.find("] "); pos != std::string_view::npos) s.remove_prefix(pos + 2);
-  }
-  return std::string(s);
 }
 
 class ObjectReader {
@@ -43,14 +24,7 @@ class ObjectReader {
   // `j` must be an object or null (null decodes as an empty record).
   explicit ObjectReader(const Json& j) : obj_(j) {}
 
-  const Json* Find(std::string_view key) const {
-    if (!obj_.is_object()) return nullptr;
-    const Json* found = nullptr;
-    for (auto it = obj_.begin(); it != obj_.end(); ++it) {
-      if (EqualFold(it.key(), key)) found = &it.value();
-    }
-    return found;
-  }
+  const Json* Find(std::string_view key) const { return json_fields::FindFold(obj_, key); }
 
   Status Text(std::string_view key, std::string& out) const {
     const Json* v = Find(key);
@@ -71,11 +45,13 @@ class ObjectReader {
   Status Int(std::string_view key, int64_t& out) const {
     const Json* v = Find(key);
     if (v == nullptr || v->is_null()) return {};
-    if (v->is_number_integer()) {
-      if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+    switch (json_fields::ReadInt64(*v, out)) {
+      case json_fields::IntRead::Ok:
+        return {};
+      case json_fields::IntRead::OutOfRange:
         return Failf("field \"{}\": number out of range", key);
-      out = v->get<int64_t>();
-      return {};
+      case json_fields::IntRead::NotWhole:
+        break;
     }
     return Mismatch(key, *v, "an integer");
   }
@@ -84,7 +60,7 @@ class ObjectReader {
     const Json* v = Find(key);
     if (v == nullptr || v->is_null()) return {};
     int64_t n = 0;
-    if (auto st = Int(key, n); !st) return st;
+    KIVREL_TRY(Int(key, n));
     out = n;
     return {};
   }
@@ -101,13 +77,6 @@ Status RequireObject(const Json& j, std::string_view what) {
   if (j.is_object() || j.is_null()) return {};
   return Failf("expected a JSON object for {}, got {}", what, TypeName(j));
 }
-
-#define KIVREL_TRY(expr)                   \
-  do {                                     \
-    if (auto st_ = (expr); !st_) {         \
-      return std::unexpected(st_.error()); \
-    }                                      \
-  } while (0)
 
 Result<Collection> ReadCollection(const Json& j) {
   KIVREL_TRY(RequireObject(j, "a collection"));
@@ -191,7 +160,7 @@ Result<nlohmann::ordered_json> ParseFirstValue(std::string_view body) {
     in >> j;
     return j;
   } catch (const std::exception& e) {
-    return Fail(ExceptionText(e));
+    return Fail(json_fields::ExceptionText(e));
   }
 }
 
@@ -199,7 +168,7 @@ Result<nlohmann::ordered_json> ParseWhole(std::string_view body) {
   try {
     return Json::parse(body.begin(), body.end());
   } catch (const std::exception& e) {
-    return Fail(ExceptionText(e));
+    return Fail(json_fields::ExceptionText(e));
   }
 }
 
@@ -268,7 +237,7 @@ Result<std::string> EncodeFileMetadata(const FileMetadata& m) {
     // rather than failing the upload.
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } catch (const std::exception& e) {
-    return Fail(ExceptionText(e));
+    return Fail(json_fields::ExceptionText(e));
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <map>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -49,19 +48,16 @@ int64_t unixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-json progressPayload(const sy::SyncProgress& p) {
-  json errors = json::array();
-  for (const auto& e : p.Errors) errors.push_back({{"file", e.File}, {"message", e.Message}});
-  return {{"totalFiles", p.TotalFiles},
-          {"processedFiles", p.ProcessedFiles},
-          {"currentFile", p.CurrentFile},
-          {"phase", p.Phase},
-          {"errors", std::move(errors)}};
-}
-
 }  // namespace
 
-std::shared_ptr<App> NewApp() { return std::shared_ptr<App>(new App()); }
+std::shared_ptr<App> NewApp() {
+  auto app = std::shared_ptr<App>(new App());
+  std::weak_ptr<App> weak = app;
+  app->runs = SyncRuns::New([weak](std::string_view name, const json& payload) {
+    if (auto self = weak.lock()) self->emit(name, payload);
+  });
+  return app;
+}
 
 App::App() : config(std::make_shared<cfg::SharedConfig>()) {}
 
@@ -117,6 +113,18 @@ void App::emit(std::string_view name, const json& payload) const {
   if (auto s = shellRef()) s->EmitEvent(name, payload);
 }
 
+std::shared_ptr<sy::Engine> App::makeEngine(std::shared_ptr<ap::Client> client,
+                                            std::shared_ptr<lg::Logger> log) {
+  std::weak_ptr<App> weak = weak_from_this();
+  return sy::NewEngine(
+      std::move(client),
+      [weak]() -> std::shared_ptr<st::StateStore> {
+        auto self = weak.lock();
+        return self ? self->stateRef() : nullptr;
+      },
+      config, std::move(log));
+}
+
 // --- Hooks -------------------------------------------------------------------
 
 void App::startup(Context appCtx, std::shared_ptr<Shell> appShell) {
@@ -167,14 +175,7 @@ void App::startupSecondPhase() {
   auto c = configSnapshot();
   if (!c->ServerURL.empty() && !c->APIKey.empty()) {
     auto client = ap::NewClient(c->ServerURL, c->APIKey);
-    std::weak_ptr<App> weak = weak_from_this();
-    auto eng = sy::NewEngine(
-        client,
-        [weak]() -> std::shared_ptr<st::StateStore> {
-          auto self = weak.lock();
-          return self ? self->stateRef() : nullptr;
-        },
-        config, log);
+    auto eng = makeEngine(client, log);
     {
       std::lock_guard lock(servicesMu);
       api = client;
@@ -281,12 +282,12 @@ void App::stopBackgroundServices() {
 
 void App::onWatcherTrigger(const std::string& folder) {
   emit("sync:auto-triggered", {{"mode", "watcher"}, {"folder", folder}});
-  (void)startFolderSyncInternal(folder);
+  (void)StartFolderSync(folder);
 }
 
 void App::onSchedulerTrigger() {
   emit("sync:auto-triggered", {{"mode", "scheduled"}});
-  (void)startSyncInternal();
+  (void)StartSync();
 }
 
 // --- Configuration -----------------------------------------------------------
@@ -320,14 +321,7 @@ Status App::SetConfig(const ConfigInput& input) {
     api = client;
   }
   if (stateRef()) {
-    std::weak_ptr<App> weak = weak_from_this();
-    auto eng = sy::NewEngine(
-        client,
-        [weak]() -> std::shared_ptr<st::StateStore> {
-          auto self = weak.lock();
-          return self ? self->stateRef() : nullptr;
-        },
-        config, loggerRef());
+    auto eng = makeEngine(client, loggerRef());
     std::lock_guard lock(servicesMu);
     engine = eng;
   }
@@ -445,169 +439,26 @@ Status App::ClearLogs() {
 
 // --- Sync control ------------------------------------------------------------
 
-Status App::StartSync() {
+SyncRuns::Setup App::runSetup() const {
+  SyncRuns::Setup setup;
   {
-    std::lock_guard lock(mu);
-    if (syncing) return Fail("sync already in progress");
-    syncing = true;
+    std::lock_guard lock(servicesMu);
+    setup.engine = engine;
+    setup.logger = logger;
+    setup.parent = ctx;
   }
-  auto clearFlag = [this] {
-    std::lock_guard lock(mu);
-    syncing = false;
-  };
-  auto eng = engineRef();
-  if (!eng) {
-    clearFlag();
-    return Fail("sync engine not initialized");
-  }
-  if (auto valid = cfg::Validate(*configSnapshot()); !valid) {
-    clearFlag();
-    return FailWrap("invalid configuration", valid.error());
-  }
-  Context runCtx = appContext().Child();
-  {
-    std::lock_guard lock(mu);
-    cancelSync = [runCtx] { runCtx.Cancel(); };
-  }
-  launchRun([self = shared_from_this(), eng, runCtx] { self->runFull(eng, runCtx); });
-  return {};
+  setup.config = configSnapshot();
+  return setup;
 }
 
-Status App::StartFolderSync(const std::string& folderPath) {
-  std::shared_ptr<sy::Engine> eng;
-  {
-    std::lock_guard lock(mu);
-    if (syncing) return Fail("sync already in progress");
-    eng = engineRef();
-    if (!eng) return Fail("sync engine not initialized");
-    auto c = configSnapshot();
-    if (auto valid = cfg::Validate(*c); !valid) return FailWrap("invalid configuration", valid.error());
-    bool found = false;
-    for (const auto& f : cfg::OrEmpty(c->SyncFolders)) {
-      if (f.FolderPath == folderPath) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return Failf("folder not found in configuration: {}", folderPath);
-    syncing = true;
-  }
-  Context runCtx = appContext().Child();
-  {
-    std::lock_guard lock(mu);
-    cancelSync = [runCtx] { runCtx.Cancel(); };
-  }
-  launchRun(
-      [self = shared_from_this(), eng, runCtx, folderPath] { self->runFolder(eng, runCtx, folderPath); });
-  return {};
-}
+Status App::StartSync() { return runs->StartFull(runSetup()); }
 
-Status App::StopSync() {
-  std::lock_guard lock(mu);
-  if (!syncing) return Fail("no sync operation in progress");
-  if (!cancelSync) return Fail("cannot cancel sync: no cancel function available");
-  cancelSync();
-  return {};
-}
+Status App::StartFolderSync(const std::string& folderPath) { return runs->StartFolder(runSetup(), folderPath); }
 
-Status App::startSyncInternal() { return StartSync(); }
+Status App::StopSync() { return runs->Stop(); }
 
-Status App::startFolderSyncInternal(const std::string& folderPath) { return StartFolderSync(folderPath); }
+std::vector<Problem> App::GetProblems() { return runs->Problems(); }
 
-void App::launchRun(std::function<void()> body) {
-  {
-    std::lock_guard lock(runsMu);
-    ++liveRuns;
-  }
-  std::thread([this, body = std::move(body)] {
-    body();  // holds the App alive through its captured shared_ptr
-    std::lock_guard lock(runsMu);
-    --liveRuns;
-    runsCv.notify_all();
-  }).detach();
-}
-
-bool App::WaitForRuns(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(runsMu);
-  return runsCv.wait_for(lock, timeout, [this] { return liveRuns == 0; });
-}
-
-void App::endRun() {
-  std::function<void()> cancel;
-  {
-    std::lock_guard lock(mu);
-    syncing = false;
-    cancel = std::move(cancelSync);
-    cancelSync = nullptr;
-  }
-}
-
-void App::onProgress(const sy::SyncProgress& p, std::string& lastPhase, const std::string* folder) {
-  if (!p.Phase.empty() && p.Phase != lastPhase) {
-    lastPhase = p.Phase;
-    auto log = loggerRef();
-    const bool full = folder == nullptr;
-    if (log) {
-      if (p.Phase == sy::kPhaseScanning) {
-        if (full) {
-          log->Info("Scanning folders for changes...");
-        } else {
-          log->Infof("Scanning folder for changes: {}", *folder);
-        }
-      } else if (p.Phase == sy::kPhaseUploading) {
-        log->Infof("Uploading files ({} files)...", p.TotalFiles);
-      } else if (p.Phase == sy::kPhaseDeleting) {
-        log->Info("Cleaning up deleted files...");
-      } else if (p.Phase == sy::kPhaseComplete) {
-        const char* prefix = full ? "Sync" : "Folder sync";
-        if (!p.Errors.empty()) {
-          log->Warnf("{} completed with {} errors", prefix, p.Errors.size());
-        } else if (p.ProcessedFiles != 0) {
-          log->Infof("{} completed successfully - {} files processed", prefix, p.ProcessedFiles);
-        } else {
-          log->Infof("{} completed - no changes detected", prefix);
-        }
-      }
-    }
-  }
-  emit("sync:progress", progressPayload(p));
-}
-
-void App::runFull(const std::shared_ptr<sy::Engine>& eng, const Context& runCtx) {
-  auto log = loggerRef();
-  if (log) log->Info("Sync started");
-  std::string lastPhase;
-  auto result =
-      eng->Sync(runCtx, [this, &lastPhase](sy::SyncProgress p) { onProgress(p, lastPhase, nullptr); });
-  if (result) {
-    emit("sync:complete", {{"success", true}});
-  } else if (runCtx.Canceled()) {
-    if (log) log->Warn("Sync cancelled by user");
-    emit("sync:cancelled", {{"message", "Sync cancelled by user"}});
-  } else {
-    emit("sync:error", {{"error", result.error().message()}});
-  }
-  endRun();
-}
-
-void App::runFolder(const std::shared_ptr<sy::Engine>& eng, const Context& runCtx,
-                    const std::string& folderPath) {
-  auto log = loggerRef();
-  if (log) log->Infof("Folder sync started for: {}", folderPath);
-  std::string lastPhase;
-  auto result = eng->SyncFolder(runCtx, folderPath, [this, &lastPhase, &folderPath](sy::SyncProgress p) {
-    onProgress(p, lastPhase, &folderPath);
-  });
-  if (result) {
-    emit("sync:complete", {{"success", true}, {"folder", folderPath}});
-  } else if (result.error().IsCanceled()) {
-    if (log) log->Info("Folder sync cancelled by user");
-    emit("sync:cancelled", {{"folder", folderPath}});
-  } else {
-    if (log) log->Errorf("Folder sync failed: {}", result.error());
-    emit("sync:error", {{"error", result.error().message()}});
-  }
-  endRun();
-}
+bool App::WaitForRuns(std::chrono::milliseconds timeout) const { return runs->WaitIdle(timeout); }
 
 }  // namespace kivrel::app

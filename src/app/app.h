@@ -16,6 +16,7 @@
 
 #include "app/records.h"
 #include "app/shell.h"
+#include "app/sync_runs.h"
 #include "common/context.h"
 #include "common/error.h"
 
@@ -34,8 +35,7 @@ class Client;
 }
 namespace kivrel::sync {
 class Engine;
-struct SyncProgress;
-}  // namespace kivrel::sync
+}
 namespace kivrel::scheduler {
 class Scheduler;
 }
@@ -77,12 +77,12 @@ class App : public std::enable_shared_from_this<App> {
   Status StartSync();
   Status StartFolderSync(const std::string& folderPath);
   Status StopSync();
+  // The per-file errors of each folder's last run, oldest first.
+  std::vector<Problem> GetProblems();
 
   // --- Internal, public for the triggers and tests ------------------------
   void startBackgroundServices();
   void stopBackgroundServices();
-  Status startSyncInternal();
-  Status startFolderSyncInternal(const std::string& folderPath);
 
   // Waits until startup's first phase has set the configuration.
   bool WaitForConfig(std::chrono::milliseconds timeout) const;
@@ -119,12 +119,10 @@ class App : public std::enable_shared_from_this<App> {
 
   void startupSecondPhase();
   void emit(std::string_view name, const nlohmann::json& payload) const;
-  void runFull(const std::shared_ptr<kivrel::sync::Engine>& eng, const Context& runCtx);
-  void runFolder(const std::shared_ptr<kivrel::sync::Engine>& eng, const Context& runCtx,
-                 const std::string& folderPath);
-  void onProgress(const kivrel::sync::SyncProgress& p, std::string& lastPhase, const std::string* folder);
-  void launchRun(std::function<void()> body);
-  void endRun();
+  // The one place an engine is built; it sees the store the App holds at each use.
+  std::shared_ptr<kivrel::sync::Engine> makeEngine(std::shared_ptr<kivrel::api::Client> client,
+                                                    std::shared_ptr<kivrel::logger::Logger> log);
+  SyncRuns::Setup runSetup() const;
   void onWatcherTrigger(const std::string& folder);
   void onSchedulerTrigger();
 
@@ -147,10 +145,8 @@ class App : public std::enable_shared_from_this<App> {
   mutable std::condition_variable configCv;
   bool configReady = false;
 
-  // Guards syncing and cancelSync.
-  std::mutex mu;
-  bool syncing = false;
-  std::function<void()> cancelSync;
+  // Set once by NewApp; runs keep themselves alive, not the App.
+  std::shared_ptr<SyncRuns> runs;
 
   // Serialises startup's second phase, SetConfig, QuitApp and shutdown.
   std::mutex lifecycleMu;
@@ -158,10 +154,6 @@ class App : public std::enable_shared_from_this<App> {
 
   std::chrono::nanoseconds testSchedulerMinute{0};
   std::chrono::nanoseconds testWatcherQuiet{0};
-
-  mutable std::mutex runsMu;
-  mutable std::condition_variable runsCv;
-  int liveRuns = 0;
 };
 
 }  // namespace kivrel::app

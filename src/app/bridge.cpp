@@ -43,6 +43,12 @@ const std::vector<Method>& table() {
          for (const auto& e : a.GetLogs()) out.push_back(ToJson(e));
          return out;
        }},
+      {"GetProblems", 0,
+       [](App& a, const json&) -> Result<json> {
+         json out = json::array();
+         for (const auto& p : a.GetProblems()) out.push_back(ToJson(p));
+         return out;
+       }},
       {"GetSyncStatus", 0, [](App& a, const json&) -> Result<json> { return ToJson(a.GetSyncStatus()); }},
       {"GetSyncedFiles", 0,
        [](App& a, const json&) -> Result<json> {
@@ -55,14 +61,11 @@ const std::vector<Method>& table() {
        }},
       {"ListCollections", 2,
        [](App& a, const json& args) -> Result<json> {
-         auto url = stringArg("ListCollections", args, 0);
-         if (!url) return Fail(url.error());
-         auto key = stringArg("ListCollections", args, 1);
-         if (!key) return Fail(key.error());
-         auto cols = a.ListCollections(*url, *key);
-         if (!cols) return Fail(cols.error());
+         KIVREL_TRY_ASSIGN(auto url, stringArg("ListCollections", args, 0));
+         KIVREL_TRY_ASSIGN(auto key, stringArg("ListCollections", args, 1));
+         KIVREL_TRY_ASSIGN(auto cols, a.ListCollections(url, key));
          json out = json::array();
-         for (const auto& c : *cols) out.push_back(ToJson(c));
+         for (const auto& c : cols) out.push_back(ToJson(c));
          return out;
        }},
       {"QuitApp", 0,
@@ -72,9 +75,8 @@ const std::vector<Method>& table() {
        }},
       {"SelectFolder", 0,
        [](App& a, const json&) -> Result<json> {
-         auto path = a.SelectFolder();
-         if (!path) return Fail(path.error());
-         return json(*path);
+         KIVREL_TRY_ASSIGN(auto path, a.SelectFolder());
+         return json(path);
        }},
       {"SetConfig", 1,
        [](App& a, const json& args) -> Result<json> {
@@ -89,19 +91,16 @@ const std::vector<Method>& table() {
        }},
       {"StartFolderSync", 1,
        [](App& a, const json& args) -> Result<json> {
-         auto path = stringArg("StartFolderSync", args, 0);
-         if (!path) return Fail(path.error());
-         return fromStatus(a.StartFolderSync(*path));
+         KIVREL_TRY_ASSIGN(auto path, stringArg("StartFolderSync", args, 0));
+         return fromStatus(a.StartFolderSync(path));
        }},
       {"StartSync", 0, [](App& a, const json&) { return fromStatus(a.StartSync()); }},
       {"StopSync", 0, [](App& a, const json&) { return fromStatus(a.StopSync()); }},
       {"TestConnection", 2,
        [](App& a, const json& args) -> Result<json> {
-         auto url = stringArg("TestConnection", args, 0);
-         if (!url) return Fail(url.error());
-         auto key = stringArg("TestConnection", args, 1);
-         if (!key) return Fail(key.error());
-         return fromStatus(a.TestConnection(*url, *key));
+         KIVREL_TRY_ASSIGN(auto url, stringArg("TestConnection", args, 0));
+         KIVREL_TRY_ASSIGN(auto key, stringArg("TestConnection", args, 1));
+         return fromStatus(a.TestConnection(url, key));
        }},
   };
   return methods;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/json_fields.h"
+
 namespace kivrel::app {
 
 using nlohmann::json;
@@ -117,18 +119,18 @@ Result<ConfigInput> ParseConfigInput(const json& j) {
   if (j.is_null()) return ConfigInput{};
   if (!j.is_object()) return Fail("config must be a JSON object");
   ConfigInput in;
-  if (auto s = readString(j, "serverUrl", in.ServerURL, ""); !s) return Fail(s.error());
-  if (auto s = readString(j, "apiKey", in.APIKey, ""); !s) return Fail(s.error());
-  if (auto s = readString(j, "syncMode", in.SyncMode, ""); !s) return Fail(s.error());
+  KIVREL_TRY(readString(j, "serverUrl", in.ServerURL, ""));
+  KIVREL_TRY(readString(j, "apiKey", in.APIKey, ""));
+  KIVREL_TRY(readString(j, "syncMode", in.SyncMode, ""));
 
   if (auto it = j.find("syncInterval"); it != j.end() && !it->is_null()) {
-    if (it->is_number_integer()) {
-      if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+    switch (json_fields::ReadInt64(*it, in.SyncInterval)) {
+      case json_fields::IntRead::Ok:
+        break;
+      case json_fields::IntRead::OutOfRange:
         return Fail("\"syncInterval\" is out of range");
-      }
-      in.SyncInterval = it->get<int64_t>();
-    } else {
-      return Fail("\"syncInterval\" must be a whole number");
+      case json_fields::IntRead::NotWhole:
+        return Fail("\"syncInterval\" must be a whole number");
     }
   }
 
@@ -141,11 +143,11 @@ Result<ConfigInput> ParseConfigInput(const json& j) {
       std::string where = fmt::format("sync folder {}: ", n);
       if (!f.is_object()) return Failf("sync folder {} must be an object", n);
       SyncFolderInput folder;
-      if (auto s = readString(f, "folderPath", folder.FolderPath, where); !s) return Fail(s.error());
-      if (auto s = readString(f, "collectionId", folder.CollectionID, where); !s) return Fail(s.error());
+      KIVREL_TRY(readString(f, "folderPath", folder.FolderPath, where));
+      KIVREL_TRY(readString(f, "collectionId", folder.CollectionID, where));
       if (auto ft = f.find("fileTypes"); ft != f.end() && !ft->is_null()) {
         folder.FileTypes.emplace();
-        if (auto s = readStringList(*ft, "fileTypes", *folder.FileTypes, where); !s) return Fail(s.error());
+        KIVREL_TRY(readStringList(*ft, "fileTypes", *folder.FileTypes, where));
       }
       in.SyncFolders->push_back(std::move(folder));
     }
@@ -153,7 +155,7 @@ Result<ConfigInput> ParseConfigInput(const json& j) {
 
   if (auto it = j.find("fileTypes"); it != j.end() && !it->is_null()) {
     std::vector<std::string> types;
-    if (auto s = readStringList(*it, "fileTypes", types, ""); !s) return Fail(s.error());
+    KIVREL_TRY(readStringList(*it, "fileTypes", types, ""));
     in.FileTypes = std::move(types);
   }
   return in;

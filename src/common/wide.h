@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace kivrel {
 
 // Invalid input becomes U+FFFD rather than failing.
@@ -15,5 +17,8 @@ std::string Narrow(std::wstring_view wide);
 // Windows' text for a system error code, lower-case first letter, no final
 // period: "the system cannot find the file specified".
 std::string SystemErrorText(unsigned long code);
+
+// "op path: reason" for a failed Windows call, as ErrnoError for errno.
+Error SystemError(std::string_view op, std::string_view path, unsigned long code);
 
 }  // namespace kivrel

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "common/os_error.h"
 #include "common/wide.h"
 
 namespace kivrel {
@@ -31,8 +32,11 @@ std::string SystemErrorText(unsigned long code) {
   if (buf != nullptr) LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
     text.pop_back();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+  return LowerFirst(std::move(text));
+}
+
+Error SystemError(std::string_view op, std::string_view path, unsigned long code) {
+  return Error(fmt::format("{} {}: {}", op, path, SystemErrorText(code)));
 }
 
 }  // namespace kivrel

@@ -1,10 +1,10 @@
 #include "config/config.h"
 
-#include <climits>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_fields.h"
 #include "config/fs_util.h"
 #include "config/sealing.h"
 
@@ -16,17 +16,6 @@ using json = nlohmann::ordered_json;
 constexpr std::string_view kFileName = "config.json";
 // A configuration file is a few kilobytes; anything near this is not one.
 constexpr int64_t kMaxFileSize = 32 << 20;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view kindOf(const json& v) {
   switch (v.type()) {
@@ -59,14 +48,7 @@ Status readString(const json& v, std::string_view field, std::string& out) {
 
 Status readInt(const json& v, std::string_view field, int64_t& out) {
   if (v.is_null()) return {};
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    out = v.get<int64_t>();
-    return {};
-  }
-  if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
-    out = static_cast<int64_t>(v.get<uint64_t>());
-    return {};
-  }
+  if (json_fields::ReadInt64(v, out) == json_fields::IntRead::Ok) return {};
   if (v.is_number()) return Failf("cannot unmarshal number {} into field {} of type int64", v.dump(), field);
   return Fail(typeError(v, field, "int64"));
 }
@@ -81,7 +63,7 @@ Status readStrings(const json& v, std::string_view field, std::optional<std::vec
   list.reserve(v.size());
   for (const auto& item : v) {
     std::string s;
-    if (auto st = readString(item, field, s); !st) return st;
+    KIVREL_TRY(readString(item, field, s));
     list.push_back(std::move(s));
   }
   out = std::move(list);
@@ -93,7 +75,7 @@ Status readStrings(const json& v, std::string_view field, std::optional<std::vec
 template <typename Handler>
 Status forEachKey(const json& obj, Handler&& handler) {
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (auto st = handler(it.key(), it.value()); !st) return st;
+    KIVREL_TRY(handler(it.key(), it.value()));
   }
   return {};
 }
@@ -102,9 +84,9 @@ Status readFolder(const json& v, SyncFolder& out) {
   if (v.is_null()) return {};
   if (!v.is_object()) return Fail(typeError(v, "syncFolders", "SyncFolder"));
   return forEachKey(v, [&](const std::string& key, const json& val) -> Status {
-    if (equalFold(key, "folderPath")) return readString(val, "syncFolders.folderPath", out.FolderPath);
-    if (equalFold(key, "collectionId")) return readString(val, "syncFolders.collectionId", out.CollectionID);
-    if (equalFold(key, "fileTypes")) return readStrings(val, "syncFolders.fileTypes", out.FileTypes);
+    if (json_fields::EqualFold(key, "folderPath")) return readString(val, "syncFolders.folderPath", out.FolderPath);
+    if (json_fields::EqualFold(key, "collectionId")) return readString(val, "syncFolders.collectionId", out.CollectionID);
+    if (json_fields::EqualFold(key, "fileTypes")) return readStrings(val, "syncFolders.fileTypes", out.FileTypes);
     return {};
   });
 }
@@ -113,14 +95,14 @@ Status decode(const json& doc, Config& cfg) {
   if (doc.is_null()) return {};
   if (!doc.is_object()) return Failf("cannot unmarshal {} into a configuration object", kindOf(doc));
   return forEachKey(doc, [&](const std::string& key, const json& val) -> Status {
-    if (equalFold(key, "serverUrl")) return readString(val, "serverUrl", cfg.ServerURL);
-    if (equalFold(key, "apiKey")) return readString(val, "apiKey", cfg.APIKey);
-    if (equalFold(key, "syncMode")) return readString(val, "syncMode", cfg.SyncMode);
-    if (equalFold(key, "syncInterval")) return readInt(val, "syncInterval", cfg.SyncInterval);
-    if (equalFold(key, "fileTypes")) return readStrings(val, "fileTypes", cfg.FileTypes);
-    if (equalFold(key, "folderPath")) return readString(val, "folderPath", cfg.FolderPath);
-    if (equalFold(key, "collectionId")) return readString(val, "collectionId", cfg.CollectionID);
-    if (equalFold(key, "syncFolders")) {
+    if (json_fields::EqualFold(key, "serverUrl")) return readString(val, "serverUrl", cfg.ServerURL);
+    if (json_fields::EqualFold(key, "apiKey")) return readString(val, "apiKey", cfg.APIKey);
+    if (json_fields::EqualFold(key, "syncMode")) return readString(val, "syncMode", cfg.SyncMode);
+    if (json_fields::EqualFold(key, "syncInterval")) return readInt(val, "syncInterval", cfg.SyncInterval);
+    if (json_fields::EqualFold(key, "fileTypes")) return readStrings(val, "fileTypes", cfg.FileTypes);
+    if (json_fields::EqualFold(key, "folderPath")) return readString(val, "folderPath", cfg.FolderPath);
+    if (json_fields::EqualFold(key, "collectionId")) return readString(val, "collectionId", cfg.CollectionID);
+    if (json_fields::EqualFold(key, "syncFolders")) {
       if (val.is_null()) {
         cfg.SyncFolders.reset();
         return {};
@@ -128,7 +110,7 @@ Status decode(const json& doc, Config& cfg) {
       if (!val.is_array()) return Fail(typeError(val, "syncFolders", "[]SyncFolder"));
       std::vector<SyncFolder> folders(val.size());
       for (size_t i = 0; i < val.size(); ++i) {
-        if (auto st = readFolder(val[i], folders[i]); !st) return st;
+        KIVREL_TRY(readFolder(val[i], folders[i]));
       }
       cfg.SyncFolders = std::move(folders);
       return {};
@@ -142,16 +124,6 @@ json encodeStrings(const std::optional<std::vector<std::string>>& list) {
   json arr = json::array();
   for (const auto& s : *list) arr.push_back(s);
   return arr;
-}
-
-// nlohmann prefixes its messages with "[json.exception...] "; keep the text.
-std::string jsonMessage(const std::exception& e) {
-  std::string_view what = e.what();
-  if (what.starts_with("[json.exception")) {
-    auto close = what.find("] ");
-    if (close != std::string_view::npos) what.remove_prefix(close + 2);
-  }
-  return std::string(what);
 }
 
 }  // namespace
@@ -200,7 +172,7 @@ Result<Config> Load(std::string* warning) {
     if (auto decoded = decode(doc, cfg); !decoded)
       return FailWrap("failed to parse config file", decoded.error());
   } catch (const json::exception& e) {
-    return FailWrap("failed to parse config file", Error(jsonMessage(e)));
+    return FailWrap("failed to parse config file", Error(json_fields::ExceptionText(e)));
   }
 
   if (IsSealed(cfg.APIKey)) {
@@ -264,10 +236,10 @@ Status Save(const Config& cfg) {
     if (!cfg.CollectionID.empty()) doc["collectionId"] = cfg.CollectionID;
     text = doc.dump(2);
   } catch (const json::exception& e) {
-    return FailWrap("failed to marshal config", Error(jsonMessage(e)));
+    return FailWrap("failed to marshal config", Error(json_fields::ExceptionText(e)));
   }
 
-  if (auto st = WriteFileAtomic(*path, text); !st) return FailWrap("failed to write config file", st.error());
+  if (auto st = ReplaceFile(*path, text); !st) return FailWrap("failed to write config file", st.error());
   return {};
 }
 

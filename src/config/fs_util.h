@@ -10,20 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/atomic_file.h"
 #include "common/error.h"
+#include "common/os_error.h"
 
 namespace kivrel::config {
 
-// "<op> <path>: <reason>" with the reason in lower case, e.g.
-// "mkdir /x: permission denied".
-Error ErrnoError(std::string_view op, std::string_view path, int err);
 std::string JoinPath(std::string_view dir, std::string_view name);
 std::string Dirname(std::string_view path);
 // Creates `path` and missing parents with `mode`; an existing directory is fine.
 Status MakeDirs(const std::string& path, mode_t mode);
-bool WriteAll(int fd, const void* data, size_t len);
-// Makes a rename inside `dir` durable.
-Status SyncDir(const std::string& dir);
 
 inline constexpr std::string_view kConfigDirName = "Vorminthal-kivrel";
 
@@ -35,8 +31,8 @@ std::optional<std::string> ConfigDirLocation();
 // file that is not regular or one larger than `maxSize` bytes.
 Result<std::optional<std::string>> ReadFileLimited(const std::string& path, int64_t maxSize);
 
-// Replaces `path` with `data` so that a crash at any moment leaves either the
-// old or the new complete file.
-Status WriteFileAtomic(const std::string& path, const std::string& data);
+// WriteFileAtomic for a file the user may have arranged: a symbolic link
+// stays and what it points at is replaced; the file keeps its permission bits.
+Status ReplaceFile(const std::string& path, std::string_view data);
 
 }  // namespace kivrel::config

@@ -16,6 +16,7 @@
 #include <libsecret/secret.h>
 #include <sodium.h>
 
+#include "common/unique_fd.h"
 #include "config/fs_util.h"
 
 namespace kivrel::config {
@@ -66,17 +67,16 @@ class FileKeyStore final : public KeyStore {
   explicit FileKeyStore(std::string path) : path_(std::move(path)) {}
 
   Result<std::optional<SealKey>> Get() override {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
       if (errno == ENOENT) return std::optional<SealKey>{};
       return Fail(ErrnoError("open", path_, errno));
     }
     SealKey key;
     unsigned char extra;
-    ssize_t n = ::read(fd, key.data(), key.size());
-    ssize_t more = n == static_cast<ssize_t>(key.size()) ? ::read(fd, &extra, 1) : 0;
+    ssize_t n = ::read(fd.get(), key.data(), key.size());
+    ssize_t more = n == static_cast<ssize_t>(key.size()) ? ::read(fd.get(), &extra, 1) : 0;
     int err = errno;
-    ::close(fd);
     if (n < 0 || more < 0) return Fail(ErrnoError("read", path_, err));
     if (n != static_cast<ssize_t>(key.size()) || more != 0) return Failf("key file {} is damaged", path_);
     return std::optional<SealKey>{key};
@@ -87,27 +87,11 @@ class FileKeyStore final : public KeyStore {
     if (current && *current) return **current;
     const bool damaged = !current.has_value();
     const std::string dir = Dirname(path_);
-    if (auto st = MakeDirs(dir, 0700); !st) return Fail(st.error());
-    std::string tmp = path_ + ".tmp-XXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return Fail(ErrnoError("create", tmp, errno));
-    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, key.data(), key.size()) && ::fsync(fd) == 0;
-    int err = errno;
-    ::close(fd);
-    if (!ok) {
-      ::unlink(tmp.c_str());
-      return Fail(ErrnoError("write", tmp, err));
-    }
+    KIVREL_TRY(MakeDirs(dir, 0700));
     // link() refuses to replace a key another process just created; a damaged
     // file opens nothing, so it may be replaced.
-    int rc = damaged ? ::rename(tmp.c_str(), path_.c_str()) : ::link(tmp.c_str(), path_.c_str());
-    err = errno;
-    if (!damaged) ::unlink(tmp.c_str());
-    if (rc != 0 && err != EEXIST) {
-      if (damaged) ::unlink(tmp.c_str());
-      return Fail(ErrnoError("create", path_, err));
-    }
-    (void)SyncDir(dir);
+    KIVREL_TRY(WriteFileAtomic(path_, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                               0600, damaged ? Publish::Replace : Publish::KeepExisting));
     auto stored = Get();
     if (!stored) return Fail(stored.error());
     if (!*stored) return Failf("key file {} vanished", path_);

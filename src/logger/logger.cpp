@@ -11,9 +11,19 @@ std::shared_ptr<Logger> Logger::New(int64_t maxSize, std::FILE* out) {
   return std::make_shared<Logger>(maxSize, out);
 }
 
+std::shared_ptr<Logger> Logger::Null() {
+  static const std::shared_ptr<Logger> null = [] {
+    auto l = std::make_shared<Logger>(1, nullptr);
+    l->discard_ = true;
+    return l;
+  }();
+  return null;
+}
+
 Logger::Logger(int64_t maxSize_, std::FILE* out) : maxSize(std::max<int64_t>(maxSize_, 1)), out_(out) {}
 
 void Logger::log(std::string_view level, std::string_view message) {
+  if (discard_) return;
   std::unique_lock lock(mu);
   const auto now = std::chrono::system_clock::now();
   const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();

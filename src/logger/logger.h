@@ -35,6 +35,9 @@ class Logger {
   // Room for maxSize entries (at least 1). `out` receives the mirror lines; it
   // must outlive the logger.
   static std::shared_ptr<Logger> New(int64_t maxSize, std::FILE* out = stdout);
+  // A logger that keeps and prints nothing, for parts that need one and
+  // callers that want no log.
+  static std::shared_ptr<Logger> Null();
 
   void Info(std::string_view message) { log(kInfo, message); }
   void Warn(std::string_view message) { log(kWarn, message); }
@@ -66,6 +69,7 @@ class Logger {
   std::deque<LogEntry> entries;
   int64_t maxSize;
   std::FILE* out_;
+  bool discard_ = false;
 };
 
 }  // namespace kivrel::logger

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "logger/logger.h"
@@ -19,13 +17,6 @@ constexpr int64_t kDefaultMinutes = 15;
 constexpr int64_t kMaxMinutes = int64_t{100} * 366 * 24 * 60;
 
 }  // namespace
-
-// Outlives the Scheduler when the loop is still winding down after Stop.
-struct Scheduler::LoopState {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-};
 
 Scheduler::Scheduler(SyncingProbe engineProbe, std::shared_ptr<logger::Logger> logger, TriggerCallback cb)
     : engine(std::move(engineProbe)), log(std::move(logger)), callback(std::move(cb)) {}
@@ -51,19 +42,18 @@ std::chrono::nanoseconds Scheduler::PeriodFor(int64_t intervalMinutes, std::chro
 void Scheduler::Start(const Context& ctx, int64_t intervalMinutes) {
   const int64_t minutes = intervalMinutes <= 0 ? kDefaultMinutes : intervalMinutes;
   Context loopCtx = ctx.Child();
-  auto state = std::make_shared<LoopState>();
   std::chrono::nanoseconds period;
   {
     std::lock_guard lock(mu_);
-    cancelFn = loopCtx;
-    loop_ = state;
+    loopContext = loopCtx;
+    started_ = true;
     period = PeriodFor(minutes, minute_);
   }
 
-  if (log) log->Infof("[scheduler] started \u2014 interval: {} min", minutes);
+  log->Infof("[scheduler] started \u2014 interval: {} min", minutes);
 
   // The task keeps its own references so that it may outlive the scheduler.
-  auto loop = [loopCtx, period, state, probe = engine, logger = log, cb = callback] {
+  auto loop = [loopCtx, period, probe = engine, logger = log, cb = callback] {
     using Clock = std::chrono::steady_clock;
     std::mutex waitMu;
     std::condition_variable_any waitCv;
@@ -80,9 +70,9 @@ void Scheduler::Start(const Context& ctx, int64_t intervalMinutes) {
       pending = false;
 
       if (probe && probe()) {
-        if (logger) logger->Info("[scheduler] skipping \u2014 sync already in progress");
+        logger->Info("[scheduler] skipping \u2014 sync already in progress");
       } else {
-        if (logger) logger->Info("[scheduler] triggering scheduled sync");
+        logger->Info("[scheduler] triggering scheduled sync");
         if (cb) cb();
       }
 
@@ -96,17 +86,10 @@ void Scheduler::Start(const Context& ctx, int64_t intervalMinutes) {
       }
     }
 
-    if (logger) logger->Info("[scheduler] stopped");
-    {
-      std::lock_guard lock(state->mu);
-      state->done = true;
-    }
-    state->cv.notify_all();
+    logger->Info("[scheduler] stopped");
   };
-  try {
-    std::thread(std::move(loop)).detach();
-  } catch (const std::system_error& e) {
-    if (log) log->Errorf("[scheduler] could not start: {}", e.code().message());
+  if (auto spawned = loopTask.Spawn("scheduler loop", std::move(loop)); !spawned) {
+    log->Errorf("[scheduler] could not start: {}", spawned.error());
   }
 }
 
@@ -114,20 +97,17 @@ void Scheduler::Stop() {
   std::optional<Context> cancel;
   {
     std::lock_guard lock(mu_);
-    cancel.swap(cancelFn);
+    cancel.swap(loopContext);
   }
   if (cancel) cancel->Cancel();
 }
 
 bool Scheduler::WaitStopped(std::chrono::steady_clock::duration timeout) const {
-  std::shared_ptr<LoopState> state;
   {
     std::lock_guard lock(mu_);
-    state = loop_;
+    if (!started_) return false;
   }
-  if (!state) return false;
-  std::unique_lock lock(state->mu);
-  return state->cv.wait_for(lock, timeout, [&] { return state->done; });
+  return loopTask.WaitIdle(timeout);
 }
 
 }  // namespace kivrel::scheduler

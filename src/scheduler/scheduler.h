@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/context.h"
+#include "common/task_group.h"
 
 namespace kivrel::logger {
 class Logger;
@@ -29,7 +30,8 @@ SyncingProbe EngineProbe(std::shared_ptr<EngineT> engine) {
 
 class Scheduler {
  public:
-  // The probe is usually EngineProbe(engine); any of the three may be empty.
+  // The probe is usually EngineProbe(engine); probe and callback may be
+  // empty. `log` is required (Logger::Null() for none).
   static std::shared_ptr<Scheduler> New(SyncingProbe engine, std::shared_ptr<logger::Logger> log,
                                         TriggerCallback callback);
 
@@ -50,17 +52,17 @@ class Scheduler {
   static std::chrono::nanoseconds PeriodFor(int64_t intervalMinutes, std::chrono::nanoseconds minute);
 
  private:
-  struct LoopState;
   Scheduler(SyncingProbe engine, std::shared_ptr<logger::Logger> log, TriggerCallback callback);
 
   SyncingProbe engine;
   std::shared_ptr<logger::Logger> log;
   TriggerCallback callback;
-  std::optional<Context> cancelFn;  // the loop's own context; cancelling it stops the loop
+  std::optional<Context> loopContext;  // cancelling it stops the loop
 
   std::chrono::nanoseconds minute_{std::chrono::minutes(1)};
-  std::shared_ptr<LoopState> loop_;
-  mutable std::mutex mu_;  // guards cancelFn and loop_ against Start/Stop from different tasks
+  bool started_ = false;
+  TaskGroup loopTask;
+  mutable std::mutex mu_;  // guards loopContext and started_ against Start/Stop from different tasks
 };
 
 }  // namespace kivrel::scheduler

@@ -519,16 +519,17 @@ TEST_F(ClientTest, StreamsThatCannotSeekOrShrink) {
   std::string text(300 * 1024 + 5, 'p');
   PipeBuf pipe(text);
   std::istream pin(&pipe);
-  auto ok = client->UploadFile(ctx, "col-1", SampleMetadata(0), pin, "pipe.txt");
-  ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(server.File(ok->File.ID)->content, text);
+  auto refused = client->UploadFile(ctx, "col-1", SampleMetadata(0), pin, "pipe.txt");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "failed to write file content: the content stream cannot seek");
+  EXPECT_TRUE(server.Requests().empty()) << "refused before anything is sent";
 
   ShrinkingBuf shrink;
   std::istream sin(&shrink);
   auto r = client->UploadFile(ctx, "col-1", SampleMetadata(1000), sin, "short.txt");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "failed to write file content: file shrank while it was being read");
-  EXPECT_EQ(server.Files().size(), 1u);
+  EXPECT_TRUE(server.Files().empty());
   EXPECT_TRUE(client->ListCollections(ctx));
 }
 

@@ -153,7 +153,6 @@ TEST_F(AppTest, RefusalsWhileRunningAndCancellationOfAFullRun) {
   ASSERT_TRUE(app->StartSync());
   EXPECT_EQ(app->StartSync().error().message(), "sync already in progress");
   EXPECT_EQ(app->StartFolderSync(dir).error().message(), "sync already in progress");
-  EXPECT_EQ(app->startFolderSyncInternal(dir).error().message(), "sync already in progress");
 
   ASSERT_TRUE(shell->WaitFor([](const auto& ev) {
     return std::any_of(ev.begin(), ev.end(), [](const RecordedEvent& e) {
@@ -211,7 +210,7 @@ TEST_F(AppTest, SetConfigDuringARunLetsTheRunFinish) {
   in.SyncInterval = 30;
   ASSERT_TRUE(app->SetConfig(in));
   EXPECT_TRUE(app->CurrentServices().sched);
-  EXPECT_EQ(app->startSyncInternal().error().message(), "sync already in progress")
+  EXPECT_EQ(app->StartSync().error().message(), "sync already in progress")
       << "a trigger during the run is refused by the flag";
 
   auto end = waitForEnd();

@@ -440,6 +440,7 @@ bool FakeServer::Impl::HandleOne(Conn& conn) {
     reply = Route(req, segments, isUpload ? &upload : nullptr, uploadError);
   }
 
+  if (options.latency.count() > 0 && !SleepInterruptible(options.latency)) return false;
   std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}\r\n",
                                 reply.status, Reason(reply.status), reply.contentType, reply.body.size(),
                                 keepAlive ? "" : "Connection: close\r\n");

@@ -73,6 +73,7 @@ struct FakeServerOptions {
   bool keepRequestBodies = true;  // false: keep no raw bodies
   bool recordRequests = true;
   bool controlRoutes = false;  // serve /__control/* (standalone program)
+  std::chrono::milliseconds latency{0};  // added before every answer (benchmarks)
 };
 
 class FakeServer {

@@ -13,10 +13,12 @@ namespace {
 int Usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s [--port N] [--api-key KEY] [--collection ID=NAME]... [--no-file-bytes]\n"
+               "          [--latency-ms N]\n"
                "  --port N              listen on 127.0.0.1:N (0, the default, picks a free port)\n"
                "  --api-key KEY         the bearer key clients must send (default test-key)\n"
                "  --collection ID=NAME  a collection to list (repeatable; default docs=Documents)\n"
                "  --no-file-bytes       count uploaded bytes without keeping them\n"
+               "  --latency-ms N        wait N ms before every answer\n"
                "Test controls: POST /__control/fail, /__control/fail-uploads, /__control/clear;\n"
                "GET /__control/files, /__control/requests.\n",
                argv0);
@@ -50,6 +52,13 @@ int main(int argc, char** argv) {
       auto eq = s.find('=');
       if (eq == std::string::npos || eq == 0) return Usage(argv[0]);
       opts.collections.push_back({s.substr(0, eq), s.substr(eq + 1), ""});
+    } else if (a == "--latency-ms") {
+      const char* v = next();
+      if (v == nullptr) return Usage(argv[0]);
+      char* end = nullptr;
+      long ms = std::strtol(v, &end, 10);
+      if (*end != '\0' || ms < 0 || ms > 60000) return Usage(argv[0]);
+      opts.latency = std::chrono::milliseconds(ms);
     } else if (a == "--no-file-bytes") {
       opts.keepFileBytes = false;
       opts.keepRequestBodies = false;

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/instance/profile_lock.h"
 #include "x_display.h"
 
 namespace {
@@ -454,6 +455,22 @@ TEST(DesktopErrorTest, NoDisplayIsReportedOnStandardError) {
   EXPECT_TRUE(program.WaitLine("Error: ", 0, 5s)) << program.AllLines();
   fs::remove_all(home);
 #endif
+}
+
+// The browser-mode program holds the profile: the desktop program says so
+// and ends (on standard error here, without a display for the dialog).
+TEST_F(DesktopTest, RefusesAProfileTheBrowserModeProgramHolds) {
+  kivrel::shell::ProfileHolder holder;
+  auto lock = kivrel::shell::ProfileLock::Acquire((home_ / "appdata" / "Vorminthal-kivrel").string(),
+                                                  "vorminthal-kivrel-web", holder);
+  ASSERT_TRUE(lock && *lock);
+  auto env = Env();
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("DISPLAY="); });
+  program = std::make_unique<Child>(std::vector<std::string>{program_}, env, true, "");
+  auto line = program->WaitLine("Error: another instance runs for this profile: vorminthal-kivrel-web (PID " +
+                                std::to_string(getpid()) + ")");
+  EXPECT_TRUE(line) << program->AllLines();
+  EXPECT_EQ(program->Wait(30s).value_or(-1), 1);
 }
 
 }  // namespace

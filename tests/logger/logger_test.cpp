@@ -184,3 +184,17 @@ TEST(LoggerTest, ConcurrentUseKeepsListAndConsoleInTheSameOrder) {
 
 }  // namespace
 }  // namespace kivrel::logger
+
+namespace kivrel::logger {
+namespace {
+
+TEST(LoggerTest, NullLoggerKeepsNothing) {
+  auto log = Logger::Null();
+  log->Info("dropped");
+  log->Errorf("dropped {}", 2);
+  EXPECT_TRUE(log->GetLogs().empty());
+  EXPECT_EQ(Logger::Null(), log);
+}
+
+}  // namespace
+}  // namespace kivrel::logger

@@ -1,5 +1,6 @@
 // The page's only road to the native side: the desktop shell injects window.kivrel;
-// in browser mode the same calls go over HTTP and events arrive as Server-Sent Events.
+// in browser mode the same calls go over HTTP with the run's token in a header, and events
+// arrive as a Server-Sent Events body read with fetch (so it can carry the header too).
 
 export type EventHandler = (payload: unknown) => void;
 
@@ -22,34 +23,113 @@ export class BridgeError extends Error {
   }
 }
 
-export function createHttpTransport(base = ""): Transport {
-  let source: EventSource | null = null;
-  const handlers = new Map<string, Set<EventHandler>>();
-  const attached = new Set<string>();
+export const TOKEN_HEADER = "X-Kivrel-Token";
+const TOKEN_KEY = "kivrel-token";
 
-  const ensureSource = (): EventSource | null => {
-    if (!source && typeof EventSource !== "undefined") {
-      source = new EventSource(`${base}/bridge/events`, { withCredentials: true });
+/**
+ * The run's token: taken once from the address the program printed (and then removed from
+ * the visible address), kept for this tab only, so a reload goes on working.
+ */
+export function takeToken(win: Window = window): string {
+  const url = new URL(win.location.href);
+  const fromAddress = url.searchParams.get("token");
+  if (fromAddress) {
+    try {
+      win.sessionStorage.setItem(TOKEN_KEY, fromAddress);
+    } catch {
+      // Storage may be off; the token then lives in this page only.
     }
-    return source;
+    url.searchParams.delete("token");
+    win.history.replaceState(win.history.state, "", url.pathname + url.search + url.hash);
+    return fromAddress;
+  }
+  try {
+    return win.sessionStorage.getItem(TOKEN_KEY) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+export interface SseEvent {
+  event: string;
+  data: string;
+}
+
+/** Splits a Server-Sent Events text into whole events; gives back the unfinished rest. */
+export function parseSse(text: string): { events: SseEvent[]; rest: string } {
+  const events: SseEvent[] = [];
+  const normalised = text.replace(/\r\n?/g, "\n");
+  let start = 0;
+  for (let end = normalised.indexOf("\n\n"); end >= 0; end = normalised.indexOf("\n\n", start)) {
+    const block = normalised.slice(start, end);
+    start = end + 2;
+    let event = "message";
+    const data: string[] = [];
+    let any = false;
+    for (const line of block.split("\n")) {
+      if (line === "" || line.startsWith(":")) continue;
+      const colon = line.indexOf(":");
+      const field = colon < 0 ? line : line.slice(0, colon);
+      let value = colon < 0 ? "" : line.slice(colon + 1);
+      if (value.startsWith(" ")) value = value.slice(1);
+      if (field === "event") event = value;
+      else if (field === "data") data.push(value);
+      else continue;
+      any = true;
+    }
+    if (any) events.push({ event, data: data.join("\n") });
+  }
+  return { events, rest: normalised.slice(start) };
+}
+
+const RETRY_FIRST_MS = 500;
+const RETRY_MAX_MS = 5_000;
+
+export function createHttpTransport(base = "", token: string = takeToken()): Transport {
+  const handlers = new Map<string, Set<EventHandler>>();
+  let streaming = false;
+
+  const dispatch = ({ event, data }: SseEvent) => {
+    let payload: unknown = null;
+    if (data !== "") {
+      try {
+        payload = JSON.parse(data);
+      } catch {
+        payload = data;
+      }
+    }
+    for (const h of [...(handlers.get(event) ?? [])]) h(payload);
   };
 
-  const attach = (event: string) => {
-    const es = ensureSource();
-    if (!es || attached.has(event)) return;
-    attached.add(event);
-    es.addEventListener(event, (e) => {
-      let payload: unknown = null;
-      const data = (e as MessageEvent).data;
-      if (typeof data === "string" && data !== "") {
-        try {
-          payload = JSON.parse(data);
-        } catch {
-          payload = data;
+  // One stream for all events; after a drop it comes back on its own, as EventSource does.
+  const stream = async () => {
+    let delay = RETRY_FIRST_MS;
+    for (;;) {
+      try {
+        const response = await fetch(`${base}/bridge/events`, {
+          headers: { [TOKEN_HEADER]: token },
+          cache: "no-store",
+        });
+        // A refused token stays refused: the user has to open the printed address.
+        if (response.status === 401 || response.status === 403) return;
+        if (response.ok && response.body) {
+          const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+          let buffer = "";
+          for (;;) {
+            const { value, done } = await reader.read();
+            if (done) break;
+            delay = RETRY_FIRST_MS;
+            const parsed = parseSse(buffer + value);
+            buffer = parsed.rest;
+            parsed.events.forEach(dispatch);
+          }
         }
+      } catch {
+        // Dropped or not reachable: try again below.
       }
-      for (const h of [...(handlers.get(event) ?? [])]) h(payload);
-    });
+      await new Promise((r) => setTimeout(r, delay));
+      delay = Math.min(delay * 2, RETRY_MAX_MS);
+    }
   };
 
   return {
@@ -58,8 +138,8 @@ export function createHttpTransport(base = ""): Transport {
       try {
         response = await fetch(`${base}/bridge/call`, {
           method: "POST",
-          credentials: "same-origin",
-          headers: { "Content-Type": "application/json" },
+          credentials: "omit",
+          headers: { "Content-Type": "application/json", [TOKEN_HEADER]: token },
           body: JSON.stringify({ method, args }),
         });
       } catch (e) {
@@ -90,7 +170,10 @@ export function createHttpTransport(base = ""): Transport {
         handlers.set(event, set);
       }
       set.add(handler);
-      attach(event);
+      if (!streaming && typeof fetch !== "undefined") {
+        streaming = true;
+        void stream();
+      }
       return () => {
         set.delete(handler);
       };

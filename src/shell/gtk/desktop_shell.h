@@ -3,6 +3,7 @@
 // page and the bound methods, and the hooks of the application object.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/shell.h"
 #include "common/context.h"
 #include "common/error.h"
+#include "common/task_group.h"
 
 namespace kivrel::shell {
 
@@ -32,7 +34,7 @@ struct DesktopOptions {
   // Name of the icon in the icon theme.
   std::string iconName;
 
-  // Hooks. `startup` runs on a thread of its own once the window and the web
+  // Hooks. `startup` runs on a task of its own once the window and the web
   // view exist; `beforeClose` runs on the UI thread (true refuses the close).
   std::function<void(Context, std::shared_ptr<app::Shell>)> startup;
   std::function<void()> shutdown;
@@ -47,11 +49,15 @@ struct DesktopOptions {
   // Diagnostics for tests and benchmarks: lines "kivrel-trace ..." on
   // standard error, and page calls read from standard input.
   bool trace = false;
+  // How long the end of the run waits for the shell's tasks.
+  std::chrono::milliseconds exitWait{3000};
 };
 
 // Runs the window until the program is to end: the menu's quit, Shell::Quit,
-// or a close that the before-close hook allows. The shutdown hook has run
-// when it returns.
-Status RunDesktop(DesktopOptions options);
+// or a close that the before-close hook allows. The startup hook, every
+// bound call and menu action run on tasks of `tasks`. The shutdown hook has
+// run when it returns, and the tasks have ended unless `exitWait` passed
+// first (then tasks.ActiveNames() says which still run).
+Status RunDesktop(DesktopOptions options, TaskGroup& tasks);
 
 }  // namespace kivrel::shell

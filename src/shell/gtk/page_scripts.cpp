@@ -103,26 +103,6 @@ std::string_view TraceScript() {
 )JS";
 }
 
-std::string WithContentSecurityPolicy(std::string_view html) {
-  std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
-  meta += kContentSecurityPolicy;
-  meta += "\">";
-  // After the opening <head ...> tag; without one, in front of everything.
-  for (size_t i = 0; i + 5 <= html.size(); ++i) {
-    if (html[i] == '<' && StartsWithNoCase(html.substr(i + 1), "head") &&
-        (html.size() == i + 5 || html[i + 5] == '>' ||
-         std::isspace(static_cast<unsigned char>(html[i + 5])))) {
-      size_t close = html.find('>', i);
-      if (close == std::string_view::npos) break;
-      std::string out(html.substr(0, close + 1));
-      out += meta;
-      out += html.substr(close + 1);
-      return out;
-    }
-  }
-  return meta + std::string(html);
-}
-
 bool IsPageURI(std::string_view uri) {
   constexpr std::string_view prefix = "kivrel://app/";
   return uri.size() >= prefix.size() && StartsWithNoCase(uri, prefix);

@@ -1,4 +1,4 @@
-// Script and policy texts that the desktop shell gives the web view.
+// Script texts and addresses that the desktop shell gives the web view.
 #pragma once
 
 #include <string>
@@ -11,21 +11,11 @@ inline constexpr std::string_view kPageScheme = "kivrel";
 inline constexpr std::string_view kPageHost = "app";
 inline constexpr std::string_view kStartURI = "kivrel://app/";
 
-// The content security policy of the page: its own files only, no frames,
-// no plugins, no form posts elsewhere.
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; font-src 'self' data:; connect-src 'self'; object-src 'none'; "
-    "frame-src 'none'; base-uri 'none'; form-action 'none'";
-
 // Defines window.kivrel (call/on) at document start, before any page script.
 std::string_view BridgeScript();
 // Test and benchmark diagnostics: reports the first paint and page calls to
 // the "kivrelTrace" handler.
 std::string_view TraceScript();
-
-// `html` with a meta element carrying the policy placed right after <head>.
-std::string WithContentSecurityPolicy(std::string_view html);
 
 // True for kivrel://app/...
 bool IsPageURI(std::string_view uri);

@@ -2,21 +2,31 @@
 // display and for the page's browser tests.
 //
 //   vorminthal-kivrel-web [--port N] [--pick-folder PATH]...
-#include <signal.h>
-
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/app.h"
 #include "common/context.h"
+#include "config/config.h"
+#include "shell/instance/profile_lock.h"
 #include "shell/web/web_server.h"
 
 namespace {
+
+constexpr char kProgram[] = "vorminthal-kivrel-web";
+constexpr auto kExitWait = std::chrono::seconds(10);
 
 int usage(const char* msg) {
   std::fprintf(stderr, "Error: %s\nusage: vorminthal-kivrel-web [--port N] [--pick-folder PATH]...\n", msg);
@@ -51,30 +61,39 @@ int main(int argc, char** argv) {
       opts.usePickList = true;
     }
   }
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 
-  // Signals are taken by one thread of our own, so every other thread runs
-  // with them blocked.
-  sigset_t sigs;
-  sigemptyset(&sigs);
-  sigaddset(&sigs, SIGINT);
-  sigaddset(&sigs, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  auto configDir = kivrel::config::GetConfigDir();
+  if (!configDir) {
+    fmt::print(stderr, "Error: {}\n", configDir.error().message());
+    return 1;
+  }
+  kivrel::shell::ProfileHolder holder;
+  auto profile = kivrel::shell::ProfileLock::Acquire(*configDir, kProgram, holder);
+  if (!profile || !*profile) {
+    fmt::print(stderr, "Error: {}\n",
+               profile ? kivrel::shell::ProfileLock::BusyMessage(holder, *configDir) : profile.error().message());
+    return 1;
+  }
 
   auto app = kivrel::app::NewApp();
   kivrel::shell::WebServer server(app, opts);
   if (auto s = server.Bind(); !s) {
-    std::fprintf(stderr, "Error: %s\n", s.error().message().c_str());
+    fmt::print(stderr, "Error: {}\n", s.error().message());
     return 1;
   }
   std::printf("%s\n", server.Address().c_str());
   std::fflush(stdout);
 
-  std::thread([&server, sigs] {
-    int sig = 0;
-    sigwait(&sigs, &sig);
-    server.Stop();
-  }).detach();
+  // Interrupt and terminate stop the server like QuitApp does.
+  boost::asio::io_context signalLoop;
+  boost::asio::signal_set signals(signalLoop, SIGINT, SIGTERM);
+  signals.async_wait([&server](const boost::system::error_code& ec, int) {
+    if (!ec) server.Stop();
+  });
+  std::thread signalThread([&signalLoop] { signalLoop.run(); });
 
   kivrel::Context ctx;
   std::thread startup([&] { app->startup(ctx, server.Shell()); });
@@ -83,10 +102,18 @@ int main(int argc, char** argv) {
   startup.join();
   app->shutdown();
   ctx.Cancel();
-  app->WaitForRuns(std::chrono::seconds(5));
+  bool callsDone = server.WaitIdle(kExitWait);
+  bool runsDone = app->WaitForRuns(kExitWait);
+  boost::asio::post(signalLoop, [&signals] { signals.cancel(); });
+  signalThread.join();
   std::fflush(stdout);
-  std::fflush(stderr);
-  // Detached tasks (triggers, a run that did not stop in time) must not meet
-  // static destructors.
-  std::_Exit(0);
+  if (!callsDone || !runsDone) {
+    // A task that does not end must not meet the static destructors.
+    auto names = server.Tasks().ActiveNames();
+    if (!runsDone) names.emplace_back("sync runs");
+    fmt::print(stderr, "Error: quitting without waiting for: {}\n", fmt::join(names, ", "));
+    std::fflush(stderr);
+    std::quick_exit(1);
+  }
+  return 0;
 }

@@ -1,4 +1,4 @@
-#include "shell/gtk/single_instance.h"
+#include "shell/instance/single_instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/os_error.h"
+
 namespace kivrel::shell {
 namespace {
 
 constexpr std::string_view kRequest = "show\n";
 constexpr std::string_view kReply = "ok\n";
-
-std::string ErrnoText() { return std::strerror(errno); }
 
 // A directory we may keep a lock and a socket in: ours, and nobody else may
 // write into it.
@@ -73,7 +73,7 @@ Status NotifyRunning(const std::string& socketPath) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Failf("cannot create socket: {}", ErrnoText());
+    if (fd < 0) return Failf("cannot create socket: {}", ErrnoText(errno));
     SetTimeouts(fd, 10);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       bool ok = WriteAll(fd, kRequest) && ReadLine(fd) + "\n" == kReply;
@@ -83,7 +83,7 @@ Status NotifyRunning(const std::string& socketPath) {
     }
     close(fd);
     if (std::chrono::steady_clock::now() > deadline) {
-      return Failf("another instance is running but cannot be reached: {}", ErrnoText());
+      return Failf("another instance is running but cannot be reached: {}", ErrnoText(errno));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -97,7 +97,7 @@ Result<std::string> RuntimeDir() {
   }
   std::string dir = "/tmp/" + std::to_string(geteuid());
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Failf("cannot create {}: {}", dir, ErrnoText());
+    return Failf("cannot create {}: {}", dir, ErrnoText(errno));
   }
   // Not followed through links: /tmp is shared, someone else could plant one.
   if (!IsPrivateDir(dir, false))
@@ -113,9 +113,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::Acquire(const std::strin
   self->socketPath_ = base + ".sock";
 
   self->lockFd_ = open(self->lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (self->lockFd_ < 0) return Failf("cannot open lock file {}: {}", self->lockPath_, ErrnoText());
+  if (self->lockFd_ < 0) return Failf("cannot open lock file {}: {}", self->lockPath_, ErrnoText(errno));
   if (flock(self->lockFd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return Failf("cannot lock {}: {}", self->lockPath_, ErrnoText());
+    if (errno != EWOULDBLOCK) return Failf("cannot lock {}: {}", self->lockPath_, ErrnoText(errno));
     if (auto st = NotifyRunning(self->socketPath_); !st) return std::unexpected(st.error());
     return std::unique_ptr<SingleInstance>();
   }
@@ -125,10 +125,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::Acquire(const std::strin
   sockaddr_un addr{};
   if (!FillAddress(self->socketPath_, addr)) return Fail("socket path too long: " + self->socketPath_);
   self->listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (self->listenFd_ < 0) return Failf("cannot create socket: {}", ErrnoText());
+  if (self->listenFd_ < 0) return Failf("cannot create socket: {}", ErrnoText(errno));
   if (bind(self->listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(self->listenFd_, 8) != 0) {
-    return Failf("cannot listen on {}: {}", self->socketPath_, ErrnoText());
+    return Failf("cannot listen on {}: {}", self->socketPath_, ErrnoText(errno));
   }
   chmod(self->socketPath_.c_str(), 0600);
   return self;

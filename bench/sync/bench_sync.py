@@ -1,0 +1,371 @@
+#!/usr/bin/python3
+"""A whole sync as a user has it, against one curl process uploading the same files.
+
+Our side: the browser-mode program with a throwaway profile and the fake server;
+an event client stays connected to /bridge/events, and a run is timed from the
+moment StartSync is sent until the sync:complete event arrives (the program has
+started and is idle before the clock starts). Curl's side: one curl process that
+uploads every file with the same form over one keep-alive connection (a "next"
+per file), timed as a whole process from fork to exit. Each round runs both
+sides on a fresh fake server (and our side on a fresh state.db), alternating
+which side goes first; ratios are our rate divided by curl's (higher is
+better) and the figure is the median of the per-round ratios.
+
+usage: bench_sync.py BUILD_DIR
+environment: ROUNDS (5), LATENCY_ROUNDS (1), FILES (10000), FOLDERS (100),
+             LATENCY_MS (20), KEEP_WORK (unset: the work folder is removed)
+"""
+
+import http.client
+import json
+import os
+import queue
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+KEY = "bench-key"
+COLLECTION = "bench"
+# All on the program's default list of types.
+TYPES = {".txt": "text/plain", ".md": "text/markdown", ".csv": "text/csv", ".json": "application/json",
+         ".html": "text/html", ".xml": "application/xml"}
+SYNC_TIMEOUT_S = 1800
+
+
+def fail(message):
+    print(f"bench_sync: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def env_int(name, default):
+    try:
+        return int(os.environ.get(name, default))
+    except ValueError:
+        fail(f"{name} must be a whole number")
+
+
+def wait_first_line(path, proc, what, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            fail(f"{what} ended at start (status {proc.returncode})")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            line = f.readline()
+        if line.endswith("\n"):
+            return line.strip()
+        time.sleep(0.02)
+    fail(f"{what} printed no address within {timeout} s")
+
+
+def stop(proc):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def make_tree(root, files, folders):
+    """files of 1-4 KB of text spread over `folders` folders; returns (path, size, mtime) per file."""
+    rng = random.Random(20240601)
+    alphabet = b"abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n"
+    pool = bytes(rng.choice(alphabet) for _ in range(1 << 16))
+    out = []
+    exts = list(TYPES)
+    for i in range(files):
+        folder = os.path.join(root, f"folder-{i % folders:03d}")
+        if i < folders:
+            os.makedirs(folder)
+        path = os.path.join(folder, f"document-{i:05d}{exts[i % len(exts)]}")
+        size = rng.randint(1024, 4096)
+        with open(path, "wb") as f:
+            at = rng.randrange(len(pool) - size)
+            f.write(pool[at:at + size])
+        st = os.stat(path)
+        out.append((path, size, int(st.st_mtime)))
+    return out
+
+
+def rfc3339(secs):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(secs))
+
+
+def curl_config(path, url, tree):
+    """One curl config: the program's form (file, collectionId, metadata) per file, "next" between."""
+    def quoted(text):
+        return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+    with open(path, "w", encoding="utf-8") as f:
+        for n, (file_path, size, mtime) in enumerate(tree):
+            if n:
+                f.write("next\n")
+            meta = json.dumps({"local_path": file_path, "source_type": "local_filesystem",
+                               "content_type": TYPES[os.path.splitext(file_path)[1]], "file_size": size,
+                               "created_date": rfc3339(mtime), "last_modified": rfc3339(mtime)},
+                              separators=(",", ":"))
+            f.write(f"url = {quoted(url + '/files')}\n")
+            f.write(f"header = {quoted('Authorization: Bearer ' + KEY)}\n")
+            # The program sends no Expect either: no extra round trip per file.
+            f.write('header = "Expect:"\n')
+            f.write(f"form = {quoted('file=@' + file_path + ';type=application/octet-stream')}\n")
+            f.write(f"form-string = {quoted('collectionId=' + COLLECTION)}\n")
+            f.write(f"form-string = {quoted('metadata=' + meta)}\n")
+            f.write('output = "/dev/null"\nwrite-out = "%{http_code}\\n"\n')
+
+
+class FakeServer:
+    def __init__(self, exe, work, latency_ms):
+        self.out = os.path.join(work, "server.out")
+        args = [exe, "--port", "0", "--api-key", KEY, "--collection", f"{COLLECTION}=Bench", "--no-file-bytes"]
+        if latency_ms:
+            args += ["--latency-ms", str(latency_ms)]
+        with open(self.out, "w") as out:
+            self.proc = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT)
+        self.url = wait_first_line(self.out, self.proc, "the fake server")
+        self.port = urllib.parse.urlsplit(self.url).port
+
+    def file_count(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        conn.request("GET", "/__control/files")
+        body = json.loads(conn.getresponse().read())
+        conn.close()
+        files = body["files"] if isinstance(body, dict) else body
+        return len(files)
+
+    def stop(self):
+        stop(self.proc)
+
+
+class WebProgram:
+    """The browser-mode program on a throwaway profile, with an event client connected."""
+
+    def __init__(self, exe, profile, server_url, folder):
+        self.profile = profile
+        conf_dir = os.path.join(profile, "appdata", "Vorminthal-kivrel")
+        os.makedirs(conf_dir, exist_ok=True)
+        self.state_dir = conf_dir
+        config = {"serverUrl": server_url, "apiKey": KEY, "syncMode": "manual", "syncInterval": 15,
+                  "syncFolders": [{"folderPath": folder, "collectionId": COLLECTION}]}
+        with open(os.path.join(conf_dir, "config.json"), "w") as f:
+            json.dump(config, f)
+        env = {"PATH": "/usr/bin:/bin", "HOME": profile, "APPDATA": os.path.join(profile, "appdata"),
+               "XDG_CONFIG_HOME": os.path.join(profile, "config"), "XDG_DATA_HOME": os.path.join(profile, "data"),
+               "XDG_CACHE_HOME": os.path.join(profile, "cache"), "XDG_RUNTIME_DIR": os.path.join(profile, "run")}
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        self.log = os.path.join(profile, "program.out")
+        with open(self.log, "w") as out:
+            self.proc = subprocess.Popen([exe, "--port", "0"], stdout=out, stderr=subprocess.STDOUT, env=env,
+                                         cwd=profile)
+        address = urllib.parse.urlsplit(wait_first_line(self.log, self.proc, "the web program"))
+        self.port = address.port
+        self.token = urllib.parse.parse_qs(address.query)["token"][0]
+        self.headers = {"Host": f"127.0.0.1:{self.port}", "X-Kivrel-Token": self.token}
+        self.events = queue.Queue()
+        self.connected = threading.Event()
+        self.reader = threading.Thread(target=self._read_events, daemon=True)
+        self.reader.start()
+        if not self.connected.wait(30):
+            fail("the event stream did not connect")
+
+    def _read_events(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=None)
+        conn.request("GET", "/bridge/events", headers=dict(self.headers, Accept="text/event-stream"))
+        resp = conn.getresponse()
+        if resp.status != 200:
+            self.events.put((time.monotonic(), "stream-error", str(resp.status)))
+            self.connected.set()
+            return
+        name, data = "", []
+        while True:
+            raw = resp.readline()
+            if not raw:
+                self.events.put((time.monotonic(), "stream-closed", ""))
+                return
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            if line.startswith(":"):
+                self.connected.set()
+            elif line.startswith("event:"):
+                name = line[6:].strip()
+            elif line.startswith("data:"):
+                data.append(line[5:].strip())
+            elif not line and name:
+                self.events.put((time.monotonic(), name, "\n".join(data)))
+                name, data = "", []
+
+    def call(self, method, args=()):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        conn.request("POST", "/bridge/call", body=json.dumps({"method": method, "args": list(args)}),
+                     headers=dict(self.headers, **{"Content-Type": "application/json"}))
+        resp = conn.getresponse()
+        body = resp.read()
+        conn.close()
+        if resp.status != 200:
+            return None, f"HTTP {resp.status}: {body[:200]!r}"
+        reply = json.loads(body)
+        return reply.get("result"), reply.get("error")
+
+    def write_bytes(self):
+        with open(f"/proc/{self.proc.pid}/io") as f:
+            for line in f:
+                if line.startswith("write_bytes:"):
+                    return int(line.split()[1])
+        fail("no write_bytes in /proc/PID/io")
+
+    def timed_sync(self):
+        """Seconds from sending StartSync to the sync:complete event."""
+        while not self.events.empty():
+            self.events.get_nowait()
+        deadline = time.monotonic() + 60
+        while True:
+            # A refused start (services still being assembled, the last run's
+            # flag not yet cleared) starts nothing: the clock restarts.
+            start = time.monotonic()
+            _, error = self.call("StartSync")
+            if not error:
+                break
+            if time.monotonic() > deadline:
+                fail(f"StartSync refused: {error}")
+            time.sleep(0.05)
+        while True:
+            try:
+                at, name, data = self.events.get(timeout=max(0.0, start + SYNC_TIMEOUT_S - time.monotonic()))
+            except queue.Empty:
+                fail(f"no end of the sync within {SYNC_TIMEOUT_S} s")
+            if name == "sync:complete":
+                return at - start
+            if name in ("sync:error", "sync:cancelled", "stream-closed", "stream-error"):
+                fail(f"the sync ended with {name} {data}; the program's output is in {self.log}")
+
+    def stop(self):
+        stop(self.proc)
+
+
+def run_program(build, work, tree_root, count, latency_ms, quiet):
+    """One first sync on a fresh state (and, with `quiet`, a second one with nothing changed)."""
+    server = FakeServer(os.path.join(build, "tests/fake_server/fake_tarnwick"), work, latency_ms)
+    profile = os.path.join(work, "profile")
+    shutil.rmtree(profile, ignore_errors=True)
+    program = None
+    try:
+        program = WebProgram(os.path.join(build, "src/shell/web/vorminthal-kivrel-web"), profile, server.url,
+                             tree_root)
+        before = program.write_bytes()
+        first = program.timed_sync()
+        written = program.write_bytes() - before
+        second = program.timed_sync() if quiet else None
+        uploaded = server.file_count()
+        if uploaded != count:
+            fail(f"the server holds {uploaded} files after our sync, not {count}")
+        return first, second, written / count
+    finally:
+        if program:
+            program.stop()
+        server.stop()
+
+
+def run_curl(build, work, tree, latency_ms):
+    server = FakeServer(os.path.join(build, "tests/fake_server/fake_tarnwick"), work, latency_ms)
+    try:
+        config = os.path.join(work, "upload.curl")
+        curl_config(config, server.url, tree)
+        start = time.monotonic()
+        done = subprocess.run(["curl", "-s", "-K", config], stdout=subprocess.PIPE, check=False,
+                              timeout=SYNC_TIMEOUT_S)
+        secs = time.monotonic() - start
+        codes = done.stdout.decode().split()
+        if done.returncode != 0 or len(codes) != len(tree) or any(c != "201" for c in codes):
+            fail(f"curl failed (status {done.returncode}, {len(codes)} answers, "
+                 f"{sum(c == '201' for c in codes)} of them 201)")
+        if server.file_count() != len(tree):
+            fail("the server does not hold every file curl sent")
+        return secs
+    finally:
+        server.stop()
+
+
+def paired(label, build, work, tree_root, tree, rounds, latency_ms, quiet):
+    ratios, ours, theirs, quiets, per_file = [], [], [], [], []
+    n = len(tree)
+    for r in range(rounds):
+        # Alternate which side goes first, so a drift in load touches both.
+        order = ("ours", "curl") if r % 2 == 0 else ("curl", "ours")
+        for side in order:
+            if side == "ours":
+                first, second, written = run_program(build, work, tree_root, n, latency_ms, quiet)
+            else:
+                curl_secs = run_curl(build, work, tree, latency_ms)
+        ratios.append(curl_secs / first)
+        ours.append(first)
+        theirs.append(curl_secs)
+        per_file.append(written)
+        if second is not None:
+            quiets.append(second)
+        extra = f", quiet rerun {second * 1e3:.0f} ms" if second is not None else ""
+        print(f"  {label} round {r + 1}: ours {first:.2f} s ({n / first:.0f} files/s), curl {curl_secs:.2f} s "
+              f"({n / curl_secs:.0f} files/s), ratio {curl_secs / first:.2f}{extra}, "
+              f"{written:.0f} bytes written per file", flush=True)
+    return statistics.median(ratios), statistics.median(ours), statistics.median(theirs), quiets, per_file
+
+
+def main():
+    if len(sys.argv) != 2:
+        fail("usage: bench_sync.py BUILD_DIR")
+    build = os.path.abspath(sys.argv[1])
+    for exe in ("tests/fake_server/fake_tarnwick", "src/shell/web/vorminthal-kivrel-web"):
+        if not os.access(os.path.join(build, exe), os.X_OK):
+            fail(f"missing {exe} in {build} (build the release preset)")
+    if shutil.which("curl") is None:
+        fail("curl is not installed")
+    rounds = env_int("ROUNDS", 5)
+    latency_rounds = env_int("LATENCY_ROUNDS", 1)
+    files = env_int("FILES", 10000)
+    folders = env_int("FOLDERS", 100)
+    latency_ms = env_int("LATENCY_MS", 20)
+    if rounds < 1 or files < 1 or not 1 <= folders <= files:
+        fail("ROUNDS, FILES and FOLDERS must be positive, FOLDERS at most FILES")
+
+    work = tempfile.mkdtemp(prefix="kivrel-bench-sync-")
+    try:
+        tree_root = os.path.join(work, "tree")
+        print(f"generating {files} files of 1-4 KB in {folders} folders under {tree_root}", flush=True)
+        tree = make_tree(tree_root, files, folders)
+        print("ours: the web program (manual mode, default types), timed from sending StartSync to the "
+              "sync:complete event,\n  with an event client connected; curl: one process, a --next per file "
+              "over keep-alive, timed from start to exit")
+        print(f"paired rounds, alternating which side goes first; ratio = our rate / curl's (higher is better)",
+              flush=True)
+        ratio, ours, theirs, quiets, per_file = paired("loopback", build, work, tree_root, tree, rounds, 0, True)
+        print(f"loopback: medians over {rounds} rounds: ours {files / ours:.0f} files/s, "
+              f"curl {files / theirs:.0f} files/s", flush=True)
+        lat = None
+        if latency_rounds > 0:
+            print(f"now with the fake server waiting {latency_ms} ms before every answer", flush=True)
+            lat = paired(f"+{latency_ms} ms", build, work, tree_root, tree, latency_rounds, latency_ms, False)
+            print(f"+{latency_ms} ms: medians over {latency_rounds} rounds: ours {files / lat[1]:.0f} files/s, "
+                  f"curl {files / lat[2]:.0f} files/s", flush=True)
+        print(f"RESULT sync_10k_vs_curl {ratio:.2f} ratio")
+        if lat:
+            print(f"RESULT sync_10k_latency_vs_curl {lat[0]:.2f} ratio")
+        print(f"RESULT sync_10k_files_per_s {files / ours:.0f} files/s")
+        print(f"RESULT sync_10k_curl_files_per_s {files / theirs:.0f} files/s")
+        print(f"RESULT sync_quiet_10k_ms {statistics.median(quiets) * 1e3:.0f} ms")
+        print(f"RESULT sync_bytes_written_per_file {statistics.median(per_file):.0f} bytes")
+    finally:
+        if os.environ.get("KEEP_WORK"):
+            print(f"work folder kept: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

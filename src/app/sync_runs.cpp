@@ -1,0 +1,197 @@
+#include "app/sync_runs.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "config/config.h"
+#include "logger/logger.h"
+#include "sync/engine.h"
+
+namespace kivrel::app {
+
+namespace sy = kivrel::sync;
+using nlohmann::json;
+
+namespace {
+
+int64_t nowUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+json progressPayload(const sy::SyncProgress& p) {
+  json errors = json::array();
+  for (const auto& e : p.Errors) errors.push_back({{"file", e.File}, {"message", e.Message}});
+  return {{"totalFiles", p.TotalFiles},
+          {"processedFiles", p.ProcessedFiles},
+          {"currentFile", p.CurrentFile},
+          {"phase", p.Phase},
+          {"errors", std::move(errors)}};
+}
+
+// The log line of a phase change; `folder` is null for a full run.
+void logPhase(logger::Logger& log, const sy::SyncProgress& p, const std::string* folder) {
+  const bool full = folder == nullptr;
+  if (p.Phase == sy::kPhaseScanning) {
+    if (full) {
+      log.Info("Scanning folders for changes...");
+    } else {
+      log.Infof("Scanning folder for changes: {}", *folder);
+    }
+  } else if (p.Phase == sy::kPhaseUploading) {
+    log.Infof("Uploading files ({} files)...", p.TotalFiles);
+  } else if (p.Phase == sy::kPhaseDeleting) {
+    log.Info("Cleaning up deleted files...");
+  } else if (p.Phase == sy::kPhaseComplete) {
+    const char* prefix = full ? "Sync" : "Folder sync";
+    if (!p.Errors.empty()) {
+      log.Warnf("{} completed with {} errors", prefix, p.Errors.size());
+    } else if (p.ProcessedFiles != 0) {
+      log.Infof("{} completed successfully - {} files processed", prefix, p.ProcessedFiles);
+    } else {
+      log.Infof("{} completed - no changes detected", prefix);
+    }
+  }
+}
+
+}  // namespace
+
+json ToJson(const Problem& v) {
+  return {{"file", v.File}, {"folder", v.Folder}, {"message", v.Message}, {"time", v.Time}};
+}
+
+std::shared_ptr<SyncRuns> SyncRuns::New(Emit emit) {
+  return std::shared_ptr<SyncRuns>(new SyncRuns(std::move(emit)));
+}
+
+SyncRuns::SyncRuns(Emit emitFn) : emit(std::move(emitFn)) {}
+
+Result<Context> SyncRuns::begin(const Setup& setup, const std::string* folderPath) {
+  std::lock_guard lock(mu);
+  if (syncing) return Fail("sync already in progress");
+  if (!setup.engine) return Fail("sync engine not initialized");
+  if (auto valid = config::Validate(*setup.config); !valid) {
+    return FailWrap("invalid configuration", valid.error());
+  }
+  if (folderPath != nullptr) {
+    const auto& folders = config::OrEmpty(setup.config->SyncFolders);
+    if (std::none_of(folders.begin(), folders.end(),
+                     [&](const config::SyncFolder& f) { return f.FolderPath == *folderPath; })) {
+      return Failf("folder not found in configuration: {}", *folderPath);
+    }
+  }
+  syncing = true;
+  runContext = setup.parent.Child();
+  return *runContext;
+}
+
+Status SyncRuns::StartFull(Setup setup) {
+  KIVREL_TRY_ASSIGN(Context runCtx, begin(setup, nullptr));
+  return spawn("sync run", [self = shared_from_this(), setup = std::move(setup), runCtx] {
+    self->run(setup, runCtx, std::nullopt);
+  });
+}
+
+Status SyncRuns::StartFolder(Setup setup, const std::string& folderPath) {
+  KIVREL_TRY_ASSIGN(Context runCtx, begin(setup, &folderPath));
+  return spawn("folder sync run", [self = shared_from_this(), setup = std::move(setup), runCtx, folderPath] {
+                       self->run(setup, runCtx, folderPath);
+                     });
+}
+
+Status SyncRuns::Stop() {
+  std::lock_guard lock(mu);
+  if (!syncing || !runContext) return Fail("no sync operation in progress");
+  runContext->Cancel();
+  return {};
+}
+
+bool SyncRuns::WaitIdle(std::chrono::steady_clock::duration timeout) const { return tasks.WaitIdle(timeout); }
+
+std::vector<Problem> SyncRuns::Problems() const {
+  std::lock_guard lock(mu);
+  return problems;
+}
+
+void SyncRuns::keepProblems(const std::optional<std::string>& folder, std::vector<Problem> found,
+                            bool replace) {
+  std::lock_guard lock(mu);
+  if (replace) {
+    std::erase_if(problems, [&](const Problem& p) { return !folder || p.Folder == *folder; });
+  }
+  for (auto& p : found) problems.push_back(std::move(p));
+  if (problems.size() > kMaxProblems) {
+    problems.erase(problems.begin(), problems.end() - static_cast<std::ptrdiff_t>(kMaxProblems));
+  }
+}
+
+void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optional<std::string>& folder) {
+  logger::Logger& log = *setup.logger;
+  const std::string* folderName = folder ? &*folder : nullptr;
+  if (folder) {
+    log.Infof("Folder sync started for: {}", *folder);
+  } else {
+    log.Info("Sync started");
+  }
+
+  // A run over one folder knows where each file lives; the engine's records
+  // of a full run over several folders do not say.
+  std::string problemFolder;
+  if (folder) {
+    problemFolder = *folder;
+  } else if (const auto& all = config::OrEmpty(setup.config->SyncFolders); all.size() == 1) {
+    problemFolder = all.front().FolderPath;
+  }
+  std::vector<Problem> found;
+  std::string lastPhase;
+  auto onProgress = [&](const sy::SyncProgress& p) {
+    for (size_t i = found.size(); i < p.Errors.size(); ++i) {
+      const auto& e = p.Errors[i];
+      log.Warnf("Failed to sync {}: {}", e.File, e.Message);
+      found.push_back({e.File, problemFolder, e.Message, nowUnix()});
+    }
+    if (!p.Phase.empty() && p.Phase != lastPhase) {
+      lastPhase = p.Phase;
+      logPhase(log, p, folderName);
+    }
+    emit("sync:progress", progressPayload(p));
+  };
+  auto result = folder ? setup.engine->SyncFolder(runCtx, *folder, onProgress)
+                       : setup.engine->Sync(runCtx, onProgress);
+
+  const bool canceled = !result && (runCtx.Canceled() || result.error().IsCanceled());
+  // A run that ended before any file keeps the folder's earlier problems.
+  const bool replace = !canceled && (result || !found.empty());
+  keepProblems(folder, std::move(found), replace);
+  if (result) {
+    json payload = {{"success", true}};
+    if (folder) payload["folder"] = *folder;
+    emit("sync:complete", payload);
+  } else if (canceled) {
+    if (folder) {
+      log.Info("Folder sync cancelled by user");
+      emit("sync:cancelled", {{"folder", *folder}});
+    } else {
+      log.Warn("Sync cancelled by user");
+      emit("sync:cancelled", {{"message", "Sync cancelled by user"}});
+    }
+  } else {
+    if (folder) log.Errorf("Folder sync failed: {}", result.error());
+    emit("sync:error", {{"error", result.error().message()}});
+  }
+  end();
+}
+
+void SyncRuns::end() {
+  std::lock_guard lock(mu);
+  syncing = false;
+  runContext.reset();
+}
+
+Status SyncRuns::spawn(std::string name, std::function<void()> body) {
+  auto spawned = tasks.Spawn(std::move(name), std::move(body));
+  if (!spawned) end();
+  return spawned;
+}
+
+}  // namespace kivrel::app

@@ -1,0 +1,96 @@
+// Sync runs: at most one at a time, started in full or for one folder,
+// stopped on request. Each run logs its phase lines, forwards every progress
+// record as "sync:progress" and ends with exactly one end event
+// ("sync:complete", "sync:error" or "sync:cancelled"). The per-file errors of
+// each folder's last run are kept as the problems list.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "common/task_group.h"
+
+namespace kivrel::config {
+struct Config;
+}
+namespace kivrel::logger {
+class Logger;
+}
+namespace kivrel::sync {
+class Engine;
+struct SyncProgress;
+}  // namespace kivrel::sync
+
+namespace kivrel::app {
+
+// One per-file error of a folder's last run.
+struct Problem {
+  std::string File;
+  std::string Folder;  // empty when a run over several folders cannot tell which
+  std::string Message;
+  int64_t Time = 0;  // whole Unix seconds
+
+  bool operator==(const Problem&) const = default;
+};
+
+nlohmann::json ToJson(const Problem& v);
+
+class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
+ public:
+  using Emit = std::function<void(std::string_view name, const nlohmann::json& payload)>;
+
+  // What a run needs. `engine` null refuses the start; `logger` is required
+  // with an engine.
+  struct Setup {
+    std::shared_ptr<sync::Engine> engine;
+    std::shared_ptr<logger::Logger> logger;
+    std::shared_ptr<const config::Config> config;
+    Context parent;
+  };
+
+  static constexpr size_t kMaxProblems = 500;
+
+  // `emit` receives every event, on the run's own task.
+  static std::shared_ptr<SyncRuns> New(Emit emit);
+
+  Status StartFull(Setup setup);
+  Status StartFolder(Setup setup, const std::string& folderPath);
+  Status Stop();
+  // True once no run task is alive any more; false on time-out.
+  bool WaitIdle(std::chrono::steady_clock::duration timeout) const;
+  // The problems of each folder's last run, oldest first.
+  std::vector<Problem> Problems() const;
+
+ private:
+  explicit SyncRuns(Emit emit);
+
+  // The checks every start makes, in order, then the run's context; one lock.
+  Result<Context> begin(const Setup& setup, const std::string* folderPath);
+  void run(const Setup& setup, const Context& runCtx, const std::optional<std::string>& folder);
+  Status spawn(std::string name, std::function<void()> body);
+  void end();
+  void keepProblems(const std::optional<std::string>& folder, std::vector<Problem> found, bool replace);
+
+  const Emit emit;
+  TaskGroup tasks;
+
+  mutable std::mutex mu;  // guards the fields below
+  bool syncing = false;
+  std::optional<Context> runContext;  // cancelling it stops the run
+  std::vector<Problem> problems;      // oldest first
+};
+
+}  // namespace kivrel::app

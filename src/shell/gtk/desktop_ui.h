@@ -1,0 +1,74 @@
+// Internals of the desktop shell shared by its files: the state of the
+// window (used on the UI thread only) and the pieces that build it.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/task_group.h"
+#include "shell/bridge/bridge_protocol.h"
+#include "shell/gtk/desktop_shell.h"
+#include "shell/gtk/tray.h"
+#include "shell/gtk/ui_queue.h"
+
+namespace kivrel::shell {
+
+// One "kivrel-trace LINE +MS" line on standard error when `on`.
+void Trace(bool on, std::string_view line);
+
+// One folder chooser the calling task waits for.
+struct DialogWait {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::string path;
+  void Finish(std::string chosen);
+};
+
+struct Ui {
+  DesktopOptions* options = nullptr;
+  std::shared_ptr<UiQueue> queue;
+  TaskGroup* tasks = nullptr;
+  std::shared_ptr<BridgeEndpoint> bridge;
+  std::shared_ptr<app::Shell> shell;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<Tray> tray;
+  bool quitting = false;
+  std::vector<std::shared_ptr<DialogWait>> dialogs;
+
+  void Eval(const std::string& script);
+  void Show();
+  void Restore();
+  void Quit();
+  void OpenFolderDialog(const std::string& title, std::shared_ptr<DialogWait> wait);
+};
+
+// The application object's view of the window; callable from any thread.
+std::shared_ptr<app::Shell> NewGtkShell(Ui* ui);
+
+// window.cpp: the top-level window with its menu and the web view in it.
+void BuildWindow(Ui* ui);
+// Stops the background trigger through the bound QuitApp, then the loop.
+void QuitFromMenu(Ui* ui);
+
+// web_view.cpp: the view with the page's scheme, the bridge script and the
+// navigation rules.
+WebKitWebView* BuildWebView(Ui* ui);
+bool FromOurPage(Ui* ui);
+std::string MessageText(WebKitJavascriptResult* result);
+
+// trace_harness.cpp: diagnostics for tests and benchmarks; page reports come
+// through the "kivrelTrace" handler, commands from standard input.
+void OnTraceMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+// Watches standard input for test commands; the channel to unref at the end.
+GIOChannel* WatchTraceInput(Ui* ui);
+
+}  // namespace kivrel::shell

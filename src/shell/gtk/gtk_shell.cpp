@@ -1,0 +1,55 @@
+#include <chrono>
+
+#include "shell/gtk/desktop_ui.h"
+
+namespace kivrel::shell {
+namespace {
+
+class GtkShell : public app::Shell {
+ public:
+  explicit GtkShell(Ui* ui) : ui_(ui), queue_(ui->queue), bridge_(ui->bridge) {}
+
+  // A task may outlive the window: it touches only the shared queue and
+  // endpoint, and closures that reach `ui_` run only while the queue is open.
+  void EmitEvent(std::string_view name, const nlohmann::json& payload) override {
+    bridge_->Emit(name, payload);
+  }
+  void ShowWindow() override {
+    queue_->Post([ui = ui_] { ui->Show(); });
+  }
+  void HideWindow() override {
+    queue_->Post([ui = ui_] { gtk_widget_hide(ui->window); });
+  }
+  void RestoreWindow() override {
+    queue_->Post([ui = ui_] { ui->Restore(); });
+  }
+  void Quit() override {
+    queue_->Post([ui = ui_] { ui->Quit(); });
+  }
+
+  Result<std::string> OpenDirectoryDialog(std::string_view title) override {
+    // The chooser lives on the UI thread; waiting for it there would hang.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      return Fail("the folder chooser cannot be opened from the UI thread");
+    }
+    auto wait = std::make_shared<DialogWait>();
+    queue_->Post([ui = ui_, wait, title = std::string(title)] { ui->OpenFolderDialog(title, wait); });
+    std::unique_lock lock(wait->mu);
+    while (!wait->cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return wait->done; })) {
+      // The window went away before the user answered: as if cancelled.
+      if (queue_->Closed()) return std::string();
+    }
+    return wait->path;
+  }
+
+ private:
+  Ui* ui_;
+  std::shared_ptr<UiQueue> queue_;
+  std::shared_ptr<BridgeEndpoint> bridge_;
+};
+
+}  // namespace
+
+std::shared_ptr<app::Shell> NewGtkShell(Ui* ui) { return std::make_shared<GtkShell>(ui); }
+
+}  // namespace kivrel::shell

@@ -1,0 +1,403 @@
+#include "shell/web/http_server.h"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace kivrel::shell {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// How long a closing connection keeps reading (and dropping) what the peer
+// still sends, so the answer is not lost to a reset.
+constexpr auto kLinger = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 1024 * 1024;
+// How long Stop lets calls in flight finish their answers.
+constexpr auto kStopGrace = std::chrono::seconds(5);
+
+bool IsHttpError(const beast::error_code& ec) { return &ec.category() == &http::make_error_code(http::error::end_of_stream).category(); }
+
+}  // namespace
+
+HttpResponse ErrorResponse(unsigned version, int status, std::string_view text) {
+  HttpResponse res{static_cast<http::status>(status), version};
+  res.set(http::field::content_type, "application/json");
+  res.body() = nlohmann::json{{"error", text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return res;
+}
+
+class HttpSession;
+
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+  HttpLimits limits;
+  std::shared_ptr<HttpHandler> handler;
+  std::shared_ptr<EventHub> hub;
+
+  std::atomic<size_t> active{0};
+  std::atomic<size_t> refusing{0};
+  std::mutex mu;
+  std::unordered_map<HttpSession*, std::weak_ptr<HttpSession>> sessions;
+
+  // I/O thread only.
+  bool stopping = false;
+  size_t inFlight = 0;
+
+  // Destroyed first (reverse order), while what sessions touch still lives.
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  net::steady_timer grace{ioc};
+
+  void Accept();
+  void StopOnIoThread();
+  void CallDone();
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(HttpServer::Impl& server, tcp::socket socket, bool refused)
+      : server_(server),
+        limits_(server.limits),
+        refused_(refused),
+        stream_(std::move(socket)),
+        buffer_(server.limits.maxHeaderBytes + 4096),
+        timer_(server.ioc) {
+    ++(refused_ ? server_.refusing : server_.active);
+  }
+  ~HttpSession() {
+    --(refused_ ? server_.refusing : server_.active);
+    if (sub_) server_.hub->Unsubscribe(sub_);
+    std::lock_guard lock(server_.mu);
+    server_.sessions.erase(this);
+  }
+
+  void Start() {
+    {
+      std::lock_guard lock(server_.mu);
+      server_.sessions.emplace(this, weak_from_this());
+    }
+    if (refused_) {
+      Fail(11, 503, "too many connections");
+      return;
+    }
+    ReadHead();
+  }
+
+  // On Stop: idle connections end now, one with a call in flight once its
+  // answer is written.
+  void Stop() {
+    stopping_ = true;
+    if (!busy_) Close();
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    timer_.cancel();
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  // A call's answer, back on the I/O thread.
+  void Reply(HttpResponse res) {
+    server_.CallDone();
+    Write(std::move(res), keepAlive_);
+  }
+
+ private:
+  void ReadHead() {
+    busy_ = false;
+    if (stopping_) return Close();
+    head_.emplace();
+    head_->header_limit(static_cast<uint32_t>(limits_.maxHeaderBytes));
+    // The body is judged after the head (a refused caller's body is never
+    // read at all), so no limit here turns a 401 into a 413.
+    head_->body_limit(boost::none);
+    stream_.expires_after(limits_.headerTimeout);
+    http::async_read_header(stream_, buffer_, *head_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+  }
+
+  void OnHead(beast::error_code ec) {
+    busy_ = true;
+    if (ec) {
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        return Fail(11, 431, "request head too large");
+      }
+      if (IsHttpError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        return Fail(11, 400, "malformed request");
+      }
+      return Close();  // gone, timed out or stopped
+    }
+    const auto& req = head_->get();
+    keepAlive_ = req.keep_alive();
+    if (req.target().size() > limits_.maxTargetBytes) return Fail(req.version(), 414, "request target too long");
+    auto decision = server_.handler->OnHead(req.base());
+    switch (decision.next) {
+      case HttpHandler::Next::Respond:
+        // A body nobody asked for is never read: the connection ends instead.
+        if (req.chunked() || head_->content_length().value_or(0) > 0) keepAlive_ = false;
+        return Write(std::move(decision.response), keepAlive_);
+      case HttpHandler::Next::ReadBody:
+        return ReadBody();
+      case HttpHandler::Next::Stream:
+        return StartStream(req.version());
+    }
+  }
+
+  void ReadBody() {
+    if (head_->content_length().value_or(0) > limits_.maxBodyBytes) {
+      return Fail(head_->get().version(), 413, "request body too large");
+    }
+    body_.emplace(std::move(*head_));
+    head_.reset();
+    body_->body_limit(limits_.maxBodyBytes);
+    stream_.expires_after(limits_.bodyTimeout);
+    http::async_read(stream_, buffer_, *body_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+  }
+
+  void OnBody(beast::error_code ec) {
+    unsigned version = body_->get().version();
+    if (ec == http::error::body_limit) return Fail(version, 413, "request body too large");
+    if (ec == http::error::buffer_overflow) return Fail(version, 431, "chunk header too large");
+    if (ec && IsHttpError(ec) && ec != http::error::partial_message) return Fail(version, 400, "malformed request");
+    if (ec) return Close();
+    auto req = body_->release();
+    body_.reset();
+    ++server_.inFlight;
+    // The answer comes from another thread; the posted handler holds the
+    // session but never the server, which owns the I/O context.
+    auto reply = [server = server_.shared_from_this(), self = shared_from_this()](HttpResponse res) mutable {
+      // Moved, not copied: the last owner then lets go on the I/O thread.
+      net::post(server->ioc, [s = std::move(self), res = std::move(res)]() mutable { s->Reply(std::move(res)); });
+    };
+    server_.handler->OnBody(req.base(), std::move(req.body()), std::move(reply));
+  }
+
+  void Write(HttpResponse res, bool keepAlive) {
+    if (closed_) return;
+    server_.handler->Decorate(res.base());
+    res.keep_alive(keepAlive && !stopping_);
+    res.prepare_payload();
+    auto msg = std::make_shared<HttpResponse>(std::move(res));
+    stream_.expires_after(limits_.writeTimeout);
+    http::async_write(stream_, *msg, [self = shared_from_this(), msg](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      if (msg->keep_alive()) return self->ReadHead();
+      self->Linger();
+    });
+  }
+
+  void Fail(unsigned version, int status, std::string_view text) {
+    keepAlive_ = false;
+    Write(ErrorResponse(version, status, text), false);
+  }
+
+  // Ends the connection after an answer: no more sending, and what the peer
+  // still sends is read into a small scratch and dropped for a short while.
+  void Linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(kLinger);
+    Drain();
+  }
+  void Drain() {
+    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kLingerBytes) return self->Close();
+      self->Drain();
+    });
+  }
+
+  // --- Event streams ---------------------------------------------------------
+
+  void StartStream(unsigned version) {
+    streamHead_ = std::make_shared<http::response<http::empty_body>>(http::status::ok, version);
+    streamHead_->set(http::field::content_type, "text/event-stream");
+    server_.handler->Decorate(streamHead_->base());
+    streamHead_->keep_alive(false);
+    streamHead_->chunked(true);
+    streamSerializer_ = std::make_shared<http::response_serializer<http::empty_body>>(*streamHead_);
+    stream_.expires_after(limits_.writeTimeout);
+    http::async_write_header(stream_, *streamSerializer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->OnStreamOpen();
+    });
+  }
+
+  void OnStreamOpen() {
+    std::weak_ptr<HttpServer::Impl> server = server_.weak_from_this();
+    std::weak_ptr<HttpSession> weak = weak_from_this();
+    // Runs under the hub's lock: only schedules.
+    sub_ = server_.hub->Subscribe([server, weak] {
+      if (auto s = server.lock()) {
+        net::post(s->ioc, [weak] {
+          if (auto self = weak.lock()) self->Pump();
+        });
+      }
+    });
+    // Tells the reader the subscription is live.
+    outbox_ = ": connected\n\n";
+    Pump();
+    WatchPeer();
+    KeepAlive();
+  }
+
+  void Pump() {
+    if (writing_ || closed_ || !sub_) return;
+    auto batch = server_.hub->Take(sub_);
+    if (batch.overflowed) return Close();  // too slow a reader
+    for (auto& f : batch.frames) outbox_ += f;
+    if (outbox_.empty()) {
+      if (batch.closed) EndStream();
+      return;
+    }
+    writing_ = true;
+    auto data = std::make_shared<std::string>(std::move(outbox_));
+    outbox_.clear();
+    stream_.expires_after(limits_.writeTimeout);
+    net::async_write(stream_, http::make_chunk(net::buffer(*data)),
+                     [self = shared_from_this(), data](beast::error_code ec, size_t) {
+                       self->writing_ = false;
+                       if (ec) return self->Close();
+                       self->Pump();
+                     });
+  }
+
+  void EndStream() {
+    if (ended_) return;
+    ended_ = true;
+    writing_ = true;
+    stream_.expires_after(limits_.writeTimeout);
+    net::async_write(stream_, http::make_chunk_last(), [self = shared_from_this()](beast::error_code, size_t) {
+      self->Close();
+    });
+  }
+
+  // A reader sends nothing on a stream; a read ending means it left.
+  void WatchPeer() {
+    stream_.socket().async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->WatchPeer();
+    });
+  }
+
+  void KeepAlive() {
+    timer_.expires_after(limits_.streamKeepAlive);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return;
+      self->outbox_ += ": keep-alive\n\n";
+      self->Pump();
+      self->KeepAlive();
+    });
+  }
+
+  HttpServer::Impl& server_;
+  const HttpLimits& limits_;
+  const bool refused_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  net::steady_timer timer_;
+  std::array<char, 4096> scratch_{};
+  std::optional<http::request_parser<http::empty_body>> head_;
+  std::optional<http::request_parser<http::string_body>> body_;
+  size_t drained_ = 0;
+  bool keepAlive_ = false;
+  bool busy_ = false;
+  bool stopping_ = false;
+  bool closed_ = false;
+
+  std::shared_ptr<http::response<http::empty_body>> streamHead_;
+  std::shared_ptr<http::response_serializer<http::empty_body>> streamSerializer_;
+  std::shared_ptr<EventHub::Subscriber> sub_;
+  std::string outbox_;
+  bool writing_ = false;
+  bool ended_ = false;
+};
+
+void HttpServer::Impl::Accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (!acceptor.is_open()) return;
+    if (!ec) {
+      if (active.load() < limits.maxConnections) {
+        std::make_shared<HttpSession>(*this, std::move(socket), false)->Start();
+      } else if (refusing.load() < limits.maxConnections) {
+        std::make_shared<HttpSession>(*this, std::move(socket), true)->Start();
+      }
+      // Beyond both ceilings the socket just closes here.
+    }
+    Accept();
+  });
+}
+
+void HttpServer::Impl::StopOnIoThread() {
+  if (stopping) return;
+  stopping = true;
+  beast::error_code ec;
+  acceptor.close(ec);
+  std::vector<std::shared_ptr<HttpSession>> live;
+  {
+    std::lock_guard lock(mu);
+    for (auto& [ptr, weak] : sessions) {
+      if (auto s = weak.lock()) live.push_back(std::move(s));
+    }
+  }
+  for (auto& s : live) s->Stop();
+  live.clear();
+  if (inFlight > 0) {
+    // Keeps the loop for the answers still to come, but not for ever.
+    grace.expires_after(kStopGrace);
+    grace.async_wait([this](beast::error_code e) {
+      if (!e) ioc.stop();
+    });
+  }
+}
+
+void HttpServer::Impl::CallDone() {
+  if (inFlight > 0) --inFlight;
+  if (stopping && inFlight == 0) grace.cancel();
+}
+
+HttpServer::HttpServer(HttpLimits limits, std::shared_ptr<HttpHandler> handler, std::shared_ptr<EventHub> hub)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->limits = limits;
+  impl_->handler = std::move(handler);
+  impl_->hub = std::move(hub);
+}
+
+HttpServer::~HttpServer() = default;
+
+Result<uint16_t> HttpServer::Bind(uint16_t port) {
+  beast::error_code ec;
+  tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), port);
+  impl_->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl_->acceptor.bind(ep, ec);
+  if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return Failf("cannot listen on 127.0.0.1:{}: {}", port, ec.message());
+  uint16_t bound = impl_->acceptor.local_endpoint(ec).port();
+  impl_->Accept();
+  return bound;
+}
+
+void HttpServer::Run() { impl_->ioc.run(); }
+
+void HttpServer::Stop() {
+  net::post(impl_->ioc, [impl = impl_.get()] { impl->StopOnIoThread(); });
+}
+
+}  // namespace kivrel::shell

@@ -1,0 +1,32 @@
+#include "shell/web/web_shell.h"
+
+#include "shell/web/folder_chooser.h"
+
+namespace kivrel::shell {
+
+WebShell::WebShell(std::shared_ptr<EventHub> hub, std::vector<std::string> pickFolders, bool usePickList,
+                   std::function<void()> quit)
+    : hub_(std::move(hub)),
+      picks_(pickFolders.begin(), pickFolders.end()),
+      usePickList_(usePickList),
+      quit_(std::move(quit)) {}
+
+void WebShell::EmitEvent(std::string_view name, const nlohmann::json& payload) { hub_->Publish(name, payload); }
+
+void WebShell::Quit() {
+  if (quit_) quit_();
+}
+
+Result<std::string> WebShell::OpenDirectoryDialog(std::string_view title) {
+  if (usePickList_) {
+    std::lock_guard lock(mu_);
+    if (picks_.empty()) return std::string();
+    std::string next = std::move(picks_.front());
+    picks_.pop_front();
+    return next;
+  }
+  if (!HaveDisplay()) return Fail("no display");
+  return ChooseFolder(title);
+}
+
+}  // namespace kivrel::shell

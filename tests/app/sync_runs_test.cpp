@@ -1,0 +1,203 @@
+#include "app/sync_runs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/client.h"
+#include "app/recording_shell.h"
+#include "config/config.h"
+#include "config/shared_config.h"
+#include "fake_server/fake_server.h"
+#include "logger/logger.h"
+#include "store/sqlite_store.h"
+#include "sync/engine.h"
+#include "support/temp_dir.h"
+
+namespace kivrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using kivrel::testing::RecordingShell;
+using kivrel::testing::TempDir;
+
+// A real engine over a real store and the fake server, driven by SyncRuns.
+class SyncRunsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = store::NewSQLiteStore(dir / "state.db");
+    ASSERT_TRUE(opened) << opened.error().message();
+    state = *opened;
+    cfg.ServerURL = server.BaseURL();
+    cfg.APIKey = "test-key";
+    cfg.SyncMode = "manual";
+    cfg.FileTypes = std::vector<std::string>{".txt"};
+    cfg.SyncFolders = std::vector<config::SyncFolder>{{one, "col-1", std::nullopt}, {two, "col-1", std::nullopt}};
+    fs::create_directories(one);
+    fs::create_directories(two);
+    shared->Set(cfg);
+    engine = sync::NewEngine(
+        api::NewClient(cfg.ServerURL, cfg.APIKey), [s = state] { return s; }, shared, log);
+    runs = SyncRuns::New([sh = shell](std::string_view name, const nlohmann::json& p) { sh->EmitEvent(name, p); });
+  }
+  void TearDown() override {
+    (void)runs->Stop();
+    EXPECT_TRUE(runs->WaitIdle(std::chrono::seconds(60)));
+  }
+
+  SyncRuns::Setup setup() { return {engine, log, shared->Get(), ctx}; }
+
+  // Starts a run, waits for its end, gives the end event's name.
+  std::string runToEnd(const std::string* folder) {
+    shell->Clear();
+    auto started = folder ? runs->StartFolder(setup(), *folder) : runs->StartFull(setup());
+    EXPECT_TRUE(started) << started.error().message();
+    EXPECT_TRUE(runs->WaitIdle(std::chrono::seconds(60)));
+    auto names = shell->EventNames();
+    return names.empty() ? "" : names.back();
+  }
+
+  void slowUploads(std::chrono::milliseconds delay) {
+    kivrel::testing::Fault f;
+    f.method = "POST";
+    f.path = "/files";
+    f.delay = delay;
+    server.AddFault(f);
+  }
+
+  static void writeFile(const std::string& path) { std::ofstream(path) << "text of " << path; }
+
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    for (const auto& e : log->GetLogs()) {
+      if (e.Level == "warn") out.push_back(e.Message);
+    }
+    return out;
+  }
+
+  TempDir dir{"kivrel-runs"};
+  std::string one = dir / "one";
+  std::string two = dir / "two";
+  kivrel::testing::FakeServer server;
+  std::shared_ptr<store::SQLiteStore> state;
+  config::Config cfg;
+  std::shared_ptr<config::SharedConfig> shared = std::make_shared<config::SharedConfig>();
+  std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, nullptr);
+  std::shared_ptr<sync::Engine> engine;
+  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+  std::shared_ptr<SyncRuns> runs;
+  Context ctx;
+};
+
+TEST_F(SyncRunsTest, StartsAreCheckedInOneOrder) {
+  auto s = setup();
+  s.engine = nullptr;
+  EXPECT_EQ(runs->StartFull(s).error().message(), "sync engine not initialized");
+  EXPECT_EQ(runs->StartFolder(s, one).error().message(), "sync engine not initialized");
+  config::Config bad = cfg;
+  bad.APIKey.clear();
+  s = setup();
+  s.config = std::make_shared<const config::Config>(bad);
+  EXPECT_EQ(runs->StartFolder(s, "/elsewhere").error().message(), "invalid configuration: apiKey is required");
+  EXPECT_EQ(runs->StartFolder(setup(), one + "/").error().message(),
+            "folder not found in configuration: " + one + "/");
+  EXPECT_EQ(runs->Stop().error().message(), "no sync operation in progress");
+  EXPECT_TRUE(shell->Events().empty());
+  EXPECT_TRUE(log->GetLogs().empty());
+}
+
+TEST_F(SyncRunsTest, OneEndEventPerRunAndTheNextStartIsRefusedMeanwhile) {
+  writeFile(one + "/a.txt");
+  slowUploads(std::chrono::milliseconds(500));
+  ASSERT_TRUE(runs->StartFolder(setup(), one));
+  EXPECT_EQ(runs->StartFull(setup()).error().message(), "sync already in progress");
+  ASSERT_TRUE(runs->WaitIdle(std::chrono::seconds(60)));
+  auto names = shell->EventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "sync:complete"), 1);
+  EXPECT_EQ(names.back(), "sync:complete");
+  EXPECT_EQ(runs->Stop().error().message(), "no sync operation in progress");
+}
+
+TEST_F(SyncRunsTest, ProblemsArePerFolderAndLastUntilTheFolderSucceeds) {
+  writeFile(one + "/a.txt");
+  writeFile(one + "/b.txt");
+  writeFile(two + "/c.txt");
+  const auto before = std::chrono::system_clock::now();
+
+  server.FailNextUploads(2);
+  EXPECT_EQ(runToEnd(&one), "sync:error");
+  auto problems = runs->Problems();
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[0].File, "a.txt");
+  EXPECT_EQ(problems[0].Folder, one);
+  EXPECT_TRUE(problems[0].Message.starts_with("failed to upload: ")) << problems[0].Message;
+  EXPECT_GE(problems[0].Time, std::chrono::system_clock::to_time_t(before));
+  EXPECT_EQ(ToJson(problems[1]),
+            (nlohmann::json{{"file", "b.txt"}, {"folder", one}, {"message", problems[1].Message},
+                            {"time", problems[1].Time}}));
+  auto warned = warnings();
+  ASSERT_FALSE(warned.empty());
+  EXPECT_EQ(warned[0], "Failed to sync a.txt: " + problems[0].Message) << "each file's error is a warn line";
+
+  // Another folder's run leaves them; its own problem comes after them.
+  server.FailNextUploads(1);
+  EXPECT_EQ(runToEnd(&two), "sync:error");
+  problems = runs->Problems();
+  ASSERT_EQ(problems.size(), 3u);
+  EXPECT_EQ(problems[2].File, "c.txt");
+  EXPECT_EQ(problems[2].Folder, two);
+
+  // The folder's next run replaces its problems; a success clears them.
+  EXPECT_EQ(runToEnd(&one), "sync:complete");
+  problems = runs->Problems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].Folder, two);
+  EXPECT_EQ(runToEnd(nullptr), "sync:complete");
+  EXPECT_TRUE(runs->Problems().empty()) << "a successful full run clears every folder";
+}
+
+TEST_F(SyncRunsTest, ACancelledRunKeepsEarlierProblems) {
+  writeFile(one + "/a.txt");
+  server.FailNextUploads(1);
+  EXPECT_EQ(runToEnd(&one), "sync:error");
+  ASSERT_EQ(runs->Problems().size(), 1u);
+
+  writeFile(one + "/b.txt");
+  slowUploads(std::chrono::milliseconds(1500));
+  shell->Clear();
+  ASSERT_TRUE(runs->StartFolder(setup(), one));
+  ASSERT_GE(shell->WaitForEvent("sync:progress"), 0);
+  ASSERT_TRUE(runs->Stop());
+  ASSERT_TRUE(runs->WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(shell->EventNames().back(), "sync:cancelled");
+  ASSERT_FALSE(runs->Problems().empty());
+  EXPECT_EQ(runs->Problems()[0].File, "a.txt");
+}
+
+TEST_F(SyncRunsTest, ProblemsKeepTheNewestFiveHundred) {
+  // Dangling links fail to open without a server call, so many errors are cheap.
+  const size_t n = SyncRuns::kMaxProblems + 3;
+  for (size_t i = 0; i < n; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/f%04zu.txt", i);
+    ASSERT_EQ(::symlink((dir / "missing").c_str(), (one + name).c_str()), 0);
+  }
+  EXPECT_EQ(runToEnd(&one), "sync:error");
+  auto problems = runs->Problems();
+  ASSERT_EQ(problems.size(), SyncRuns::kMaxProblems);
+  std::vector<std::string> files;
+  for (const auto& p : problems) files.push_back(p.File);
+  EXPECT_EQ(std::count(files.begin(), files.end(), "f0502.txt"), 1) << "the newest are kept";
+  EXPECT_EQ(std::count(files.begin(), files.end(), files.front()), 1);
+  EXPECT_NE(files.front(), "f0000.txt") << "the oldest are dropped";
+}
+
+}  // namespace
+}  // namespace kivrel::app
