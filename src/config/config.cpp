@@ -239,7 +239,7 @@ Status Save(const Config& cfg) {
     return FailWrap("failed to marshal config", Error(json_fields::ExceptionText(e)));
   }
 
-  if (auto st = ReplaceFile(*path, text); !st) return FailWrap("failed to write config file", st.error());
+  if (auto st = ReplaceContents(*path, text); !st) return FailWrap("failed to write config file", st.error());
   return {};
 }
 

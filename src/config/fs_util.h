@@ -33,6 +33,6 @@ Result<std::optional<std::string>> ReadFileLimited(const std::string& path, int6
 
 // WriteFileAtomic for a file the user may have arranged: a symbolic link
 // stays and what it points at is replaced; the file keeps its permission bits.
-Status ReplaceFile(const std::string& path, std::string_view data);
+Status ReplaceContents(const std::string& path, std::string_view data);
 
 }  // namespace kivrel::config

@@ -81,7 +81,7 @@ Result<std::optional<std::string>> ReadFileLimited(const std::string& path, int6
   return std::move(*data);
 }
 
-Status ReplaceFile(const std::string& path, std::string_view data) {
+Status ReplaceContents(const std::string& path, std::string_view data) {
   std::string target = path;
   struct stat lst {};
   if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {

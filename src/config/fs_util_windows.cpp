@@ -80,6 +80,6 @@ Result<std::optional<std::string>> ReadFileLimited(const std::string& path, int6
 
 // A symbolic link is replaced as a file: links to files are rare on Windows
 // and following one needs the privilege to make another.
-Status ReplaceFile(const std::string& path, std::string_view data) { return WriteFileAtomic(path, data, 0644); }
+Status ReplaceContents(const std::string& path, std::string_view data) { return WriteFileAtomic(path, data, 0644); }
 
 }  // namespace kivrel::config

@@ -15,6 +15,9 @@
 #include "common/json_fields.h"
 #include "common/path.h"
 #include "support/temp_dir.h"
+#ifdef _WIN32
+#include "common/wide.h"
+#endif
 
 namespace kivrel {
 namespace {
@@ -76,7 +79,7 @@ TEST(AtomicFile, FailuresNameTheCallAndLoseNothing) {
   EXPECT_TRUE(missing.error().message().starts_with("create " + dir.path() + "/no/such/.f.tmp-"))
       << missing.error().message();
 #ifdef _WIN32
-  EXPECT_TRUE(missing.error().message().ends_with(": the system cannot find the path specified"))
+  EXPECT_TRUE(missing.error().message().ends_with(": " + SystemErrorText(3 /* ERROR_PATH_NOT_FOUND */)))
 #else
   EXPECT_TRUE(missing.error().message().ends_with(": no such file or directory"))
 #endif
