@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD := build/$(PRESET)
 
-.PHONY: bootstrap configure build test test-cpp test-frontend test-windows run bench clean
+.PHONY: bootstrap configure build test test-cpp test-frontend test-windows lint lint-format run bench clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -32,6 +32,15 @@ test-windows:
 	@cmake --preset windows >/dev/null
 	@$(WINE_RUN) --start
 	@cmake --build --preset windows && ctest --preset windows; rc=$$?; $(WINE_RUN) --stop; exit $$rc
+
+# clang-format check and clang-tidy over src/; any finding fails.
+# `make lint LINT_REPORT=1` counts the findings per folder instead.
+lint: configure
+	@LINT_REPORT=$(LINT_REPORT) scripts/lint $(BUILD)
+
+# The clang-format half of the lint alone: quick, and needs no build.
+lint-format: bootstrap
+	@LINT_FORMAT_ONLY=1 scripts/lint $(BUILD)
 
 run: build
 	@scripts/run $(BUILD)

@@ -152,9 +152,8 @@ struct Detector {
     if (!opened) die(opened.error().message());
     db = *opened;
     static std::FILE* devnull = std::fopen("/dev/null", "w");
-    engine = sync::NewEngine(
-        nullptr, [s = db] { return s; }, std::make_shared<config::SharedConfig>(),
-        logger::Logger::New(1000, devnull));
+    engine = sync::NewEngine(nullptr, db, std::make_shared<config::SharedConfig>(),
+                             logger::Logger::New(1000, devnull));
   }
 
   // One detection; checks that the tree was found unchanged.

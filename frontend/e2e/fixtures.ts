@@ -280,6 +280,19 @@ export async function expectNoSeriousA11yViolations(page: Page, label: string, e
   ).toEqual([]);
 }
 
+/** Stores a language and a theme as the user's choice and reloads the page with them. */
+export async function setLook(page: Page, lang: "en" | "de", theme: "light" | "dark") {
+  await page.evaluate(
+    ([l, t]) => {
+      localStorage.setItem("kivrel-language", l);
+      localStorage.setItem("kivrel-theme", t);
+    },
+    [lang, theme],
+  );
+  await page.reload();
+  await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${theme}\\b`));
+}
+
 /** Saves a screenshot under test-results/screens for a look by eye. */
 export async function screenshot(page: Page, name: string) {
   await page.screenshot({ path: join(import.meta.dirname, "..", "test-results", "screens", `${name}.png`) });

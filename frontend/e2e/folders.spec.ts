@@ -125,9 +125,10 @@ test("adds folders, syncs with progress and errors, cancels, syncs one folder an
   await expect(progress).toBeHidden();
   await expect(page.getByTestId("last-sync")).toHaveText(/^Last sync: .+/);
   const recent = page.getByTestId("recently-synced");
-  // base and alpha share a collection, whose four records are listed once per folder.
-  await expect(recent.getByRole("heading")).toHaveText("Recently Synced (10)");
-  await expect(recent.getByRole("listitem")).toHaveCount(10);
+  // base and alpha share a collection: its four records are listed once per folder by the native side,
+  // and once here.
+  await expect(recent.getByRole("heading")).toHaveText("Recently Synced (6)");
+  await expect(recent.getByRole("listitem")).toHaveCount(6);
   for (const name of ["base.txt", "report.pdf", "notes.txt", "readme.md", "todo.md", "plan.txt"])
     await expect(recent.getByText(name, { exact: true }).first()).toBeVisible();
   const stored = (await kivrel.server.control("files")) as {
@@ -169,6 +170,9 @@ test("adds folders, syncs with progress and errors, cancels, syncs one folder an
   await expect(page.getByRole("button", { name: "Sync Now" })).toBeVisible({ timeout: 20_000 });
   await expect(progress).toBeHidden();
   await expect(page.getByTestId("folders-error")).toHaveCount(0);
+  // The cancel is said where the progress was, until the next run starts.
+  await expect(page.getByTestId("sync-cancelled")).toHaveText("Sync cancelled");
+  await screenshot(page, "folders-cancelled-light-en");
 
   // One folder alone: while it runs every row's button is busy.
   await clearFaults(kivrel);
@@ -186,10 +190,18 @@ test("adds folders, syncs with progress and errors, cancels, syncs one folder an
   expect(afterFolder.files.map((f) => f.name)).not.toContain("l4.txt");
   await clearFaults(kivrel);
 
-  // Removing takes effect at once, without asking.
+  // Removing asks first and says that nothing is deleted; Cancel keeps the folder.
   await row(page, "base")
     .getByRole("button", { name: /Remove Folder/ })
     .click();
+  const confirm = page.getByRole("dialog", { name: "Remove this folder?" });
+  await expect(confirm).toContainText("Nothing is deleted");
+  await confirm.getByRole("button", { name: "Cancel" }).click();
+  await expect(rows(page)).toHaveCount(3);
+  await row(page, "base")
+    .getByRole("button", { name: /Remove Folder/ })
+    .click();
+  await confirm.getByRole("button", { name: "Remove Folder" }).click();
   await expect(rows(page).getByTestId("folder-name")).toHaveText(["alpha", "beta"]);
   await page.reload();
   await expect(rows(page).getByTestId("folder-name")).toHaveText(["alpha", "beta"]);
@@ -200,5 +212,8 @@ test("removing the last folder leads back to the setup wizard", async ({ page, k
   await rows(page)
     .getByRole("button", { name: /Remove Folder/ })
     .click();
+  const confirm = page.getByRole("dialog", { name: "Remove this folder?" });
+  await expect(confirm).toContainText("the setup starts again");
+  await confirm.getByRole("button", { name: "Remove Folder" }).click();
   await expect(page.getByRole("heading", { name: "Setup Vorminthal Kivrel" })).toBeVisible();
 });

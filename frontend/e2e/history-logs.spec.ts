@@ -27,7 +27,8 @@ test("sync history and logs after a run: table, filters, clear", async ({ page, 
 
   await nav.getByRole("button", { name: "Folders" }).click();
   await page.getByRole("button", { name: "Sync Now" }).click();
-  await expect(page.getByTestId("recently-synced").getByRole("heading")).toHaveText("Recently Synced (4)", {
+  // The native side lists the shared collection's two records once per folder; the card shows each once.
+  await expect(page.getByTestId("recently-synced").getByRole("heading")).toHaveText("Recently Synced (2)", {
     timeout: 30_000,
   });
 
@@ -45,9 +46,10 @@ test("sync history and logs after a run: table, filters, clear", async ({ page, 
   await expect(first.getByRole("cell").nth(0)).toHaveText(/^(a\.pdf|b\.md)$/);
   await expect(first.getByRole("cell").nth(1)).toHaveText(/\S/);
   await expect(first.getByRole("cell").nth(2)).toHaveText(
-    /^[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{2}:\d{2} (AM|PM)$/,
+    /^[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d{2}\s(AM|PM)$/,
   );
-  await expect(first.getByRole("cell").nth(3)).toHaveText("col-reports");
+  // The collection's name, where it is known, in place of its id.
+  await expect(first.getByRole("cell").nth(3)).toHaveText("Reports");
 
   await nav.getByRole("button", { name: "Logs" }).click();
   await expect(page.getByRole("heading", { name: "Application Logs", level: 1 })).toBeVisible();
@@ -97,6 +99,10 @@ test("the log view follows new entries only while auto-scroll is on", async ({ p
   await expect(page.getByTestId("log-row").nth(25)).toBeAttached();
   const atEnd = () => list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight < 4);
   await expect.poll(atEnd, { timeout: 10_000 }).toBe(true);
+  // Only the list scrolls: the page keeps its title and Clear Logs in view.
+  expect(await page.evaluate(() => window.scrollY)).toBe(0);
+  await expect(page.getByRole("button", { name: "Clear Logs" })).toBeInViewport();
+  await expect(page.getByRole("heading", { name: "Application Logs", level: 1 })).toBeInViewport();
 
   await page.getByRole("checkbox", { name: "Auto-scroll" }).click();
   await list.evaluate((el) => (el.scrollTop = 0));

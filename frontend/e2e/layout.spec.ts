@@ -33,7 +33,7 @@ test("language and theme are switched at once and kept after a reload", async ({
   await expect(page.getByRole("navigation").getByRole("button")).toHaveText([
     "Ordner",
     "Einstellungen",
-    "Zuletzt synchronisiert",
+    "Verlauf",
     "Protokolle",
   ]);
   expect(await page.evaluate(() => localStorage.getItem("kivrel-language"))).toBe("de");
@@ -131,15 +131,15 @@ test("a narrow window lays the sidebar over the content", async ({ page, kivrel 
 test.describe("credentials without folders", () => {
   test.use({ config: configuredConfig({ syncFolders: [] }) });
 
-  test("show the wizard, empty, in the stored theme; its texts stay English", async ({ page, kivrel }) => {
+  test("show the wizard, empty, in the stored theme and language", async ({ page, kivrel }) => {
     await page.addInitScript(() => {
       localStorage.setItem("kivrel-theme", "dark");
       localStorage.setItem("kivrel-language", "de");
     });
     await kivrel.open(page);
-    await expect(page.getByRole("heading", { name: "Setup Vorminthal Kivrel" })).toBeVisible();
-    await expect(page.getByLabel("Tarnwick Base URL")).toHaveValue("");
-    await expect(page.getByLabel("API Key")).toHaveValue("");
+    await expect(page.getByRole("heading", { name: "Vorminthal Kivrel einrichten" })).toBeVisible();
+    await expect(page.getByLabel("Tarnwick-Basis-URL")).toHaveValue("");
+    await expect(page.getByLabel("API-Schlüssel")).toHaveValue("");
     await expect(page.locator("html")).toHaveClass(/\bdark\b/);
     await expectNoSeriousA11yViolations(page, "wizard, dark");
     await screenshot(page, "wizard-1-dark-de");

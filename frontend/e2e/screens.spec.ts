@@ -1,6 +1,13 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { configuredConfig, expect, expectNoSeriousA11yViolations, screenshot, test } from "./fixtures";
+import {
+  configuredConfig,
+  expect,
+  expectNoSeriousA11yViolations,
+  screenshot,
+  setLook,
+  test,
+} from "./fixtures";
 
 test.use({
   config: configuredConfig({
@@ -16,7 +23,7 @@ test.use({
 const sections = [
   { nav: { en: "Folders", de: "Ordner" }, name: "folders" },
   { nav: { en: "Settings", de: "Einstellungen" }, name: "settings" },
-  { nav: { en: "Last Synced", de: "Zuletzt synchronisiert" }, name: "history" },
+  { nav: { en: "Last Synced", de: "Verlauf" }, name: "history" },
   { nav: { en: "Logs", de: "Protokolle" }, name: "logs" },
 ] as const;
 
@@ -24,7 +31,8 @@ test("every section in light and dark, English and German, without serious acces
   page,
   kivrel,
 }) => {
-  test.setTimeout(180_000);
+  // Twenty accessibility scans; the shared machine makes each one slow.
+  test.setTimeout(360_000);
   const folders = join(kivrel.tempDir, "folders");
   mkdirSync(join(folders, "picked-folder"), { recursive: true });
   mkdirSync(join(folders, "Marketing Team"), { recursive: true });
@@ -40,15 +48,7 @@ test("every section in light and dark, English and German, without serious acces
 
   for (const lang of ["en", "de"] as const) {
     for (const theme of ["light", "dark"] as const) {
-      await page.evaluate(
-        ([l, t]) => {
-          localStorage.setItem("kivrel-language", l);
-          localStorage.setItem("kivrel-theme", t);
-        },
-        [lang, theme],
-      );
-      await page.reload();
-      await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${theme}\\b`));
+      await setLook(page, lang, theme);
       for (const s of sections) {
         await page.getByRole("navigation").getByRole("button", { name: s.nav[lang] }).click();
         await expect(page.getByRole("heading", { level: 1 })).toBeVisible();

@@ -2,7 +2,8 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { configuredConfig, expect, test } from "./fixtures";
 
-test.use({ config: configuredConfig() });
+// The picker answers a second folder: a folder may be configured only once.
+test.use({ config: configuredConfig(), pickFolders: ["second-folder"] });
 
 test("connection test, interval field and save rules", async ({ page, kivrel }) => {
   await kivrel.open(page);
@@ -36,17 +37,29 @@ test("connection test, interval field and save rules", async ({ page, kivrel }) 
   await page.getByRole("button", { name: "Test Connection" }).click();
   await expect(status).toHaveText("Server URL is required");
 
-  // The interval field ignores what is not a number above 0.
+  // The interval field may be empty while it is edited; Save checks it and says what is wrong.
   await page.getByRole("radio", { name: "Scheduled" }).click();
   await expect(page.getByTestId("background-notice")).toBeVisible();
   const interval = page.getByLabel("Interval");
   await expect(interval).toHaveValue("15");
-  for (const bad of ["0", "-3", ""]) {
+  await interval.press("End");
+  await interval.press("Backspace");
+  await interval.press("Backspace");
+  await expect(interval).toHaveValue("");
+  await interval.pressSequentially("30");
+  await expect(interval).toHaveValue("30");
+  for (const bad of ["0", "-3", "", "2.5"]) {
     await interval.fill(bad);
-    await expect(interval).toHaveValue("15");
+    await expect(interval).toHaveValue(bad);
+    await save.click();
+    await expect(page.getByRole("alert")).toHaveText(
+      "Enter the interval as a whole number of minutes, at least 1.",
+    );
+    await expect(interval).toHaveAttribute("aria-invalid", "true");
   }
   await interval.fill("90");
   await expect(interval).toHaveValue("90");
+  await expect(page.getByRole("alert")).toHaveCount(0);
   // Clicks in the interval row do not pick the option again, and "manual" hides the row.
   await page.getByRole("radio", { name: "Manual" }).click();
   await expect(interval).toHaveCount(0);
@@ -63,8 +76,11 @@ test("watcher mode, saved, shows Quit and syncs a changed file by itself", async
   await expect(page.getByRole("radio", { name: "Watch for changes" })).toBeChecked();
   await expect(page.getByTestId("background-notice")).toHaveText(/closing the window will hide the app/);
   await expect(page.getByRole("button", { name: "Quit Application" })).toHaveCount(0);
+  await expect(page.getByTestId("unsaved")).toHaveText("Unsaved changes");
   await page.getByRole("button", { name: "Save" }).click();
 
+  await expect(page.getByTestId("toast")).toHaveText("Settings saved");
+  await expect(page.getByTestId("unsaved")).toHaveCount(0);
   await expect(page.getByRole("button", { name: "Quit Application" })).toBeVisible();
   await expect(page.getByRole("radio", { name: "Watch for changes" })).toBeChecked();
   await expect(page.getByRole("button", { name: "Save" })).toBeDisabled();

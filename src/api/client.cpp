@@ -3,6 +3,10 @@
 #include <curl/curl.h>
 // <windows.h>, which curl.h brings on Windows, renames DeleteFile.
 #undef DeleteFile
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -129,10 +133,9 @@ size_t ReadBody(char* buffer, size_t size, size_t n, void* user) {
       auto got = static_cast<size_t>(src->stream->gcount());
       if (got != len) {
         int err = errno;
-        src->streamError =
-            src->stream->bad()
-                ? Error(err != 0 ? "read error: " + ErrnoText(err) : "read error")
-                : Error("file shrank while it was being read");
+        src->streamError = src->stream->bad()
+                               ? Error(err != 0 ? "read error: " + ErrnoText(err) : "read error")
+                               : Error("file shrank while it was being read");
         return CURL_READFUNC_ABORT;
       }
     } else {
@@ -163,8 +166,23 @@ int SeekBody(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// Bytes the socket still holds to send: on a slow link the last of an
+// upload drains from there while the library itself has nothing left to do.
+long UnsentBytes(curl_socket_t sock) {
+#ifdef __linux__
+  int queued = 0;
+  if (sock != CURL_SOCKET_BAD && ::ioctl(sock, SIOCOUTQ, &queued) == 0) return queued;
+#else
+  (void)sock;
+#endif
+  return -1;
+}
+
 struct Request {
   const char* method = "GET";
+  // Zero: the whole exchange is bounded by the total time-out. Otherwise only
+  // connecting is bounded, and a transfer where nothing moves for this long.
+  std::chrono::milliseconds stallTimeout{0};
   std::string url;
   bool auth = true;
   std::string contentType;
@@ -242,7 +260,7 @@ Status CheckURL(const std::string& url) {
   return st;
 }
 
-Result<Response> Execute(TransferPool& pool, std::chrono::milliseconds timeout, const Context& ctx,
+Result<Response> Execute(TransferPool& pool, const ClientOptions& options, const Context& ctx,
                          const Request& req, const std::string& apiKey) {
   if (auto st = CheckURL(req.url); !st) return FailWrap("failed to create request", st.error());
   if (req.auth && apiKey.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
@@ -277,7 +295,12 @@ Result<Response> Execute(TransferPool& pool, std::chrono::milliseconds timeout, 
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  const bool watchStall = req.stallTimeout.count() > 0;
+  if (watchStall) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+  } else {
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  }
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // never carry the token to another host
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -304,6 +327,11 @@ Result<Response> Execute(TransferPool& pool, std::chrono::milliseconds timeout, 
   {
     CURLM* multi = t->multi;
     auto wake = ctx.OnCancel([multi] { curl_multi_wakeup(multi); });
+    int pollMs = 1000;
+    if (watchStall) pollMs = static_cast<int>(std::clamp<int64_t>(req.stallTimeout.count() / 4, 1, 1000));
+    auto lastMove = std::chrono::steady_clock::now();
+    curl_off_t lastUp = -1, lastDown = -1;
+    long lastUnsent = -1;
     for (;;) {
       if (ctx.Canceled()) {
         canceled = true;
@@ -322,7 +350,33 @@ Result<Response> Execute(TransferPool& pool, std::chrono::milliseconds timeout, 
         }
         break;
       }
-      mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      curl_off_t connectedAfter = 0;
+      long newConnections = 0;
+      if (watchStall) {
+        curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+        curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &newConnections);
+      }
+      // A reused connection needs no connecting.
+      if (watchStall && (connectedAfter > 0 || newConnections == 0)) {
+        // Connected: from here on only a transfer where nothing moves fails.
+        curl_off_t up = 0, down = 0;
+        curl_socket_t sock = CURL_SOCKET_BAD;
+        curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &up);
+        curl_easy_getinfo(e, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &sock);
+        const long unsent = UnsentBytes(sock);
+        const auto now = std::chrono::steady_clock::now();
+        if (up != lastUp || down != lastDown || unsent != lastUnsent) {
+          lastUp = up;
+          lastDown = down;
+          lastUnsent = unsent;
+          lastMove = now;
+        } else if (now - lastMove >= req.stallTimeout) {
+          failure = Failf("transfer stalled: nothing moved for {} ms", req.stallTimeout.count());
+          break;
+        }
+      }
+      mc = curl_multi_poll(multi, nullptr, 0, pollMs, nullptr);
       if (mc != CURLM_OK) {
         failure = Fail(Error(LowerFirst(curl_multi_strerror(mc))));
         break;
@@ -368,7 +422,7 @@ Status Client::TestConnection(const Context& ctx) const {
   Request req;
   req.url = baseURL + "/health";
   req.auth = false;
-  auto resp = Execute(impl_->pool, impl_->options.timeout, ctx, req, apiKey);
+  auto resp = Execute(impl_->pool, impl_->options, ctx, req, apiKey);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) return Failf("unexpected status code: {}", resp->status);
   return {};
@@ -378,7 +432,7 @@ Result<std::vector<Collection>> Client::ListCollections(const Context& ctx) cons
   Request req;
   req.url = baseURL + "/api/collections";
   req.wantBody = true;
-  auto resp = Execute(impl_->pool, impl_->options.timeout, ctx, req, apiKey);
+  auto resp = Execute(impl_->pool, impl_->options, ctx, req, apiKey);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) return Fail(HandleErrorResponse(*resp));
   auto list = DecodeCollectionList(resp->body);
@@ -448,11 +502,13 @@ Result<FileResponse> Client::UploadFile(const Context& ctx, const std::string& c
   req.body = &source;
   req.expected = 201;
   req.wantBody = true;
-  auto resp = Execute(impl_->pool, impl_->options.timeout, ctx, req, apiKey);
+  req.stallTimeout = impl_->options.stallTimeout;
+  auto resp = Execute(impl_->pool, impl_->options, ctx, req, apiKey);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 201) return Fail(HandleErrorResponse(*resp));
   auto out = DecodeFileResponse(resp->body);
   if (!out) return FailWrap("failed to decode response", out.error());
+  if (out->File.ID.empty()) return Fail("server answer holds no file ID");
   return out;
 }
 
@@ -460,7 +516,7 @@ Result<FileDetailResponse> Client::GetFile(const Context& ctx, const std::string
   Request req;
   req.url = baseURL + "/files/" + EscapeSegment(fileID);
   req.wantBody = true;
-  auto resp = Execute(impl_->pool, impl_->options.timeout, ctx, req, apiKey);
+  auto resp = Execute(impl_->pool, impl_->options, ctx, req, apiKey);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) return Fail(HandleErrorResponse(*resp));
   auto out = DecodeFileDetailResponse(resp->body);
@@ -468,14 +524,33 @@ Result<FileDetailResponse> Client::GetFile(const Context& ctx, const std::string
   return out;
 }
 
-Status Client::DeleteFile(const Context& ctx, const std::string& fileID) const {
+namespace {
+
+Result<Response> SendDelete(TransferPool& pool, const ClientOptions& options, const Context& ctx,
+                            const std::string& url, const std::string& apiKey) {
   Request req;
   req.method = "DELETE";
-  req.url = baseURL + "/files/" + EscapeSegment(fileID);
-  auto resp = Execute(impl_->pool, impl_->options.timeout, ctx, req, apiKey);
+  req.url = url;
+  return Execute(pool, options, ctx, req, apiKey);
+}
+
+}  // namespace
+
+Status Client::DeleteFile(const Context& ctx, const std::string& fileID) const {
+  auto resp =
+      SendDelete(impl_->pool, impl_->options, ctx, baseURL + "/files/" + EscapeSegment(fileID), apiKey);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) return Fail(HandleErrorResponse(*resp));
   return {};
+}
+
+Result<bool> Client::DeleteFileIfPresent(const Context& ctx, const std::string& fileID) const {
+  auto resp =
+      SendDelete(impl_->pool, impl_->options, ctx, baseURL + "/files/" + EscapeSegment(fileID), apiKey);
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status == 404) return false;
+  if (resp->status != 200) return Fail(HandleErrorResponse(*resp));
+  return true;
 }
 
 std::shared_ptr<Client> NewClient(std::string baseURL, std::string apiKey) {

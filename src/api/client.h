@@ -92,8 +92,14 @@ Result<ErrorResponse> DecodeErrorResponse(std::string_view json);
 Result<std::string> EncodeFileMetadata(const FileMetadata& metadata);
 
 struct ClientOptions {
-  // Bounds a whole exchange: connecting, sending, headers and body.
+  // Bounds a whole exchange of every call but uploads: connecting, sending,
+  // headers and body.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // Uploads take as long as they need on a slow link: they fail only when
+  // connecting takes longer than this...
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+  // ...or when no byte moves either way for this long.
+  std::chrono::milliseconds stallTimeout{std::chrono::seconds(30)};
 };
 
 class Client {
@@ -108,12 +114,16 @@ class Client {
   virtual Result<std::vector<Collection>> ListCollections(const Context& ctx) const;
   // Sends `content` from its position to its end; it must be able to seek
   // (a file), so its length is known before sending. The caller keeps and
-  // closes the stream.
+  // closes the stream. An answer without a file ID fails as "server answer
+  // holds no file ID".
   virtual Result<FileResponse> UploadFile(const Context& ctx, const std::string& collectionID,
                                           const FileMetadata& metadata, std::istream& content,
                                           const std::string& fileName) const;
   virtual Result<FileDetailResponse> GetFile(const Context& ctx, const std::string& fileID) const;
   virtual Status DeleteFile(const Context& ctx, const std::string& fileID) const;
+  // Like DeleteFile, but an answer 404 (the server has no such file) is no
+  // failure: true when the server deleted it, false when it had none.
+  virtual Result<bool> DeleteFileIfPresent(const Context& ctx, const std::string& fileID) const;
 
   const std::string& BaseURL() const { return baseURL; }
 

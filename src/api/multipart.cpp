@@ -9,9 +9,10 @@ std::string RandomBoundary() {
   std::random_device rd;
   std::string out;
   static constexpr char kHex[] = "0123456789abcdef";
+  // 60 characters: the standard allows at most 70.
   for (int i = 0; i < 15; ++i) {
     uint32_t v = rd();
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 2; ++k) {
       out.push_back(kHex[(v >> (8 * k + 4)) & 0xF]);
       out.push_back(kHex[(v >> (8 * k)) & 0xF]);
     }

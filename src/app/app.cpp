@@ -114,15 +114,9 @@ void App::emit(std::string_view name, const json& payload) const {
 }
 
 std::shared_ptr<sy::Engine> App::makeEngine(std::shared_ptr<ap::Client> client,
+                                            std::shared_ptr<st::StateStore> store,
                                             std::shared_ptr<lg::Logger> log) {
-  std::weak_ptr<App> weak = weak_from_this();
-  return sy::NewEngine(
-      std::move(client),
-      [weak]() -> std::shared_ptr<st::StateStore> {
-        auto self = weak.lock();
-        return self ? self->stateRef() : nullptr;
-      },
-      config, std::move(log));
+  return sy::NewEngine(std::move(client), std::move(store), config, std::move(log));
 }
 
 // --- Hooks -------------------------------------------------------------------
@@ -161,7 +155,7 @@ void App::startup(Context appCtx, std::shared_ptr<Shell> appShell) {
 void App::startupSecondPhase() {
   std::lock_guard life(lifecycleMu);
   auto log = loggerRef();
-  auto opened = st::NewSQLiteStore();
+  auto opened = st::NewSQLiteStore(log);
   if (!opened) {
     log->Errorf("Failed to initialize state store: {}", opened.error());
     return;
@@ -175,7 +169,7 @@ void App::startupSecondPhase() {
   auto c = configSnapshot();
   if (!c->ServerURL.empty() && !c->APIKey.empty()) {
     auto client = ap::NewClient(c->ServerURL, c->APIKey);
-    auto eng = makeEngine(client, log);
+    auto eng = makeEngine(client, *opened, log);
     {
       std::lock_guard lock(servicesMu);
       api = client;
@@ -239,8 +233,10 @@ void App::startBackgroundServices() {
     quiet = testWatcherQuiet;
   }
 
+  // A run counts as active from its start, before the engine takes it up.
+  auto active = [runs = runs, engineProbe = sc::EngineProbe(eng)] { return runs->Active() || engineProbe(); };
   if (c->SyncMode == "watcher") {
-    auto w = wa::Watcher::New(eng, config, log, [weak](const std::string& folder) {
+    auto w = wa::Watcher::New(active, config, log, [weak](const std::string& folder) {
       if (auto self = weak.lock()) self->onWatcherTrigger(folder);
     });
     if (quiet.count() > 0) w->SetQuietPeriodForTesting(quiet);
@@ -254,7 +250,7 @@ void App::startBackgroundServices() {
       fileWatcher.reset();
     }
   } else if (c->SyncMode == "scheduled") {
-    auto s = sc::Scheduler::New(sc::EngineProbe(eng), log, [weak] {
+    auto s = sc::Scheduler::New(active, log, [weak] {
       if (auto self = weak.lock()) self->onSchedulerTrigger();
     });
     if (minute.count() > 0) s->SetMinuteForTesting(minute);
@@ -309,6 +305,10 @@ Status App::SetConfig(const ConfigInput& input) {
     next.SyncFolders.reset();
   }
   next.SyncMode = input.SyncMode;
+  if (auto folders = cfg::ValidateFolders(cfg::OrEmpty(next.SyncFolders)); !folders) {
+    startBackgroundServices();
+    return folders;
+  }
   if (input.SyncInterval > 0) next.SyncInterval = input.SyncInterval;
   if (input.FileTypes) next.FileTypes = *input.FileTypes;
   config->Set(next);
@@ -321,7 +321,7 @@ Status App::SetConfig(const ConfigInput& input) {
     api = client;
   }
   if (stateRef()) {
-    auto eng = makeEngine(client, loggerRef());
+    auto eng = makeEngine(client, stateRef(), loggerRef());
     std::lock_guard lock(servicesMu);
     engine = eng;
   }
@@ -453,7 +453,9 @@ SyncRuns::Setup App::runSetup() const {
 
 Status App::StartSync() { return runs->StartFull(runSetup()); }
 
-Status App::StartFolderSync(const std::string& folderPath) { return runs->StartFolder(runSetup(), folderPath); }
+Status App::StartFolderSync(const std::string& folderPath) {
+  return runs->StartFolder(runSetup(), folderPath);
+}
 
 Status App::StopSync() { return runs->Stop(); }
 

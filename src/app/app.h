@@ -121,7 +121,8 @@ class App : public std::enable_shared_from_this<App> {
   void emit(std::string_view name, const nlohmann::json& payload) const;
   // The one place an engine is built; it sees the store the App holds at each use.
   std::shared_ptr<kivrel::sync::Engine> makeEngine(std::shared_ptr<kivrel::api::Client> client,
-                                                    std::shared_ptr<kivrel::logger::Logger> log);
+                                                   std::shared_ptr<kivrel::store::StateStore> store,
+                                                   std::shared_ptr<kivrel::logger::Logger> log);
   SyncRuns::Setup runSetup() const;
   void onWatcherTrigger(const std::string& folder);
   void onSchedulerTrigger();

@@ -22,11 +22,8 @@ int64_t nowUnix() {
 json progressPayload(const sy::SyncProgress& p) {
   json errors = json::array();
   for (const auto& e : p.Errors) errors.push_back({{"file", e.File}, {"message", e.Message}});
-  return {{"totalFiles", p.TotalFiles},
-          {"processedFiles", p.ProcessedFiles},
-          {"currentFile", p.CurrentFile},
-          {"phase", p.Phase},
-          {"errors", std::move(errors)}};
+  return {{"totalFiles", p.TotalFiles}, {"processedFiles", p.ProcessedFiles}, {"currentFile", p.CurrentFile},
+          {"phase", p.Phase},           {"errors", std::move(errors)},        {"errorCount", p.ErrorCount}};
 }
 
 // The log line of a phase change; `folder` is null for a full run.
@@ -44,8 +41,8 @@ void logPhase(logger::Logger& log, const sy::SyncProgress& p, const std::string*
     log.Info("Cleaning up deleted files...");
   } else if (p.Phase == sy::kPhaseComplete) {
     const char* prefix = full ? "Sync" : "Folder sync";
-    if (!p.Errors.empty()) {
-      log.Warnf("{} completed with {} errors", prefix, p.Errors.size());
+    if (p.ErrorCount != 0) {
+      log.Warnf("{} completed with {} errors", prefix, p.ErrorCount);
     } else if (p.ProcessedFiles != 0) {
       log.Infof("{} completed successfully - {} files processed", prefix, p.ProcessedFiles);
     } else {
@@ -95,8 +92,8 @@ Status SyncRuns::StartFull(Setup setup) {
 Status SyncRuns::StartFolder(Setup setup, const std::string& folderPath) {
   KIVREL_TRY_ASSIGN(Context runCtx, begin(setup, &folderPath));
   return spawn("folder sync run", [self = shared_from_this(), setup = std::move(setup), runCtx, folderPath] {
-                       self->run(setup, runCtx, folderPath);
-                     });
+    self->run(setup, runCtx, folderPath);
+  });
 }
 
 Status SyncRuns::Stop() {
@@ -143,12 +140,19 @@ void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optiona
     problemFolder = all.front().FolderPath;
   }
   std::vector<Problem> found;
+  int64_t errorsSeen = 0;
   std::string lastPhase;
   auto onProgress = [&](const sy::SyncProgress& p) {
-    for (size_t i = found.size(); i < p.Errors.size(); ++i) {
+    // The record keeps only the newest errors; the count says how many are new.
+    const auto fresh = static_cast<size_t>(std::max<int64_t>(p.ErrorCount - errorsSeen, 0));
+    errorsSeen = p.ErrorCount;
+    for (size_t i = p.Errors.size() - std::min(fresh, p.Errors.size()); i < p.Errors.size(); ++i) {
       const auto& e = p.Errors[i];
       log.Warnf("Failed to sync {}: {}", e.File, e.Message);
-      found.push_back({e.File, problemFolder, e.Message, nowUnix()});
+      found.push_back({e.File, e.Folder.empty() ? problemFolder : e.Folder, e.Message, nowUnix()});
+    }
+    if (found.size() > 2 * kMaxProblems) {
+      found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(kMaxProblems));
     }
     if (!p.Phase.empty() && p.Phase != lastPhase) {
       lastPhase = p.Phase;
@@ -156,8 +160,8 @@ void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optiona
     }
     emit("sync:progress", progressPayload(p));
   };
-  auto result = folder ? setup.engine->SyncFolder(runCtx, *folder, onProgress)
-                       : setup.engine->Sync(runCtx, onProgress);
+  auto result =
+      folder ? setup.engine->SyncFolder(runCtx, *folder, onProgress) : setup.engine->Sync(runCtx, onProgress);
 
   const bool canceled = !result && (runCtx.Canceled() || result.error().IsCanceled());
   // A run that ended before any file keeps the folder's earlier problems.
@@ -180,6 +184,11 @@ void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optiona
     emit("sync:error", {{"error", result.error().message()}});
   }
   end();
+}
+
+bool SyncRuns::Active() const {
+  std::lock_guard lock(mu);
+  return syncing;
 }
 
 void SyncRuns::end() {

@@ -71,6 +71,8 @@ class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
   Status Stop();
   // True once no run task is alive any more; false on time-out.
   bool WaitIdle(std::chrono::steady_clock::duration timeout) const;
+  // True from a start until its end event has been sent.
+  bool Active() const;
   // The problems of each folder's last run, oldest first.
   std::vector<Problem> Problems() const;
 

@@ -62,12 +62,11 @@ inline std::unexpected<Error> FailWrap(std::string_view prefix, Error cause) {
 }  // namespace kivrel
 
 // Early return of a failed Result or Status from a function returning any Result.
-#define KIVREL_TRY(expr)                                                  \
-  do {                                                                    \
-    auto&& kivrel_try_result_ = (expr);                                   \
-    if (!kivrel_try_result_)                                              \
-      return ::std::unexpected<::kivrel::Error>(                          \
-          ::std::move(kivrel_try_result_).error());                       \
+#define KIVREL_TRY(expr)                                                                  \
+  do {                                                                                    \
+    auto&& kivrel_try_result_ = (expr);                                                   \
+    if (!kivrel_try_result_)                                                              \
+      return ::std::unexpected<::kivrel::Error>(::std::move(kivrel_try_result_).error()); \
   } while (false)
 
 #define KIVREL_CONCAT_INNER(a, b) a##b
@@ -75,10 +74,11 @@ inline std::unexpected<Error> FailWrap(std::string_view prefix, Error cause) {
 
 // `KIVREL_TRY_ASSIGN(auto x, Compute());` declares or assigns the value, or
 // returns the failure.
-#define KIVREL_TRY_ASSIGN(lhs, expr) KIVREL_TRY_ASSIGN_IMPL(KIVREL_CONCAT(kivrel_try_value_, __LINE__), lhs, expr)
-#define KIVREL_TRY_ASSIGN_IMPL(tmp, lhs, expr)                                                        \
-  auto tmp = (expr);                                                                                 \
-  if (!tmp) return ::std::unexpected<::kivrel::Error>(::std::move(tmp).error());                     \
+#define KIVREL_TRY_ASSIGN(lhs, expr) \
+  KIVREL_TRY_ASSIGN_IMPL(KIVREL_CONCAT(kivrel_try_value_, __LINE__), lhs, expr)
+#define KIVREL_TRY_ASSIGN_IMPL(tmp, lhs, expr)                                   \
+  auto tmp = (expr);                                                             \
+  if (!tmp) return ::std::unexpected<::kivrel::Error>(::std::move(tmp).error()); \
   lhs = ::std::move(*tmp)
 
 template <>

@@ -16,7 +16,8 @@ namespace {
 
 std::string LowerFirst(std::string text) {
   const auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  if (text.size() > 1 && isUpper(text[0]) && !isUpper(text[1])) text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (text.size() > 1 && isUpper(text[0]) && !isUpper(text[1]))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   if (text.size() == 1 && isUpper(text[0])) text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }

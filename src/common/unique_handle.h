@@ -17,6 +17,7 @@ class UniqueHandle {
   bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
   explicit operator bool() const { return valid(); }
   HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
   // Closes now and reports whether CloseHandle succeeded.
   bool close() { return !valid() || CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE)) != 0; }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_fields.h"
+#include "common/path.h"
 #include "config/fs_util.h"
 #include "config/sealing.h"
 
@@ -16,6 +17,8 @@ using json = nlohmann::ordered_json;
 constexpr std::string_view kFileName = "config.json";
 // A configuration file is a few kilobytes; anything near this is not one.
 constexpr int64_t kMaxFileSize = 32 << 20;
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
 
 std::string_view kindOf(const json& v) {
   switch (v.type()) {
@@ -84,9 +87,12 @@ Status readFolder(const json& v, SyncFolder& out) {
   if (v.is_null()) return {};
   if (!v.is_object()) return Fail(typeError(v, "syncFolders", "SyncFolder"));
   return forEachKey(v, [&](const std::string& key, const json& val) -> Status {
-    if (json_fields::EqualFold(key, "folderPath")) return readString(val, "syncFolders.folderPath", out.FolderPath);
-    if (json_fields::EqualFold(key, "collectionId")) return readString(val, "syncFolders.collectionId", out.CollectionID);
-    if (json_fields::EqualFold(key, "fileTypes")) return readStrings(val, "syncFolders.fileTypes", out.FileTypes);
+    if (json_fields::EqualFold(key, "folderPath"))
+      return readString(val, "syncFolders.folderPath", out.FolderPath);
+    if (json_fields::EqualFold(key, "collectionId"))
+      return readString(val, "syncFolders.collectionId", out.CollectionID);
+    if (json_fields::EqualFold(key, "fileTypes"))
+      return readStrings(val, "syncFolders.fileTypes", out.FileTypes);
     return {};
   });
 }
@@ -147,7 +153,14 @@ Config DefaultConfig() {
 Result<std::string> GetConfigDir() {
   auto dir = ConfigDirLocation();
   if (!dir) return Fail("APPDATA environment variable not set");
-  if (auto st = MakeDirs(*dir, 0755); !st) return FailWrap("failed to create config directory", st.error());
+  // The folder holds the key and the records of what was synced: private to
+  // the user from the moment it exists.
+  const std::string parent = Dirname(*dir);
+  if (auto st = parent == "/" || parent == "." ? Status{} : MakeDirs(parent, 0755); !st) {
+    return FailWrap("failed to create config directory", st.error());
+  }
+  if (auto st = MakeDirs(*dir, kDirMode); !st)
+    return FailWrap("failed to create config directory", st.error());
   return *dir;
 }
 
@@ -161,6 +174,8 @@ Result<Config> Load(std::string* warning) {
   if (warning != nullptr) warning->clear();
   auto path = GetConfigPath();
   if (!path) return Fail(path.error());
+  TightenAccess(Dirname(*path), kDirMode);
+  TightenAccess(*path, kFileMode);
 
   auto data = ReadFileLimited(*path, kMaxFileSize);
   if (!data) return FailWrap("failed to read config file", data.error());
@@ -239,7 +254,8 @@ Status Save(const Config& cfg) {
     return FailWrap("failed to marshal config", Error(json_fields::ExceptionText(e)));
   }
 
-  if (auto st = ReplaceContents(*path, text); !st) return FailWrap("failed to write config file", st.error());
+  if (auto st = ReplaceContents(*path, text, kFileMode); !st)
+    return FailWrap("failed to write config file", st.error());
   return {};
 }
 
@@ -253,6 +269,58 @@ Status Validate(const Config& cfg) {
     if (folders[i].CollectionID.empty()) return Failf("collectionId is required for sync folder {}", i + 1);
   }
   return {};
+}
+
+}  // namespace kivrel::config
+
+namespace kivrel::config {
+
+namespace {
+
+// A folder already accepted: compared by `key`, named by `shown`.
+struct KeptFolder {
+  std::string key;    // PathKey: on Windows letter case and separators do not count
+  std::string shown;  // cleaned as written
+};
+
+// Why `folder` cannot be synced beside the `earlier` entries, or "".
+std::string folderProblem(const std::vector<KeptFolder>& earlier, const std::string& path) {
+  if (!IsAbsolutePath(path)) return fmt::format("folder path must be absolute: {}", path);
+  const std::string key = PathKey(path);
+  auto within = [](const std::string& inner, const std::string& outer) {
+    return inner.size() > outer.size() && inner.starts_with(outer) &&
+           (outer.back() == '/' || inner[outer.size()] == '/');
+  };
+  for (const auto& other : earlier) {
+    if (other.key == key) return fmt::format("folder configured twice: {}", path);
+    if (within(key, other.key)) return fmt::format("folder {} lies inside folder {}", path, other.shown);
+    if (within(other.key, key)) return fmt::format("folder {} lies inside folder {}", other.shown, path);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status ValidateFolders(const std::vector<SyncFolder>& folders) {
+  std::vector<std::string> problems;
+  UsableFolders(folders, &problems);
+  if (!problems.empty()) return Fail(problems.front());
+  return {};
+}
+
+std::vector<SyncFolder> UsableFolders(const std::vector<SyncFolder>& folders,
+                                      std::vector<std::string>* problems) {
+  std::vector<SyncFolder> out;
+  std::vector<KeptFolder> kept;  // of `out`
+  for (const auto& folder : folders) {
+    if (std::string problem = folderProblem(kept, folder.FolderPath); !problem.empty()) {
+      if (problems != nullptr) problems->push_back(std::move(problem));
+      continue;
+    }
+    kept.push_back(KeptFolder{PathKey(folder.FolderPath), CleanPath(folder.FolderPath)});
+    out.push_back(folder);
+  }
+  return out;
 }
 
 }  // namespace kivrel::config

@@ -55,22 +55,39 @@ Config DefaultConfig();
 const std::vector<std::string>& DefaultFileTypes();
 
 // APPDATA when set, else $XDG_CONFIG_HOME, else $HOME/.config, joined with
-// "Vorminthal-kivrel"; created (0755) when missing.
+// "Vorminthal-kivrel"; created private (0700) when missing.
 Result<std::string> GetConfigDir();
 // GetConfigDir() joined with "config.json".
 Result<std::string> GetConfigPath();
 
-// Reads the file, or gives DefaultConfig() when there is none. Never writes.
+// Reads the file, or gives DefaultConfig() when there is none. Never writes
+// the record; takes group and other access away from an existing folder and
+// file.
 // When the stored API key is sealed but cannot be unsealed (another user's or
 // machine's file), everything else loads, APIKey is empty and, when `warning`
 // is given, it receives the reason; otherwise `warning` is cleared.
 Result<Config> Load(std::string* warning = nullptr);
 
 // Writes the record with the API key sealed. The file is replaced atomically
-// (temporary file, fsync, rename), so a crash leaves the old or the new file.
+// (temporary file, fsync, rename), so a crash leaves the old or the new file;
+// it is readable by its owner only (0600) from the moment it exists.
 Status Save(const Config& cfg);
 
 // Checks presence of what a sync needs; the first failure in order is returned.
 Status Validate(const Config& cfg);
+
+// Checks the folder list a user saves: every path absolute ("folder path must
+// be absolute: docs"), no folder twice, even for another collection ("folder
+// configured twice: /d"), none inside another ("folder /d/sub lies inside
+// folder /d"). Paths are compared lexically cleaned. The first problem in
+// list order is returned.
+Status ValidateFolders(const std::vector<SyncFolder>& folders);
+
+// The folders a run may sync from a list that may break those rules (an
+// older file): relative paths are left out, and of two entries that name the
+// same folder or where one lies inside the other, the later one. Each
+// left-out entry adds its problem to `problems` when given.
+std::vector<SyncFolder> UsableFolders(const std::vector<SyncFolder>& folders,
+                                      std::vector<std::string>* problems = nullptr);
 
 }  // namespace kivrel::config

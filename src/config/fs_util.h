@@ -32,7 +32,12 @@ std::optional<std::string> ConfigDirLocation();
 Result<std::optional<std::string>> ReadFileLimited(const std::string& path, int64_t maxSize);
 
 // WriteFileAtomic for a file the user may have arranged: a symbolic link
-// stays and what it points at is replaced; the file keeps its permission bits.
-Status ReplaceContents(const std::string& path, std::string_view data);
+// stays and what it points at is replaced, with `mode`.
+Status ReplaceContents(const std::string& path, std::string_view data, mode_t mode);
+
+// Takes group and other access away from a folder or file made by an older
+// version (POSIX permission bits); best effort, the program works on without
+// it. Nothing to do on Windows, where the profile's ACL already keeps others out.
+void TightenAccess(const std::string& path, mode_t mode);
 
 }  // namespace kivrel::config

@@ -81,7 +81,7 @@ Result<std::optional<std::string>> ReadFileLimited(const std::string& path, int6
   return std::move(*data);
 }
 
-Status ReplaceContents(const std::string& path, std::string_view data) {
+Status ReplaceContents(const std::string& path, std::string_view data, mode_t mode) {
   std::string target = path;
   struct stat lst {};
   if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
@@ -90,10 +90,12 @@ Status ReplaceContents(const std::string& path, std::string_view data) {
       std::free(real);
     }
   }
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
   return WriteFileAtomic(target, data, mode);
+}
+
+void TightenAccess(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) (void)::chmod(path.c_str(), mode);
 }
 
 std::optional<std::string> ConfigDirLocation() {

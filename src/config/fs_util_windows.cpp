@@ -57,8 +57,9 @@ Result<std::optional<std::string>> ReadFileLimited(const std::string& path, int6
     return Fail(SystemError("stat", path, err));
   }
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Failf("read {}: is a directory", path);
-  UniqueHandle h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle h(CreateFileW(wide.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return Fail(SystemError("open", path, GetLastError()));
   if (GetFileType(h.get()) != FILE_TYPE_DISK) return Failf("read {}: not a regular file", path);
   LARGE_INTEGER size{};
@@ -70,7 +71,8 @@ Result<std::optional<std::string>> ReadFileLimited(const std::string& path, int6
   char buf[65536];
   while (true) {
     DWORD n = 0;
-    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return Fail(SystemError("read", path, GetLastError()));
+    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr))
+      return Fail(SystemError("read", path, GetLastError()));
     if (n == 0) break;
     data.append(buf, n);
     if (static_cast<int64_t>(data.size()) > maxSize) return Failf("read {}: file is too large", path);
@@ -80,6 +82,10 @@ Result<std::optional<std::string>> ReadFileLimited(const std::string& path, int6
 
 // A symbolic link is replaced as a file: links to files are rare on Windows
 // and following one needs the privilege to make another.
-Status ReplaceContents(const std::string& path, std::string_view data) { return WriteFileAtomic(path, data, 0644); }
+Status ReplaceContents(const std::string& path, std::string_view data, mode_t mode) {
+  return WriteFileAtomic(path, data, mode);
+}
+
+void TightenAccess(const std::string& /*path*/, mode_t /*mode*/) {}
 
 }  // namespace kivrel::config

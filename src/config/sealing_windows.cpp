@@ -1,6 +1,8 @@
 // Windows backend of the API key sealing: the user's data protection
 // (DPAPI) holds the key, so a copied config.json opens for nobody else.
+// <wincrypt.h> needs the types of <windows.h> first.
 #include <windows.h>
+
 #include <wincrypt.h>
 
 #include <string>
@@ -47,7 +49,8 @@ bool fromBase64(std::string_view text, std::string& out) {
   if (text.empty()) return false;
   DWORD len = 0;
   const DWORD n = static_cast<DWORD>(text.size());
-  if (!CryptStringToBinaryA(text.data(), n, CRYPT_STRING_BASE64, nullptr, &len, nullptr, nullptr)) return false;
+  if (!CryptStringToBinaryA(text.data(), n, CRYPT_STRING_BASE64, nullptr, &len, nullptr, nullptr))
+    return false;
   out.assign(len, '\0');
   if (!CryptStringToBinaryA(text.data(), n, CRYPT_STRING_BASE64, reinterpret_cast<BYTE*>(out.data()), &len,
                             nullptr, nullptr))
@@ -62,8 +65,8 @@ Result<std::string> SealAPIKey(std::string_view plain) {
   DATA_BLOB in = blobOf(plain);
   DATA_BLOB extra = entropy();
   LocalBlob sealed;
-  if (!CryptProtectData(&in, L"Vorminthal Kivrel API key", &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                        &sealed.blob)) {
+  if (!CryptProtectData(&in, L"Vorminthal Kivrel API key", &extra, nullptr, nullptr,
+                        CRYPTPROTECT_UI_FORBIDDEN, &sealed.blob)) {
     return Failf("data protection refused the key (error {})", GetLastError());
   }
   std::string text = toBase64(sealed.blob);

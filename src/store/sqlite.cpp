@@ -21,9 +21,9 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
   // WAL lets another process read while we write; a file system that cannot
   // do it keeps the default journal, which works too.
   (void)db->Exec("PRAGMA journal_mode=WAL");
-  // In WAL mode NORMAL never corrupts; a power cut may forget the last
-  // records, which only makes the next run upload those files again.
-  (void)db->Exec("PRAGMA synchronous=NORMAL");
+  // A forgotten record means a server copy nobody deletes: every commit
+  // reaches the disk before it counts.
+  (void)db->Exec("PRAGMA synchronous=FULL");
   // Touch the file so that a path that is no database fails here.
   if (auto st = db->Exec("SELECT count(*) FROM sqlite_master"); !st) return Fail(st.error());
   return db;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "store/private_files.h"
 #include "store/sqlite.h"
 
 namespace kivrel::store {
@@ -19,35 +20,60 @@ CREATE TABLE IF NOT EXISTS synced_files (
     collection_id TEXT NOT NULL,
     modified_at INTEGER NOT NULL,
     synced_at INTEGER NOT NULL,
-    status TEXT DEFAULT 'synced'
+    status TEXT DEFAULT 'synced',
+    size INTEGER NOT NULL DEFAULT -1,
+    modified_nanos INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS idx_synced_files_path ON synced_files(local_path);
 CREATE INDEX IF NOT EXISTS idx_synced_files_collection ON synced_files(collection_id);
+CREATE TABLE IF NOT EXISTS pending_deletes (
+    remote_file_id TEXT PRIMARY KEY,
+    collection_id TEXT NOT NULL,
+    local_path TEXT NOT NULL,
+    queued_at INTEGER NOT NULL
+);
 )sql";
 
-#define KIVREL_COLUMNS "id, local_path, remote_file_id, collection_id, modified_at, synced_at, status"
+// Databases made before sizes and nanosecond times were kept gain the columns
+// in place; their rows keep size -1, which the change check knows.
+constexpr const char* kAddSizeColumns = R"sql(
+ALTER TABLE synced_files ADD COLUMN size INTEGER NOT NULL DEFAULT -1;
+ALTER TABLE synced_files ADD COLUMN modified_nanos INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+#define KIVREL_COLUMNS \
+  "id, local_path, remote_file_id, collection_id, modified_at, synced_at, status, size, modified_nanos"
 
 constexpr const char* kGet = "SELECT " KIVREL_COLUMNS " FROM synced_files WHERE local_path = ?1";
 constexpr const char* kUpsert =
     "INSERT INTO synced_files (" KIVREL_COLUMNS
-    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
     " ON CONFLICT(local_path) DO UPDATE SET id = excluded.id, remote_file_id = excluded.remote_file_id,"
     " collection_id = excluded.collection_id, modified_at = excluded.modified_at,"
-    " synced_at = excluded.synced_at, status = excluded.status";
+    " synced_at = excluded.synced_at, status = excluded.status, size = excluded.size,"
+    " modified_nanos = excluded.modified_nanos";
 constexpr const char* kDelete = "DELETE FROM synced_files WHERE local_path = ?1";
 constexpr const char* kList =
     "SELECT " KIVREL_COLUMNS " FROM synced_files WHERE collection_id = ?1 ORDER BY synced_at DESC";
-// Backslash escapes itself, '%' and '_' in the prefix so they match only themselves.
+// A byte range [prefix, prefix with its final '/' raised to '0'): exact and
+// case-sensitive, and it keeps the path index usable.
 constexpr const char* kListInFolder = "SELECT " KIVREL_COLUMNS
                                       " FROM synced_files WHERE collection_id = ?1"
-                                      " AND (local_path LIKE ?2 ESCAPE '\\' OR local_path = ?3)"
+                                      " AND ((local_path >= ?2 AND local_path < ?4) OR local_path = ?3)"
                                       " ORDER BY synced_at DESC";
 constexpr const char* kListAll = "SELECT " KIVREL_COLUMNS " FROM synced_files ORDER BY synced_at DESC";
+constexpr const char* kAddPending =
+    "INSERT OR IGNORE INTO pending_deletes (remote_file_id, collection_id, local_path, queued_at)"
+    " VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* kListPending =
+    "SELECT remote_file_id, collection_id, local_path FROM pending_deletes ORDER BY queued_at, rowid";
+constexpr const char* kRemovePending = "DELETE FROM pending_deletes WHERE remote_file_id = ?1";
 
 #undef KIVREL_COLUMNS
 
-constexpr const char* kColumnNames[] = {"id",          "local_path", "remote_file_id", "collection_id",
-                                        "modified_at", "synced_at",  "status"};
+constexpr const char* kColumnNames[] = {
+    "id",        "local_path", "remote_file_id", "collection_id", "modified_at",
+    "synced_at", "status",     "size",           "modified_nanos"};
 
 std::string_view typeName(int type) {
   switch (type) {
@@ -101,8 +127,19 @@ Result<SyncedFile> readRow(const detail::Statement& s) {
   if (!synced) return Fail(synced.error());
   auto status = textColumn(s, 6, false);
   if (!status) return Fail(status.error());
-  return SyncedFile{std::move(*id), std::move(*path), std::move(*remote), std::move(*collection),
-                    *modified,      *synced,          std::move(*status)};
+  auto size = intColumn(s, 7);
+  if (!size) return Fail(size.error());
+  auto nanos = intColumn(s, 8);
+  if (!nanos) return Fail(nanos.error());
+  return SyncedFile{std::move(*id),
+                    std::move(*path),
+                    std::move(*remote),
+                    std::move(*collection),
+                    *modified,
+                    *synced,
+                    std::move(*status),
+                    *size,
+                    static_cast<int32_t>(*nanos)};
 }
 
 // Runs `s` and reads every row; any failure discards what was read. A failure
@@ -119,26 +156,20 @@ Result<std::vector<SyncedFile>> scanFiles(detail::Statement& s, std::string_view
   }
 }
 
-std::string likeEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
-SQLiteStore::SQLiteStore(std::unique_ptr<detail::Database> database) : db(std::move(database)) {}
+SQLiteStore::SQLiteStore(std::unique_ptr<detail::Database> database, std::shared_ptr<logger::Logger> logger)
+    : db(std::move(database)), log(logger ? std::move(logger) : logger::Logger::Null()) {}
 
 SQLiteStore::~SQLiteStore() = default;
 
-Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path) {
+Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path,
+                                                    std::shared_ptr<logger::Logger> log) {
+  if (!log) log = logger::Logger::Null();
+  if (auto st = MakePrivate(path, *log); !st) return FailWrap("failed to open database", st.error());
   auto database = detail::Database::Open(path);
   if (!database) return FailWrap("failed to open database", database.error());
-  auto store = std::make_shared<SQLiteStore>(std::move(*database));
+  auto store = std::make_shared<SQLiteStore>(std::move(*database), std::move(log));
   if (auto st = store->initSchema(); !st) {
     (void)store->Close();
     return FailWrap("failed to initialize schema", st.error());
@@ -146,15 +177,30 @@ Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path) {
   return store;
 }
 
-Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore() {
+Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(std::shared_ptr<logger::Logger> log) {
   auto dir = config::GetConfigDir();
   if (!dir) return FailWrap("failed to get config directory", dir.error());
-  return NewSQLiteStore(*dir + "/state.db");
+  return NewSQLiteStore(*dir + "/state.db", std::move(log));
 }
 
 Status SQLiteStore::initSchema() {
   std::lock_guard lock(mu);
-  return db->Exec(kSchema);
+  KIVREL_TRY(db->Exec(kSchema));
+  auto s = db->Prepare("SELECT count(*) FROM pragma_table_info('synced_files') WHERE name = 'size'");
+  if (!s) return Fail(s.error());
+  detail::ResetGuard reset(*s);
+  auto row = (*s)->Step();
+  if (!row) return Fail(row.error());
+  if (*row && (*s)->ColumnInt(0) == 0) {
+    KIVREL_TRY(db->Exec("BEGIN IMMEDIATE"));
+    if (auto added = db->Exec(kAddSizeColumns); !added) {
+      (void)db->Exec("ROLLBACK");
+      return added;
+    }
+    KIVREL_TRY(db->Exec("COMMIT"));
+    log->Info("State store: records now keep file sizes and nanosecond times");
+  }
+  return {};
 }
 
 Status SQLiteStore::Close() {
@@ -177,14 +223,27 @@ Result<std::optional<SyncedFile>> SQLiteStore::GetSyncedFile(std::string_view lo
   return std::optional<SyncedFile>{std::move(*row)};
 }
 
-Status SQLiteStore::UpsertSyncedFile(SyncedFile& file) {
+namespace {
+
+// Checks what an upsert needs and fills the defaults into the caller's record.
+Status prepareUpsert(SyncedFile& file) {
   if (file.ID.empty()) return Fail("file ID is required");
   if (file.LocalPath.empty()) return Fail("local path is required");
   if (file.CollectionID.empty()) return Fail("collection ID is required");
   if (file.SyncedAt == 0) file.SyncedAt = static_cast<int64_t>(std::time(nullptr));
   if (file.Status.empty()) file.Status = "synced";
+  return {};
+}
 
+}  // namespace
+
+Status SQLiteStore::UpsertSyncedFile(SyncedFile& file) {
+  KIVREL_TRY(prepareUpsert(file));
   std::lock_guard lock(mu);
+  return upsertLocked(file);
+}
+
+Status SQLiteStore::upsertLocked(SyncedFile& file) {
   auto fail = [](Error e) { return FailWrap("failed to upsert synced file", std::move(e)); };
   auto s = db->Prepare(kUpsert);
   if (!s) return fail(s.error());
@@ -193,10 +252,75 @@ Status SQLiteStore::UpsertSyncedFile(SyncedFile& file) {
   for (auto bound :
        {st.BindText(1, file.ID), st.BindText(2, file.LocalPath), st.BindTextOrNull(3, file.RemoteFileID),
         st.BindText(4, file.CollectionID), st.BindInt(5, file.ModifiedAt), st.BindInt(6, file.SyncedAt),
-        st.BindText(7, file.Status)}) {
+        st.BindText(7, file.Status), st.BindInt(8, file.Size), st.BindInt(9, file.ModifiedNanos)}) {
     if (!bound) return fail(bound.error());
   }
   if (auto done = st.Step(); !done) return fail(done.error());
+  return {};
+}
+
+Status SQLiteStore::RecordUpload(SyncedFile& file, std::string_view superseded) {
+  if (superseded.empty() || superseded == file.RemoteFileID) return UpsertSyncedFile(file);
+  KIVREL_TRY(prepareUpsert(file));
+
+  std::lock_guard lock(mu);
+  if (auto begun = db->Exec("BEGIN IMMEDIATE"); !begun)
+    return FailWrap("failed to record upload", begun.error());
+  Status done = upsertLocked(file);
+  if (done)
+    done = addPendingLocked(PendingDelete{std::string(superseded), file.CollectionID, file.LocalPath});
+  if (done) done = db->Exec("COMMIT");
+  if (!done) {
+    (void)db->Exec("ROLLBACK");
+    return FailWrap("failed to record upload", done.error());
+  }
+  return {};
+}
+
+Status SQLiteStore::addPendingLocked(const PendingDelete& pending) {
+  auto fail = [](Error e) { return FailWrap("failed to queue delete", std::move(e)); };
+  auto s = db->Prepare(kAddPending);
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  detail::Statement& st = **s;
+  for (auto bound :
+       {st.BindText(1, pending.RemoteFileID), st.BindText(2, pending.CollectionID),
+        st.BindText(3, pending.LocalPath), st.BindInt(4, static_cast<int64_t>(std::time(nullptr)))}) {
+    if (!bound) return fail(bound.error());
+  }
+  if (auto done = st.Step(); !done) return fail(done.error());
+  return {};
+}
+
+Status SQLiteStore::AddPendingDelete(const PendingDelete& pending) {
+  if (pending.RemoteFileID.empty()) return Fail("remote file ID is required");
+  std::lock_guard lock(mu);
+  return addPendingLocked(pending);
+}
+
+Result<std::vector<PendingDelete>> SQLiteStore::ListPendingDeletes() {
+  std::lock_guard lock(mu);
+  auto fail = [](Error e) { return FailWrap("failed to list pending deletes", std::move(e)); };
+  auto s = db->Prepare(kListPending);
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  std::vector<PendingDelete> out;
+  for (;;) {
+    auto more = (*s)->Step();
+    if (!more) return fail(more.error());
+    if (!*more) return out;
+    out.push_back(PendingDelete{(*s)->ColumnText(0), (*s)->ColumnText(1), (*s)->ColumnText(2)});
+  }
+}
+
+Status SQLiteStore::RemovePendingDelete(std::string_view remoteFileID) {
+  std::lock_guard lock(mu);
+  auto fail = [](Error e) { return FailWrap("failed to remove pending delete", std::move(e)); };
+  auto s = db->Prepare(kRemovePending);
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  if (auto st = (*s)->BindText(1, remoteFileID); !st) return fail(st.error());
+  if (auto done = (*s)->Step(); !done) return fail(done.error());
   return {};
 }
 
@@ -213,21 +337,33 @@ Status SQLiteStore::DeleteSyncedFile(std::string_view localPath) {
 }
 
 Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFiles(std::string_view collectionID) {
+  return listCollection(collectionID, "failed to list synced files");
+}
+
+Result<std::vector<SyncedFile>> SQLiteStore::listCollection(std::string_view collectionID, const char* what) {
   std::lock_guard lock(mu);
-  auto fail = [](Error e) { return FailWrap("failed to list synced files", std::move(e)); };
+  auto fail = [what](Error e) { return FailWrap(what, std::move(e)); };
   auto s = db->Prepare(kList);
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   if (auto st = (*s)->BindText(1, collectionID); !st) return fail(st.error());
-  return scanFiles(**s, "failed to list synced files");
+  return scanFiles(**s, what);
 }
 
 Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFilesInFolder(std::string_view collectionID,
                                                                      std::string_view folderPath) {
+  if constexpr (kPathsFoldCase) {
+    // Letter case does not count: the byte range below cannot say so.
+    KIVREL_TRY_ASSIGN(auto all, listCollection(collectionID, "failed to list synced files in folder"));
+    const std::string folder = CleanPath(folderPath);
+    std::erase_if(all, [&](const SyncedFile& f) { return !IsSameOrBelow(f.LocalPath, folder); });
+    return all;
+  }
   std::string prefix = CleanPath(folderPath);
   if (!prefix.ends_with('/')) prefix += '/';
   const std::string exact = prefix.substr(0, prefix.size() - 1);
-  const std::string pattern = likeEscape(prefix) + "%";
+  std::string upper = prefix;
+  upper.back() = '/' + 1;
 
   std::lock_guard lock(mu);
   auto fail = [](Error e) { return FailWrap("failed to list synced files in folder", std::move(e)); };
@@ -235,7 +371,8 @@ Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFilesInFolder(std::string
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   detail::Statement& st = **s;
-  for (auto bound : {st.BindText(1, collectionID), st.BindText(2, pattern), st.BindText(3, exact)}) {
+  for (auto bound :
+       {st.BindText(1, collectionID), st.BindText(2, prefix), st.BindText(3, exact), st.BindText(4, upper)}) {
     if (!bound) return fail(bound.error());
   }
   return scanFiles(st, "failed to list synced files in folder");

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/path.h"
+#include "logger/logger.h"
 #include "store/state_store.h"
 
 namespace kivrel::store {
@@ -28,23 +29,36 @@ class SQLiteStore final : public StateStore {
   Result<std::vector<SyncedFile>> ListSyncedFilesInFolder(std::string_view collectionID,
                                                           std::string_view folderPath) override;
   Status UpsertSyncedFile(SyncedFile& file) override;
+  Status RecordUpload(SyncedFile& file, std::string_view superseded) override;
+  Status AddPendingDelete(const PendingDelete& pending) override;
+  Result<std::vector<PendingDelete>> ListPendingDeletes() override;
+  Status RemovePendingDelete(std::string_view remoteFileID) override;
 
-  explicit SQLiteStore(std::unique_ptr<detail::Database> db);
+  SQLiteStore(std::unique_ptr<detail::Database> db, std::shared_ptr<logger::Logger> log);
 
  private:
   Status initSchema();
+  Status upsertLocked(SyncedFile& file);                  // under mu
+  Status addPendingLocked(const PendingDelete& pending);  // under mu
+  // The collection's records; failures start with `what`.
+  Result<std::vector<SyncedFile>> listCollection(std::string_view collectionID, const char* what);
 
   // One connection; every operation holds mu for its one statement.
   std::mutex mu;
   std::unique_ptr<detail::Database> db;
+  const std::shared_ptr<logger::Logger> log;
 
-  friend Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path);
+  friend Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path,
+                                                             std::shared_ptr<logger::Logger> log);
 };
 
-// Opens (creating when missing) the database at `path`.
-Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path);
+// Opens (creating when missing) the database at `path`. The file and its
+// journal files are private to the user (0600), existing ones tightened;
+// older schemas are brought up to date in place.
+Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(
+    const std::string& path, std::shared_ptr<logger::Logger> log = logger::Logger::Null());
 // Opens state.db in the configuration directory.
-Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore();
+Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(std::shared_ptr<logger::Logger> log);
 
 using kivrel::CleanPath;
 

@@ -19,8 +19,24 @@ struct SyncedFile {
   int64_t ModifiedAt = 0;  // whole Unix seconds
   int64_t SyncedAt = 0;    // whole Unix seconds; 0 = now, on upsert
   std::string Status;      // empty = "synced", on upsert
+  int64_t Size = -1;       // bytes; -1 = unknown (a record from before sizes were kept)
+  // The sub-second part of the modification time; kUnsettledNanos for a file
+  // modified just before the scan that uploaded it, which may have changed
+  // again within the same time stamp: the next run uploads it once more.
+  int32_t ModifiedNanos = 0;
 
   bool operator==(const SyncedFile&) const = default;
+};
+
+inline constexpr int32_t kUnsettledNanos = -1;
+
+// A superseded or orphaned server copy that still has to be deleted.
+struct PendingDelete {
+  std::string RemoteFileID;
+  std::string CollectionID;
+  std::string LocalPath;  // the file it was a copy of, for messages
+
+  bool operator==(const PendingDelete&) const = default;
 };
 
 // Safe to call from several threads at once. Lists are newest SyncedAt first.
@@ -35,13 +51,21 @@ class StateStore {
   virtual Result<std::optional<SyncedFile>> GetSyncedFile(std::string_view localPath) = 0;
   virtual Result<std::vector<SyncedFile>> ListAllSyncedFiles() = 0;
   virtual Result<std::vector<SyncedFile>> ListSyncedFiles(std::string_view collectionID) = 0;
-  // Records of the collection at or below the folder (ASCII case ignored in
-  // the prefix, the folder itself compared exactly).
+  // Records of the collection at or below the folder, compared byte for byte.
   virtual Result<std::vector<SyncedFile>> ListSyncedFilesInFolder(std::string_view collectionID,
                                                                   std::string_view folderPath) = 0;
   // Inserts, or replaces the record with the same LocalPath. Fills SyncedAt
   // (when 0) and Status (when empty) in the caller's record.
   virtual Status UpsertSyncedFile(SyncedFile& file) = 0;
+  // Upserts `file` and, in the same transaction, queues `superseded` (a
+  // server copy the new record replaces; empty = none) for deletion.
+  virtual Status RecordUpload(SyncedFile& file, std::string_view superseded) = 0;
+
+  // Queued deletions, oldest first. Adding an ID already queued is harmless.
+  virtual Status AddPendingDelete(const PendingDelete& pending) = 0;
+  virtual Result<std::vector<PendingDelete>> ListPendingDeletes() = 0;
+  // No error when the ID is not queued.
+  virtual Status RemovePendingDelete(std::string_view remoteFileID) = 0;
 };
 
 }  // namespace kivrel::store

@@ -1,8 +1,5 @@
 #include "sync/engine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <ext/stdio_filebuf.h>
 
 #include <cerrno>
@@ -12,9 +9,11 @@
 #include <limits>
 
 #include "api/client.h"
+#include "common/os_error.h"
 #include "config/shared_config.h"
 #include "logger/logger.h"
 #include "sync/media_type.h"
+#include "sync/upload_source.h"
 #include "sync/uuid.h"
 
 namespace kivrel::sync {
@@ -33,12 +32,6 @@ std::string baseName(std::string_view path) {
   if (path == "/") return "/";
   const size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
 }
 
 // Records indexed by LocalPath: an open-addressing table of record positions,
@@ -90,61 +83,61 @@ class PathIndex {
   size_t mask_ = 0;
 };
 
-// The file opened for its upload. Refuses anything but a regular file, so a
-// pipe or a device with a listed name cannot stall or flood the upload.
+// The file opened for its upload (see OpenUploadSource).
 class UploadStream {
  public:
   static Result<std::unique_ptr<UploadStream>> Open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Fail(fmt::format("open {}: {}", path, errnoText(errno)));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return Fail(fmt::format("stat {}: {}", path, errnoText(err)));
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return Fail(fmt::format("open {}: not a regular file", path));
-    }
-    // Reading a regular file ignores O_NONBLOCK; clear it anyway for clarity.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return std::unique_ptr<UploadStream>(new UploadStream(fd));
+    KIVREL_TRY_ASSIGN(const UploadSource source, OpenUploadSource(path));
+    return std::unique_ptr<UploadStream>(
+        new UploadStream(source.Fd, source.ModTime, source.Created, source.Size));
   }
 
   std::istream& stream() { return stream_; }
+  const FileTime modTime;
+  const FileTime created;
+  const int64_t size;
 
  private:
-  explicit UploadStream(int fd) : buf_(fd, std::ios::in | std::ios::binary, 64 * 1024), stream_(&buf_) {}
+  UploadStream(int fd, FileTime mtime, FileTime birth, int64_t bytes)
+      : modTime(mtime),
+        created(birth),
+        size(bytes),
+        buf_(fd, std::ios::in | std::ios::binary, 64 * 1024),
+        stream_(&buf_) {}
 
   __gnu_cxx::stdio_filebuf<char> buf_;  // closes the descriptor
   std::istream stream_;
 };
 
+// Whether the file differs from what its record says was uploaded.
+bool changedSince(const store::SyncedFile& record, const LocalFile& file) {
+  // Records from before sizes were kept: only a later time counts, as then.
+  if (record.Size < 0) return record.ModifiedAt < file.ModTime.Unix();
+  return record.Size != file.Size || record.ModifiedAt != file.ModTime.Seconds ||
+         record.ModifiedNanos != file.ModTime.Nanos;
+}
+
 }  // namespace
 
-Engine::Engine(std::shared_ptr<api::Client> apiClient, StateHolder stateHolder,
+void SyncProgress::AddError(SyncError error) {
+  ++ErrorCount;
+  // Dropping the oldest of a bounded list keeps a run of many failures linear.
+  if (Errors.size() >= kMaxErrors) Errors.erase(Errors.begin());
+  Errors.push_back(std::move(error));
+}
+
+Engine::Engine(std::shared_ptr<api::Client> apiClient, std::shared_ptr<store::StateStore> stateStore,
                std::shared_ptr<config::SharedConfig> sharedConfig, std::shared_ptr<logger::Logger> log)
     : api(std::move(apiClient)),
-      state(std::move(stateHolder)),
+      store(std::move(stateStore)),
       config(std::move(sharedConfig)),
-      logger(std::move(log)) {}
+      logger(log ? std::move(log) : logger::Logger::Null()) {}
 
-std::shared_ptr<Engine> NewEngine(std::shared_ptr<api::Client> api, StateHolder state,
+std::shared_ptr<Engine> NewEngine(std::shared_ptr<api::Client> api, std::shared_ptr<store::StateStore> store,
                                   std::shared_ptr<config::SharedConfig> config,
                                   std::shared_ptr<logger::Logger> logger) {
-  return std::make_shared<Engine>(std::move(api), std::move(state), std::move(config), std::move(logger));
+  return std::make_shared<Engine>(std::move(api), std::move(store), std::move(config), std::move(logger));
 }
-
-void Engine::logText(bool warn, const std::string& text) const {
-  if (warn) {
-    logger->Warn(text);
-  } else {
-    logger->Info(text);
-  }
-}
-
-std::shared_ptr<store::StateStore> Engine::storeRef() const { return state ? state() : nullptr; }
 
 SyncStatus Engine::GetStatus() const {
   std::lock_guard lock(mu);
@@ -180,9 +173,12 @@ Status Engine::walkFolder(const Context& ctx, const config::SyncFolder& folder,
     if (types->empty()) types = &config::DefaultFileTypes();
   }
   const ExtensionSet extensions(*types);
-  if (auto walked = WalkFiles(ctx, folder.FolderPath, extensions, visit); !walked) {
-    return FailWrap("failed to walk directory", walked.error());
-  }
+  size_t links = 0;
+  auto walked = WalkFiles(ctx, folder.FolderPath, extensions, visit, &links);
+  if (links > 0)
+    logInfo("Skipped {} links in folder {} (links inside a synced folder are not followed)", links,
+            folder.FolderPath);
+  if (!walked) return FailWrap("failed to walk directory", walked.error());
   return {};
 }
 
@@ -191,7 +187,7 @@ Result<std::vector<LocalFile>> Engine::scanFolder(const Context& ctx,
   std::vector<LocalFile> files;
   auto walked = walkFolder(
       ctx, folder, [&](std::string_view path, std::string_view name, const FileTime& mtime, int64_t size) {
-        files.push_back(LocalFile{std::string(path), std::string(name), mtime, size});
+        files.push_back(LocalFile{std::string(path), std::string(name), mtime, size, {}});
       });
   if (!walked) return std::unexpected(walked.error());
   return files;
@@ -199,7 +195,6 @@ Result<std::vector<LocalFile>> Engine::scanFolder(const Context& ctx,
 
 Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const config::SyncFolder& folder) const {
   if (auto err = ctx.Err(); !err) return std::unexpected(err.error());
-  auto store = storeRef();
   if (!store) return FailWrap("failed to list synced files", Error("state store not available"));
   auto listed = store->ListSyncedFilesInFolder(folder.CollectionID, folder.FolderPath);
   if (!listed) return FailWrap("failed to list synced files", listed.error());
@@ -229,17 +224,18 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
         const int64_t pos = index.Find(path);
         if (pos < 0) {
           if (changes.ToUpload.size() < 3) details.push_back(fmt::format("New file detected: {}", name));
-          changes.ToUpload.push_back(LocalFile{std::string(path), std::string(name), mtime, size});
+          changes.ToUpload.push_back(LocalFile{std::string(path), std::string(name), mtime, size, {}});
           return;
         }
         found[static_cast<size_t>(pos)] = true;
-        const int64_t recorded = records[static_cast<size_t>(pos)].ModifiedAt;
-        if (recorded < mtime.Unix()) {
+        const store::SyncedFile& record = records[static_cast<size_t>(pos)];
+        LocalFile file{std::string(path), std::string(name), mtime, size, record.RemoteFileID};
+        if (changedSince(record, file)) {
           if (changes.ToUpload.size() < 3) {
-            details.push_back(
-                fmt::format("Modified file detected: {} (local: {} > db: {})", name, mtime.Unix(), recorded));
+            details.push_back(fmt::format("Modified file detected: {} (local: {} > db: {})", name,
+                                          mtime.Unix(), record.ModifiedAt));
           }
-          changes.ToUpload.push_back(LocalFile{std::string(path), std::string(name), mtime, size});
+          changes.ToUpload.push_back(std::move(file));
         } else {
           ++changes.Unchanged;
         }
@@ -291,55 +287,95 @@ Status Engine::Sync(const Context& ctx, const SyncCallback& callback) {
     SyncProgress progress;
     progress.Phase = kPhaseScanning;
     if (callback) callback(progress);
-    std::vector<config::SyncFolder> folders;
-    if (auto snapshot = config ? config->Get() : nullptr) folders = config::OrEmpty(snapshot->SyncFolders);
-    return runFolders(ctx, folders, progress, callback);
+    return runFolders(ctx, usableFolders(), progress, callback, false);
   });
 }
 
 Status Engine::SyncFolder(const Context& ctx, std::string_view folderPath, const SyncCallback& callback) {
   return guarded(ctx, [&]() -> Status {
     std::vector<config::SyncFolder> folders;
-    if (auto snapshot = config ? config->Get() : nullptr) {
-      for (const auto& f : config::OrEmpty(snapshot->SyncFolders)) {
-        if (f.FolderPath == folderPath) {
-          folders.push_back(f);
-          break;
-        }
+    for (const auto& f : usableFolders()) {
+      if (f.FolderPath == folderPath) {
+        folders.push_back(f);
+        break;
       }
     }
     if (folders.empty()) return Failf("folder not found in configuration: {}", folderPath);
     SyncProgress progress;
     progress.Phase = kPhaseScanning;
     if (callback) callback(progress);
-    return runFolders(ctx, folders, progress, callback);
+    return runFolders(ctx, folders, progress, callback, true);
   });
 }
 
+std::vector<config::SyncFolder> Engine::usableFolders() const {
+  const auto snapshot = config ? config->Get() : nullptr;
+  if (!snapshot) return {};
+  std::vector<std::string> problems;
+  auto folders = config::UsableFolders(config::OrEmpty(snapshot->SyncFolders), &problems);
+  for (const auto& problem : problems) logWarn("Folder left out of the sync: {}", problem);
+  return folders;
+}
+
 Status Engine::runFolders(const Context& ctx, const std::vector<config::SyncFolder>& folders,
-                          SyncProgress& progress, const SyncCallback& callback) {
+                          SyncProgress& progress, const SyncCallback& callback, bool single) {
+  retryPendingDeletes(ctx);
   for (const auto& folder : folders) {
-    if (auto done = syncFolder(ctx, folder, progress, callback); !done) {
+    bool detectionFailed = false;
+    if (auto done = syncFolder(ctx, folder, progress, callback, detectionFailed); !done) {
       if (ctx.Canceled()) return Fail(Error::Canceled());
       fmt::print(stdout, "Error syncing folder {}: {}\n", folder.FolderPath, done.error().message());
       std::fflush(stdout);
+      // A folder run that could not even see its changes did nothing: it failed.
+      if (single && detectionFailed) {
+        std::lock_guard lock(mu);
+        lastSyncTime = std::chrono::system_clock::now();
+        return done;
+      }
     }
   }
   {
     std::lock_guard lock(mu);
     lastSyncTime = std::chrono::system_clock::now();
-    if (!progress.Errors.empty()) lastError = fmt::format("{} errors occurred", progress.Errors.size());
+    if (progress.ErrorCount > 0) lastError = fmt::format("{} errors occurred", progress.ErrorCount);
   }
   progress.Phase = kPhaseComplete;
   if (callback) callback(progress);
-  if (!progress.Errors.empty()) return Failf("sync completed with {} errors", progress.Errors.size());
+  if (progress.ErrorCount > 0) return Failf("sync completed with {} errors", progress.ErrorCount);
   return {};
 }
 
+void Engine::deleteSuperseded(const Context& ctx, const store::PendingDelete& pending) {
+  auto deleted = api ? api->DeleteFileIfPresent(ctx, pending.RemoteFileID)
+                     : Result<bool>(Fail("server client not available"));
+  if (!deleted) {
+    logWarn("Could not delete the earlier server copy {} of {} (retried on the next run): {}",
+            pending.RemoteFileID, pending.LocalPath, deleted.error());
+    return;
+  }
+  if (auto removed = store->RemovePendingDelete(pending.RemoteFileID); !removed) {
+    logWarn("Could not clear the queued delete of {}: {}", pending.RemoteFileID, removed.error());
+  }
+}
+
+void Engine::retryPendingDeletes(const Context& ctx) {
+  auto pending = store->ListPendingDeletes();
+  if (!pending) {
+    logWarn("Could not read the queued deletes: {}", pending.error());
+    return;
+  }
+  for (const auto& p : *pending) {
+    if (ctx.Canceled()) return;
+    deleteSuperseded(ctx, p);
+  }
+}
+
 Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, SyncProgress& progress,
-                          const SyncCallback& callback) {
+                          const SyncCallback& callback, bool& detectionFailed) {
+  const auto scanStart = std::chrono::system_clock::now();
   auto changes = detectChangesForFolder(ctx, folder);
   if (!changes) {
+    detectionFailed = true;
     recordError(
         fmt::format("failed to detect changes for {}: {}", folder.FolderPath, changes.error().message()));
     return std::unexpected(changes.error());
@@ -348,12 +384,23 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
              changes->ToUpload.size(), changes->ToDelete.size(), changes->Unchanged);
   std::fflush(stdout);
   if (changes->ToUpload.empty() && changes->ToDelete.empty()) return {};
+  const int64_t settledBefore =
+      std::chrono::duration_cast<std::chrono::seconds>((scanStart - kSettleTime).time_since_epoch()).count();
 
   auto report = [&] {
     if (callback) callback(progress);
   };
   auto fail = [&](std::string message) {
-    progress.Errors.push_back(SyncError{progress.CurrentFile, std::move(message)});
+    progress.AddError(SyncError{progress.CurrentFile, std::move(message), folder.FolderPath});
+  };
+  // A record that cannot be written stops the folder at once: every further
+  // upload would be a server copy nobody knows of.
+  auto stopFolder = [&](std::string message) -> Status {
+    countFailed();
+    fail(message);
+    recordError(fmt::format("{}: {}", folder.FolderPath, message));
+    logWarn("Stopped syncing folder {}: {}", folder.FolderPath, message);
+    return Fail(std::move(message));
   };
 
   progress.TotalFiles += static_cast<int64_t>(changes->ToUpload.size() + changes->ToDelete.size());
@@ -374,17 +421,31 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
       fail(fmt::format("failed to open file: {}", opened.error().message()));
       continue;
     }
+    const UploadStream& content = **opened;
     api::FileMetadata metadata{
         .LocalPath = file.Path,
         .SourceType = "local_filesystem",
         .ContentType = MediaTypeForPath(file.Path),
-        .FileSize = file.Size,
-        .CreatedDate = FormatRFC3339(getFileCreationTime(file.Path)),
-        .LastModified = FormatRFC3339(file.ModTime),
+        .FileSize = content.size,
+        .CreatedDate = FormatRFC3339(content.created),
+        .LastModified = FormatRFC3339(content.modTime),
     };
     auto uploaded =
         api ? api->UploadFile(ctx, folder.CollectionID, metadata, (*opened)->stream(), file.Filename)
             : Result<api::FileResponse>(Fail("server client not available"));
+    if (uploaded && uploaded->File.ID.empty()) uploaded = Fail("server answer holds no file ID");
+    store::SyncedFile record{
+        .ID = NewUUID(),
+        .LocalPath = file.Path,
+        .RemoteFileID = uploaded ? uploaded->File.ID : std::string(),
+        .CollectionID = folder.CollectionID,
+        .ModifiedAt = content.modTime.Seconds,
+        .SyncedAt = nowUnix(),
+        .Status = "synced",
+        .Size = content.size,
+        .ModifiedNanos =
+            content.modTime.Seconds >= settledBefore ? store::kUnsettledNanos : content.modTime.Nanos,
+    };
     opened->reset();  // closed right after the call, whatever its outcome
     if (!uploaded) {
       countFailed();
@@ -392,24 +453,16 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
       continue;
     }
 
-    store::SyncedFile record{
-        .ID = NewUUID(),
-        .LocalPath = file.Path,
-        .RemoteFileID = uploaded->File.ID,
-        .CollectionID = folder.CollectionID,
-        .ModifiedAt = file.ModTime.Unix(),
-        .SyncedAt = nowUnix(),
-        .Status = "synced",
-    };
-    auto store = storeRef();
-    Status written = store ? store->UpsertSyncedFile(record) : Fail("state store not available");
-    if (!written) {
-      countFailed();
-      fail(fmt::format("failed to update state: {}", written.error().message()));
-      continue;
+    // The new copy is recorded, and the one it replaces queued for deletion,
+    // in one step: a crash at any point leaves no copy unaccounted for.
+    if (Status written = store->RecordUpload(record, file.PreviousRemoteID); !written) {
+      return stopFolder(fmt::format("failed to update state: {}", written.error().message()));
     }
     countProcessed();
     ++progress.ProcessedFiles;
+    if (!file.PreviousRemoteID.empty() && file.PreviousRemoteID != record.RemoteFileID) {
+      deleteSuperseded(ctx, store::PendingDelete{file.PreviousRemoteID, folder.CollectionID, file.Path});
+    }
   }
 
   progress.Phase = kPhaseDeleting;
@@ -421,15 +474,20 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
     progress.CurrentFile = baseName(record.LocalPath);
     report();
 
-    Status deleted = api ? api->DeleteFile(ctx, record.RemoteFileID) : Fail("server client not available");
-    if (!deleted) {
-      countFailed();
-      fail(fmt::format("failed to delete: {}", deleted.error().message()));
-      continue;
+    // A record without a server copy has nothing to delete there; a 404
+    // means the server has none any more.
+    if (!record.RemoteFileID.empty()) {
+      auto deleted = api ? api->DeleteFileIfPresent(ctx, record.RemoteFileID)
+                         : Result<bool>(Fail("server client not available"));
+      if (!deleted) {
+        countFailed();
+        fail(fmt::format("failed to delete: {}", deleted.error().message()));
+        continue;
+      }
     }
-    auto store = storeRef();
-    Status removed = store ? store->DeleteSyncedFile(record.LocalPath) : Fail("state store not available");
-    if (!removed) fail(fmt::format("failed to update state: {}", removed.error().message()));
+    if (Status removed = store->DeleteSyncedFile(record.LocalPath); !removed) {
+      return stopFolder(fmt::format("failed to update state: {}", removed.error().message()));
+    }
     countProcessed();
     ++progress.ProcessedFiles;
   }

@@ -19,6 +19,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "config/config.h"
+#include "logger/logger.h"
 #include "store/state_store.h"
 #include "sync/file_time.h"
 #include "sync/walk.h"
@@ -29,9 +30,6 @@ class Client;
 namespace kivrel::config {
 class SharedConfig;
 }
-namespace kivrel::logger {
-class Logger;
-}
 
 namespace kivrel::sync {
 
@@ -41,6 +39,7 @@ struct LocalFile {
   std::string Filename;  // last path element
   FileTime ModTime;      // full precision, as the walk reports it
   int64_t Size = 0;
+  std::string PreviousRemoteID;  // the server copy of the version this one replaces; empty for new files
 };
 
 // What one folder needs.
@@ -56,18 +55,30 @@ inline constexpr std::string_view kPhaseDeleting = "deleting";
 inline constexpr std::string_view kPhaseComplete = "complete";
 
 struct SyncError {
+  SyncError() = default;
+  SyncError(std::string file, std::string message, std::string folder = {})
+      : File(std::move(file)), Message(std::move(message)), Folder(std::move(folder)) {}
+
   std::string File;
   std::string Message;
+  std::string Folder;  // the configured folder the file belongs to
 
-  bool operator==(const SyncError&) const = default;
+  // The same failure of the same file, whichever run reported it.
+  bool operator==(const SyncError& other) const { return File == other.File && Message == other.Message; }
 };
 
 struct SyncProgress {
+  // At most this many errors travel with a report: the most recent ones.
+  static constexpr size_t kMaxErrors = 100;
+
   int64_t TotalFiles = 0;
   int64_t ProcessedFiles = 0;
   std::string CurrentFile;
   std::string Phase;
-  std::vector<SyncError> Errors;
+  std::vector<SyncError> Errors;  // the most recent kMaxErrors, oldest first
+  int64_t ErrorCount = 0;         // every error of the run
+
+  void AddError(SyncError error);
 
   bool operator==(const SyncProgress&) const = default;
 };
@@ -84,22 +95,22 @@ struct SyncStatus {
 // the run waits for it to return. May be empty.
 using SyncCallback = std::function<void(SyncProgress)>;
 
-// The place where the application keeps its state store; asked at each use so
-// the engine always works with the store the application currently holds. May
-// give nullptr when there is none.
-using StateHolder = std::function<std::shared_ptr<store::StateStore>()>;
+// A file modified this close to the start of its scan may still be changing.
+inline constexpr std::chrono::seconds kSettleTime{2};
 
 class Engine {
  public:
-  Engine(std::shared_ptr<api::Client> api, StateHolder state, std::shared_ptr<config::SharedConfig> config,
-         std::shared_ptr<logger::Logger> logger);
+  // `store` is required; a null `logger` stands for Logger::Null().
+  Engine(std::shared_ptr<api::Client> api, std::shared_ptr<store::StateStore> store,
+         std::shared_ptr<config::SharedConfig> config, std::shared_ptr<logger::Logger> logger);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   // Syncs every configured folder, in configuration order. Fails with "sync
   // already in progress" while another run of this engine is active.
   Status Sync(const Context& ctx, const SyncCallback& callback);
-  // Syncs the first configured folder whose path equals `folderPath` byte for byte.
+  // Syncs the first configured folder whose path equals `folderPath` byte for
+  // byte. Fails with the folder's change detection error when there is one.
   Status SyncFolder(const Context& ctx, std::string_view folderPath, const SyncCallback& callback);
   // A snapshot of the status; callable from any thread at any time.
   SyncStatus GetStatus() const;
@@ -110,33 +121,39 @@ class Engine {
   Result<ChangeSet> detectChangesForFolder(const Context& ctx, const config::SyncFolder& folder) const;
 
  private:
+  // The configured folders a run may sync, with a warning for each left out.
+  std::vector<config::SyncFolder> usableFolders() const;
   // Takes the one-run guard, runs `body` and gives the guard back on every way out.
   Status guarded(const Context& ctx, const std::function<Status()>& body);
   // The run over `folders` once the guard is held: reports, folders, summary.
   Status runFolders(const Context& ctx, const std::vector<config::SyncFolder>& folders,
-                    SyncProgress& progress, const SyncCallback& callback);
+                    SyncProgress& progress, const SyncCallback& callback, bool single);
+  // Fails with the detection error (nothing was done), or with the store
+  // error that stopped the folder; other failures go to progress.Errors.
   Status syncFolder(const Context& ctx, const config::SyncFolder& folder, SyncProgress& progress,
-                    const SyncCallback& callback);
+                    const SyncCallback& callback, bool& detectionFailed);
+  // Deletes a superseded server copy that is queued in the store; a failure
+  // leaves it queued for a later run.
+  void deleteSuperseded(const Context& ctx, const store::PendingDelete& pending);
+  void retryPendingDeletes(const Context& ctx);
   void recordError(std::string message);
   void countProcessed();
   void countFailed();
 
   template <typename... Args>
   void logInfo(fmt::format_string<Args...> format, Args&&... args) const {
-    if (logger) logText(false, fmt::format(format, std::forward<Args>(args)...));
+    logger->Info(fmt::format(format, std::forward<Args>(args)...));
   }
   template <typename... Args>
   void logWarn(fmt::format_string<Args...> format, Args&&... args) const {
-    if (logger) logText(true, fmt::format(format, std::forward<Args>(args)...));
+    logger->Warn(fmt::format(format, std::forward<Args>(args)...));
   }
-  void logText(bool warn, const std::string& text) const;
   // Walks the folder with its extension list; the bare cancellation error when
   // already cancelled, otherwise walk errors as "failed to walk directory: %w".
   Status walkFolder(const Context& ctx, const config::SyncFolder& folder, const FileVisitor& visit) const;
-  std::shared_ptr<store::StateStore> storeRef() const;
 
   const std::shared_ptr<api::Client> api;
-  const StateHolder state;
+  const std::shared_ptr<store::StateStore> store;
   const std::shared_ptr<config::SharedConfig> config;
   const std::shared_ptr<logger::Logger> logger;
 
@@ -148,8 +165,8 @@ class Engine {
   int64_t filesFailed = 0;
 };
 
-// A new idle engine; `logger` may be null.
-std::shared_ptr<Engine> NewEngine(std::shared_ptr<api::Client> api, StateHolder state,
+// A new idle engine; `store` is required, `logger` may be null.
+std::shared_ptr<Engine> NewEngine(std::shared_ptr<api::Client> api, std::shared_ptr<store::StateStore> store,
                                   std::shared_ptr<config::SharedConfig> config,
                                   std::shared_ptr<logger::Logger> logger);
 

@@ -29,5 +29,7 @@ inline std::string FormatRFC3339(const FileTime& t) { return FormatRFC3339(t.Sec
 // The file's birth time where the file system keeps one, else its modification
 // time; the zero time when the file cannot be examined. Links are followed.
 FileTime getFileCreationTime(const std::string& path);
+// The same for an open file.
+FileTime getFileCreationTime(int fd);
 
 }  // namespace kivrel::sync

@@ -1,5 +1,6 @@
-// The folder walk: depth first, pre-order, names of each directory in ascending
-// byte order, links never followed, information taken from the walk itself.
+// The folder scan over the shared directory walk: depth first, pre-order,
+// names of each directory in ascending byte order, links below the folder
+// skipped (never followed), information taken from the walk itself.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +41,10 @@ using FileVisitor =
 // below a directory root are the cleaned root joined with the relative path.
 // Stops with the error of the root or of a directory that cannot be listed, or
 // with the cancellation error; an entry whose information cannot be read is
-// skipped.
+// skipped. Links below the root are skipped and, when `skippedLinks` is
+// given, counted there.
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
-                 const FileVisitor& visit);
+                 const FileVisitor& visit, size_t* skippedLinks = nullptr);
 
 using kivrel::CleanPath;
 

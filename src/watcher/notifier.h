@@ -1,4 +1,5 @@
-// Change notification for single directories over inotify: directories are
+// Change notification for single directories (inotify on Linux,
+// ReadDirectoryChangesW on Windows, one backend file each): directories are
 // added and removed one by one; changes of their entries come out as a
 // stream of events, failures as a stream of errors, both ending on Close.
 #pragma once
@@ -60,20 +61,21 @@ class Notifier {
   void Close();
 
   static bool IsWatchLimit(const Error& err);
+  // The system dropped events: anything may have changed.
+  static bool IsOverflow(const Error& err);
 
   // Makes Add fail as the system does at its watch limit once `n` directories
   // are watched; the real limit is machine-wide and not ours to lower.
   void SetWatchLimitForTesting(size_t n);
 
  private:
-  Notifier(int inotifyFd, int wakeFd);
-  void parse(const char* buf, size_t len);  // under mu_
+  struct Backend;  // the system's handles; defined by each platform's file
+  explicit Notifier(std::unique_ptr<Backend> backend);
 
-  const int fd_;
-  const int wakeFd_;
+  const std::unique_ptr<Backend> sys_;
   mutable std::mutex mu_;
   bool closed_ = false;
-  std::unordered_map<int, std::string> paths_;  // watch descriptor -> directory
+  std::unordered_map<int, std::string> paths_;  // watch id -> directory
   std::vector<Notification> pending_;           // parsed, not yet handed out
   size_t next_ = 0;
   size_t limit_ = 0;  // 0: only the system's limit applies

@@ -1,16 +1,15 @@
 #include "watcher/watcher.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/path.h"
 #include "config/shared_config.h"
 #include "logger/logger.h"
+#include "walk/tree_walk.h"
 #include "watcher/notifier.h"
 #include "watcher/tree_walk.h"
 
@@ -18,20 +17,17 @@ namespace kivrel::watcher {
 
 namespace {
 
-bool isDirectory(const std::string& path, bool followLinks) {
-  struct stat st;
-  const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  return rc == 0 && S_ISDIR(st.st_mode);
-}
+bool isDirectory(const std::string& path, bool followLinks) { return walk::IsDirectory(path, followLinks); }
 
 // A directory that vanished or became unreadable between listing and
 // registration is skipped like any unreadable entry: the rest of the tree is
 // still watched.
-bool skippable(const std::string& dir) {
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return true;
-  return !S_ISDIR(st.st_mode) || ::access(dir.c_str(), R_OK) != 0;
-}
+bool skippable(const std::string& dir) { return !walk::IsReadableDirectory(dir); }
+
+// How often a trigger that waits for the end of a run looks again.
+constexpr std::chrono::milliseconds kRunPoll{200};
+// Names listed in one warning about unreadable directories.
+constexpr size_t kMaxNamesListed = 10;
 
 }  // namespace
 
@@ -43,17 +39,16 @@ struct Watcher::Timer {
   std::condition_variable cv;
 };
 
-Watcher::Watcher(std::shared_ptr<sync::Engine> engine_, std::shared_ptr<config::SharedConfig> cfg_,
-                 std::shared_ptr<logger::Logger> log_, TriggerCallback callback_)
-    : engine(std::move(engine_)),
-      cfg(std::move(cfg_)),
-      log(std::move(log_)),
-      callback(std::move(callback_)) {}
+Watcher::Watcher(SyncingProbe syncing, std::shared_ptr<config::SharedConfig> cfg,
+                 std::shared_ptr<logger::Logger> log, TriggerCallback callback)
+    : syncing_(std::move(syncing)),
+      config_(std::move(cfg)),
+      log_(log ? std::move(log) : logger::Logger::Null()),
+      trigger_(std::move(callback)) {}
 
-std::shared_ptr<Watcher> Watcher::New(std::shared_ptr<sync::Engine> engine,
-                                      std::shared_ptr<config::SharedConfig> cfg,
+std::shared_ptr<Watcher> Watcher::New(SyncingProbe syncing, std::shared_ptr<config::SharedConfig> cfg,
                                       std::shared_ptr<logger::Logger> log, TriggerCallback callback) {
-  return std::make_shared<Watcher>(std::move(engine), std::move(cfg), std::move(log), std::move(callback));
+  return std::make_shared<Watcher>(std::move(syncing), std::move(cfg), std::move(log), std::move(callback));
 }
 
 void Watcher::SetQuietPeriodForTesting(std::chrono::nanoseconds quiet) {
@@ -73,14 +68,50 @@ void Watcher::SetWatchLimitForTesting(size_t n) {
   watchLimit_ = n;
 }
 
-Status Watcher::addTree(Notifier& n, const std::string& root) {
-  return WalkDirs(root, [&](const std::string& dir, const char* here, bool& descend) -> Status {
-    if (auto st = n.Add(dir, here); !st) {
-      if (dir == root || Notifier::IsWatchLimit(st.error()) || !skippable(dir)) return st;
-      descend = false;
+std::vector<std::string> Watcher::configuredFolders() const {
+  std::vector<std::string> out;
+  if (const auto snapshot = config_ ? config_->Get() : nullptr) {
+    for (const auto& folder : config::OrEmpty(snapshot->SyncFolders)) out.push_back(folder.FolderPath);
+  }
+  return out;
+}
+
+Status Watcher::addTree(Notifier& n, const std::string& root, const std::string& folder) {
+  std::vector<std::string> unreadable;
+  Status walked = WalkDirs(
+      root,
+      [&](const std::string& dir, const char* here, bool& descend) -> Status {
+        if (auto st = n.Add(dir, here); !st) {
+          if (dir == root || Notifier::IsWatchLimit(st.error()) || !skippable(dir)) return st;
+          if (isDirectory(dir, false)) unreadable.push_back(dir);
+          descend = false;
+        }
+        return {};
+      },
+      &unreadable);
+  if (!unreadable.empty()) {
+    std::string names;
+    for (size_t i = 0; i < unreadable.size() && i < kMaxNamesListed; ++i) {
+      names += (i == 0 ? "" : ", ") + unreadable[i];
     }
-    return {};
-  });
+    if (unreadable.size() > kMaxNamesListed)
+      names += fmt::format(" and {} more", unreadable.size() - kMaxNamesListed);
+    log_->Warnf("[watcher] cannot read {} directories in {}, changes there go unnoticed: {}",
+                unreadable.size(), folder, names);
+  }
+  return walked;
+}
+
+void Watcher::watchFolder(Notifier& n, const std::string& folder) {
+  if (!isDirectory(folder, true)) {
+    log_->Infof("[watcher] {} is not there; watching for it to appear", folder);
+    awaitReturn(folder);
+    return;
+  }
+  if (auto st = addTree(n, folder, folder); !st) {
+    log_->Warnf("[watcher] failed to watch {}: {}", folder, st.error());
+    if (Notifier::IsWatchLimit(st.error())) noteWatchLimit(folder);
+  }
 }
 
 Status Watcher::Start(const Context& ctx) {
@@ -89,21 +120,13 @@ Status Watcher::Start(const Context& ctx) {
   if (!created) return std::unexpected(created.error());
   std::shared_ptr<Notifier> n = std::move(*created);
   if (watchLimit_ != 0) n->SetWatchLimitForTesting(watchLimit_);
-  fsw = n;
+  notifier_ = n;
 
-  const auto snapshot = cfg ? cfg->Get() : nullptr;
-  const size_t count = snapshot ? config::OrEmpty(snapshot->SyncFolders).size() : 0;
-  if (snapshot) {
-    for (const auto& folder : config::OrEmpty(snapshot->SyncFolders)) {
-      if (auto st = addTree(*n, folder.FolderPath); !st) {
-        if (log) log->Warnf("[watcher] failed to watch {}: {}", folder.FolderPath, st.error());
-        if (Notifier::IsWatchLimit(st.error())) noteWatchLimit(folder.FolderPath);
-      }
-    }
-  }
+  const auto folders = configuredFolders();
+  for (const auto& folder : folders) watchFolder(*n, folder);
 
   Context loopCtx = ctx.Child();
-  cancelFn = loopCtx;
+  loopCtx_ = loopCtx;
   life.unlock();
 
   try {
@@ -112,11 +135,11 @@ Status Watcher::Start(const Context& ctx) {
     loopCtx.Cancel();
     n->Close();
     std::lock_guard again(lifeMu_);
-    fsw.reset();
-    cancelFn.reset();
+    notifier_.reset();
+    loopCtx_.reset();
     return Failf("failed to start the event loop: {}", e.code().message());
   }
-  if (log) log->Infof("[watcher] started watching {} folder(s)", count);
+  log_->Infof("[watcher] started watching {} folder(s)", folders.size());
   return {};
 }
 
@@ -125,34 +148,90 @@ void Watcher::eventLoop(Context ctx, std::shared_ptr<Notifier> n) {
     Notification item = n->Next(ctx.Token());
     if (std::holds_alternative<EndOfStream>(item)) return;
     if (auto* err = std::get_if<Error>(&item)) {
-      if (log) log->Warnf("[watcher] inotify error: {}", *err);
+      log_->Warnf("[watcher] inotify error: {}", *err);
+      if (Notifier::IsOverflow(*err)) {
+        // Changes were lost: any folder may have changed.
+        for (const auto& folder : configuredFolders()) debounce(folder);
+      }
       continue;
     }
     const Event& ev = std::get<Event>(item);
-    if (ev.Has(Op::Create) && isDirectory(ev.Name, true)) {
-      if (auto st = addTree(*n, ev.Name); !st) {
+    // Links created inside a tree are not followed.
+    if (ev.Has(Op::Create) && isDirectory(ev.Name, false)) {
+      if (auto st = addTree(*n, ev.Name, rootFolder(ev.Name)); !st) {
         if (Notifier::IsWatchLimit(st.error())) {
           // One explanation instead of a line per directory of a large copy.
           noteWatchLimit(rootFolder(ev.Name).empty() ? ev.Name : rootFolder(ev.Name));
-        } else if (log) {
-          log->Warnf("[watcher] could not add new dir {}: {}", ev.Name, st.error());
+        } else {
+          log_->Warnf("[watcher] could not add new dir {}: {}", ev.Name, st.error());
         }
       }
     }
     if (ev.Ops == static_cast<uint32_t>(Op::Chmod)) continue;
-    if (std::string folder = rootFolder(ev.Name); !folder.empty()) debounce(folder);
+    const std::string folder = rootFolder(ev.Name);
+    if (folder.empty()) continue;
+    if (ev.Name == folder && (ev.Has(Op::Remove) || ev.Has(Op::Rename)) && !isDirectory(folder, true)) {
+      (void)n->Remove(folder);
+      log_->Warnf("[watcher] {} is gone; watching for it to return", folder);
+      awaitReturn(folder);
+      continue;
+    }
+    debounce(folder);
   }
 }
 
+void Watcher::awaitReturn(const std::string& folder) {
+  {
+    std::lock_guard lock(mu);
+    if (stopped_ || !gone_.insert(folder).second) return;
+  }
+  try {
+    std::thread([self = shared_from_this(), folder] { self->lookForReturn(folder); }).detach();
+  } catch (const std::system_error& e) {
+    std::lock_guard lock(mu);
+    gone_.erase(folder);
+    log_->Warnf("[watcher] cannot look for {}: {}", folder, e.code().message());
+  }
+}
+
+void Watcher::lookForReturn(const std::string& folder) {
+  auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(kReturnRetryFirst);
+  for (;;) {
+    {
+      std::unique_lock lock(mu);
+      if (stopCv_.wait_for(lock, delay, [&] { return stopped_ || !gone_.contains(folder); })) return;
+    }
+    delay = std::min<std::chrono::nanoseconds>(delay * 2, kReturnRetryMax);
+    const auto folders = configuredFolders();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) break;  // no longer wanted
+    if (!isDirectory(folder, true)) continue;
+    std::shared_ptr<Notifier> n;
+    {
+      std::lock_guard life(lifeMu_);
+      n = notifier_;
+    }
+    if (!n) break;
+    if (auto st = addTree(*n, folder, folder); !st) {
+      log_->Warnf("[watcher] failed to watch {}: {}", folder, st.error());
+      continue;
+    }
+    {
+      std::lock_guard lock(mu);
+      gone_.erase(folder);
+    }
+    log_->Infof("[watcher] {} is back; watching it again", folder);
+    debounce(folder);  // what it holds now may differ from what was synced
+    return;
+  }
+  std::lock_guard lock(mu);
+  gone_.erase(folder);
+}
+
 std::string Watcher::rootFolder(const std::string& path) const {
-  const auto snapshot = cfg ? cfg->Get() : nullptr;
-  if (!snapshot) return {};
-  for (const auto& folder : config::OrEmpty(snapshot->SyncFolders)) {
-    const std::string& f = folder.FolderPath;
+  for (const auto& f : configuredFolders()) {
     // The folder must end where a path component ends: /data/docs is not a
     // prefix of /data/docs2/x in this sense.
-    if (f.empty() || !path.starts_with(f)) continue;
-    if (path.size() == f.size() || f.back() == '/' || path[f.size()] == '/') return f;
+    if (IsSameOrBelow(path, f)) return f;
   }
   return {};
 }
@@ -178,35 +257,55 @@ void Watcher::debounce(const std::string& folder) {
       std::lock_guard lock(mu);
       if (auto it = timers.find(folder); it != timers.end() && it->second == created) timers.erase(it);
     }
-    if (log) log->Warnf("[watcher] could not schedule sync for {}: {}", folder, e.code().message());
+    log_->Warnf("[watcher] could not schedule sync for {}: {}", folder, e.code().message());
   }
 }
 
 void Watcher::fire(const std::string& folder, const std::shared_ptr<Timer>& timer) {
   {
     std::unique_lock lock(mu);
+    bool waitedForRun = false;
     for (;;) {
       if (timer->stopped) return;
-      const auto deadline = timer->deadline;
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      timer->cv.wait_until(lock, deadline);
+      if (std::chrono::steady_clock::now() < timer->deadline) {
+        timer->cv.wait_until(lock, timer->deadline);
+        continue;
+      }
+      // A run in progress would refuse the trigger: the folder waits for its
+      // end, then for one more quiet period.
+      lock.unlock();
+      const bool busy = syncing();
+      lock.lock();
+      if (timer->stopped) return;
+      if (busy) {
+        if (!waitedForRun) log_->Infof("[watcher] a sync is running; {} is synced after it", folder);
+        waitedForRun = true;
+        timer->cv.wait_for(lock, std::min<std::chrono::nanoseconds>(quiet_, kRunPoll));
+        continue;
+      }
+      if (waitedForRun) {
+        waitedForRun = false;
+        timer->deadline = std::chrono::steady_clock::now() + quiet_;
+        continue;
+      }
+      break;
     }
     if (auto it = timers.find(folder); it != timers.end() && it->second == timer) timers.erase(it);
   }
-  if (log) log->Infof("[watcher] triggering sync for {}", folder);
-  if (callback) callback(folder);
+  log_->Infof("[watcher] triggering sync for {}", folder);
+  if (trigger_) trigger_(folder);
 }
 
 void Watcher::Stop() {
   std::shared_ptr<Notifier> n;
   {
     std::lock_guard life(lifeMu_);
-    if (cancelFn) {
-      cancelFn->Cancel();
-      cancelFn.reset();
+    if (loopCtx_) {
+      loopCtx_->Cancel();
+      loopCtx_.reset();
     }
-    n = std::move(fsw);
-    fsw.reset();
+    n = std::move(notifier_);
+    notifier_.reset();
   }
   if (n) n->Close();
   {
@@ -218,30 +317,25 @@ void Watcher::Stop() {
     timers.clear();
     stopped_ = true;
   }
-  if (log) log->Info("[watcher] stopped");
+  stopCv_.notify_all();
+  log_->Info("[watcher] stopped");
 }
 
 Status Watcher::UpdateFolders(const std::vector<config::SyncFolder>& folders) {
   std::shared_ptr<Notifier> n;
   {
     std::lock_guard life(lifeMu_);
-    n = fsw;
+    n = notifier_;
   }
   if (!n) return {};
   n->RemoveAll();
-  for (const auto& folder : folders) {
-    if (auto st = addTree(*n, folder.FolderPath); !st) {
-      if (log) log->Warnf("[watcher] failed to watch {}: {}", folder.FolderPath, st.error());
-      if (Notifier::IsWatchLimit(st.error())) noteWatchLimit(folder.FolderPath);
-    }
-  }
+  for (const auto& folder : folders) watchFolder(*n, folder.FolderPath);
   return {};
 }
 
 void Watcher::noteWatchLimit(const std::string& folder) {
   std::call_once(limitNoted_, [&] {
-    if (!log) return;
-    log->Warnf(
+    log_->Warnf(
         "[watcher] the system's limit on watched directories is reached while watching {}: changes in the "
         "directories not watched go unnoticed. Raise fs.inotify.max_user_watches (for example "
         "\"sysctl fs.inotify.max_user_watches=524288\") and save the settings again",

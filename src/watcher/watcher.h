@@ -1,6 +1,8 @@
 // Watcher of the "watcher" sync mode: registers every directory of each
 // configured folder, and calls the trigger callback for a folder once its
-// tree has been quiet for a while after a change.
+// tree has been quiet for a while after a change. A trigger that falls while
+// a run is active waits for the run's end; a folder that disappears is
+// watched again when it returns.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,22 +26,24 @@ struct SyncFolder;
 namespace kivrel::logger {
 class Logger;
 }
-namespace kivrel::sync {
-class Engine;
-}
 
 namespace kivrel::watcher {
 
 class Notifier;
 
 using TriggerCallback = std::function<void(const std::string& folderPath)>;
+// True while a sync run is active; asked afresh each time. May be empty.
+using SyncingProbe = std::function<bool()>;
 
 class Watcher : public std::enable_shared_from_this<Watcher> {
  public:
   static constexpr std::chrono::milliseconds kQuietPeriod{3000};
+  // How often a folder that is gone is looked for, at first and at most.
+  static constexpr std::chrono::milliseconds kReturnRetryFirst{500};
+  static constexpr std::chrono::milliseconds kReturnRetryMax{30000};
 
-  static std::shared_ptr<Watcher> New(std::shared_ptr<sync::Engine> engine,
-                                      std::shared_ptr<config::SharedConfig> cfg,
+  // `log` null stands for Logger::Null().
+  static std::shared_ptr<Watcher> New(SyncingProbe syncing, std::shared_ptr<config::SharedConfig> cfg,
                                       std::shared_ptr<logger::Logger> log, TriggerCallback callback);
 
   // Registers all folders (on the caller's task) and starts the event loop.
@@ -60,33 +65,42 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   // The configured folder that `path` lies in, or "" (exposed for tests).
   std::string rootFolder(const std::string& path) const;
 
-  Watcher(std::shared_ptr<sync::Engine> engine, std::shared_ptr<config::SharedConfig> cfg,
+  Watcher(SyncingProbe syncing, std::shared_ptr<config::SharedConfig> cfg,
           std::shared_ptr<logger::Logger> log, TriggerCallback callback);
 
  private:
   struct Timer;
 
-  Status addTree(Notifier& n, const std::string& root);
+  // Registers the folder's tree; a folder that is not there is looked for
+  // again until it returns.
+  void watchFolder(Notifier& n, const std::string& folder);
+  Status addTree(Notifier& n, const std::string& root, const std::string& folder);
   void eventLoop(Context ctx, std::shared_ptr<Notifier> n);
   void debounce(const std::string& folder);
   void fire(const std::string& folder, const std::shared_ptr<Timer>& timer);
   void noteWatchLimit(const std::string& folder);
+  void awaitReturn(const std::string& folder);
+  void lookForReturn(const std::string& folder);
+  std::vector<std::string> configuredFolders() const;
+  bool syncing() const { return syncing_ && syncing_(); }
 
-  std::shared_ptr<sync::Engine> engine;
-  std::shared_ptr<config::SharedConfig> cfg;
-  std::shared_ptr<logger::Logger> log;
-  TriggerCallback callback;
+  const SyncingProbe syncing_;
+  const std::shared_ptr<config::SharedConfig> config_;
+  const std::shared_ptr<logger::Logger> log_;
+  const TriggerCallback trigger_;
 
-  std::mutex lifeMu_;  // guards fsw and cancelFn
-  std::shared_ptr<Notifier> fsw;
-  std::optional<Context> cancelFn;
+  std::mutex lifeMu_;  // guards notifier_ and loopCtx_
+  std::shared_ptr<Notifier> notifier_;
+  std::optional<Context> loopCtx_;
 
-  std::mutex mu;  // guards timers and stopped_
+  std::mutex mu;                    // guards everything below
+  std::condition_variable stopCv_;  // wakes the tasks looking for folders that are gone
   std::map<std::string, std::shared_ptr<Timer>> timers;
+  std::set<std::string> gone_;  // folders looked for until they return
   bool stopped_ = false;
+  std::chrono::nanoseconds quiet_{kQuietPeriod};
 
-  std::chrono::nanoseconds quiet_{kQuietPeriod};  // under mu
-  size_t watchLimit_ = 0;
+  size_t watchLimit_ = 0;  // under lifeMu_
   std::once_flag limitNoted_;
 };
 

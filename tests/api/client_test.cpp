@@ -561,3 +561,51 @@ TEST_F(ClientTest, SharedBetweenThreads) {
 
 }  // namespace
 }  // namespace kivrel::api
+
+namespace kivrel::api {
+namespace {
+
+TEST_F(ClientTest, BoundaryStaysWithinSeventyCharacters) {
+  ASSERT_TRUE(Upload("x"));
+  const std::string type = server.Requests().back().header("content-type");
+  const std::string boundary = type.substr(type.find("boundary=") + 9);
+  EXPECT_GE(boundary.size(), 20u);
+  EXPECT_LE(boundary.size(), 70u);
+}
+
+// Uploads have no total time limit, only a connect and a stall limit; other
+// calls keep theirs.
+TEST_F(ClientTest, UploadsFailOnAStallNotOnTheirLength) {
+  ClientOptions o;
+  o.timeout = std::chrono::milliseconds(300);
+  o.stallTimeout = std::chrono::milliseconds(1500);
+  auto c = NewClient(server.BaseURL(), "test-key", o);
+  struct Case {
+    std::chrono::milliseconds answerAfter;
+    bool ok;
+  };
+  for (const auto& k :
+       std::vector<Case>{{std::chrono::milliseconds(700), true}, {std::chrono::seconds(20), false}}) {
+    server.ClearFaults();
+    Fault f;
+    f.method = "POST";
+    f.path = "/files";
+    f.delay = k.answerAfter;
+    f.times = 1;
+    server.AddFault(f);
+    auto r = Upload("content", "a.txt", c.get());
+    EXPECT_EQ(static_cast<bool>(r), k.ok) << k.answerAfter.count();
+    if (!r) {
+      EXPECT_THAT(r.error().message(), HasSubstr("transfer stalled"));
+    }
+  }
+  server.ClearFaults();
+  Fault slow;
+  slow.path = "/api/collections";
+  slow.delay = std::chrono::milliseconds(700);
+  server.AddFault(slow);
+  EXPECT_FALSE(c->ListCollections(ctx));
+}
+
+}  // namespace
+}  // namespace kivrel::api

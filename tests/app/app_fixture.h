@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "app/recording_shell.h"
 #include "common/context.h"
 #include "fake_server/fake_server.h"
+#include "support/temp_dir.h"
 
 namespace kivrel::app::testing {
 
@@ -32,9 +32,8 @@ using nlohmann::json;
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kivrel-app-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
+    tmp = std::make_unique<kivrel::testing::TempDir>("kivrel-app");
+    root = tmp->path();
     ::setenv("APPDATA", (root + "/appdata").c_str(), 1);
     configDir = root + "/appdata/Vorminthal-kivrel";
     kivrel::testing::FakeServerOptions opts;
@@ -50,8 +49,7 @@ class AppTest : public ::testing::Test {
     app->shutdown();
     ctx.Cancel();
     server.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    tmp.reset();
   }
 
   // Writes config.json the way a user's earlier save would (plain key).
@@ -80,9 +78,12 @@ class AppTest : public ::testing::Test {
     return dir;
   }
 
+  // Dated a minute back: a file modified within the last seconds counts as
+  // still changing and is uploaded again by the next run.
   static void writeFile(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::minutes(1));
   }
 
   void start() { app->startup(ctx, shell); }
@@ -143,6 +144,7 @@ class AppTest : public ::testing::Test {
     server->AddFault(f);
   }
 
+  std::unique_ptr<kivrel::testing::TempDir> tmp;
   std::string root;
   std::string configDir;
   std::unique_ptr<kivrel::testing::FakeServer> server;

@@ -60,7 +60,8 @@ TEST_F(AppTest, FullRunOverTwoFoldersGivesEventsAndPhaseLines) {
                         {"processedFiles", 3},
                         {"currentFile", "c.txt"},
                         {"phase", "complete"},
-                        {"errors", json::array()}}));
+                        {"errors", json::array()},
+                        {"errorCount", 0}}));
   EXPECT_TRUE(inOrder(levelled(), {"info: Sync started", "info: Scanning folders for changes...",
                                    "info: Uploading files (2 files)...", "info: Cleaning up deleted files...",
                                    "info: Uploading files (3 files)...",

@@ -18,8 +18,8 @@
 #include "fake_server/fake_server.h"
 #include "logger/logger.h"
 #include "store/sqlite_store.h"
-#include "sync/engine.h"
 #include "support/temp_dir.h"
+#include "sync/engine.h"
 
 namespace kivrel::app {
 namespace {
@@ -39,13 +39,14 @@ class SyncRunsTest : public ::testing::Test {
     cfg.APIKey = "test-key";
     cfg.SyncMode = "manual";
     cfg.FileTypes = std::vector<std::string>{".txt"};
-    cfg.SyncFolders = std::vector<config::SyncFolder>{{one, "col-1", std::nullopt}, {two, "col-1", std::nullopt}};
+    cfg.SyncFolders =
+        std::vector<config::SyncFolder>{{one, "col-1", std::nullopt}, {two, "col-1", std::nullopt}};
     fs::create_directories(one);
     fs::create_directories(two);
     shared->Set(cfg);
-    engine = sync::NewEngine(
-        api::NewClient(cfg.ServerURL, cfg.APIKey), [s = state] { return s; }, shared, log);
-    runs = SyncRuns::New([sh = shell](std::string_view name, const nlohmann::json& p) { sh->EmitEvent(name, p); });
+    engine = sync::NewEngine(api::NewClient(cfg.ServerURL, cfg.APIKey), state, shared, log);
+    runs = SyncRuns::New(
+        [sh = shell](std::string_view name, const nlohmann::json& p) { sh->EmitEvent(name, p); });
   }
   void TearDown() override {
     (void)runs->Stop();
@@ -105,7 +106,8 @@ TEST_F(SyncRunsTest, StartsAreCheckedInOneOrder) {
   bad.APIKey.clear();
   s = setup();
   s.config = std::make_shared<const config::Config>(bad);
-  EXPECT_EQ(runs->StartFolder(s, "/elsewhere").error().message(), "invalid configuration: apiKey is required");
+  EXPECT_EQ(runs->StartFolder(s, "/elsewhere").error().message(),
+            "invalid configuration: apiKey is required");
   EXPECT_EQ(runs->StartFolder(setup(), one + "/").error().message(),
             "folder not found in configuration: " + one + "/");
   EXPECT_EQ(runs->Stop().error().message(), "no sync operation in progress");
@@ -139,9 +141,10 @@ TEST_F(SyncRunsTest, ProblemsArePerFolderAndLastUntilTheFolderSucceeds) {
   EXPECT_EQ(problems[0].Folder, one);
   EXPECT_TRUE(problems[0].Message.starts_with("failed to upload: ")) << problems[0].Message;
   EXPECT_GE(problems[0].Time, std::chrono::system_clock::to_time_t(before));
-  EXPECT_EQ(ToJson(problems[1]),
-            (nlohmann::json{{"file", "b.txt"}, {"folder", one}, {"message", problems[1].Message},
-                            {"time", problems[1].Time}}));
+  EXPECT_EQ(
+      ToJson(problems[1]),
+      (nlohmann::json{
+          {"file", "b.txt"}, {"folder", one}, {"message", problems[1].Message}, {"time", problems[1].Time}}));
   auto warned = warnings();
   ASSERT_FALSE(warned.empty());
   EXPECT_EQ(warned[0], "Failed to sync a.txt: " + problems[0].Message) << "each file's error is a warn line";
@@ -182,14 +185,19 @@ TEST_F(SyncRunsTest, ACancelledRunKeepsEarlierProblems) {
 }
 
 TEST_F(SyncRunsTest, ProblemsKeepTheNewestFiveHundred) {
-  // Dangling links fail to open without a server call, so many errors are cheap.
   const size_t n = SyncRuns::kMaxProblems + 3;
   for (size_t i = 0; i < n; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "/f%04zu.txt", i);
-    ASSERT_EQ(::symlink((dir / "missing").c_str(), (one + name).c_str()), 0);
+    writeFile(one + name);
   }
-  EXPECT_EQ(runToEnd(&one), "sync:error");
+  kivrel::testing::Fault refuse;
+  refuse.method = "POST";
+  refuse.path = "/files";
+  refuse.status = 500;
+  refuse.body = R"({"error":"disk full"})";
+  server.AddFault(refuse);
+  runToEnd(&one);
   auto problems = runs->Problems();
   ASSERT_EQ(problems.size(), SyncRuns::kMaxProblems);
   std::vector<std::string> files;

@@ -21,8 +21,8 @@ TEST(OsError, TextsAreLowerCaseAndShaped) {
     const char* in;
     const char* out;
   };
-  for (const auto& c : {Case{"Couldn't resolve host", "couldn't resolve host"}, Case{"TLS failed", "TLS failed"},
-                        Case{"A", "a"}, Case{"", ""}}) {
+  for (const auto& c : {Case{"Couldn't resolve host", "couldn't resolve host"},
+                        Case{"TLS failed", "TLS failed"}, Case{"A", "a"}, Case{"", ""}}) {
     EXPECT_EQ(LowerFirst(c.in), c.out) << c.in;
   }
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -23,6 +24,7 @@
 
 #include "config/sealing.h"
 #include "config/shared_config.h"
+#include "support/temp_dir.h"
 
 namespace kivrel::config {
 namespace {
@@ -52,8 +54,8 @@ std::set<std::string> Listing(const fs::path& dir) {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kivrel-config-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
+    tmp_ = std::make_unique<kivrel::testing::TempDir>("kivrel-config");
+    root_ = tmp_->path();
     for (const char* name :
          {"APPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
       const char* v = std::getenv(name);
@@ -71,8 +73,7 @@ class ConfigTest : public ::testing::Test {
         ::unsetenv(name.c_str());
       }
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    tmp_.reset();
   }
 
   fs::path Dir() const { return root_ / "appdata" / "Vorminthal-kivrel"; }
@@ -88,6 +89,7 @@ class ConfigTest : public ::testing::Test {
     return cfg ? *cfg : Config{};
   }
 
+  std::unique_ptr<kivrel::testing::TempDir> tmp_;
   fs::path root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -328,8 +330,8 @@ constexpr const char* kDefaultFile = R"({
 TEST_F(ConfigTest, SaveWritesTheExactFormat) {
   ASSERT_TRUE(Save(DefaultConfig()));
   EXPECT_EQ(ReadAll(File()), kDefaultFile);
-  EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+      << "the file holds the sealed key: owner only";
 
   Config cfg;
   cfg.ServerURL = "http://host:8000";
@@ -499,6 +501,27 @@ TEST_F(ConfigTest, SaveKeepsPermissionsAndLinksAndLeavesNoTemporaryFiles) {
   ASSERT_TRUE(Save(DefaultConfig()));
   EXPECT_TRUE(fs::is_symlink(File()));
   EXPECT_EQ(ReadAll(root_ / "elsewhere.json"), kDefaultFile);
+}
+
+TEST_F(ConfigTest, FolderAndFileArePrivateWhateverTheUmask) {
+  auto permsOf = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  const auto ownerOnlyDir = fs::perms::owner_all;
+  const auto ownerOnlyFile = fs::perms::owner_read | fs::perms::owner_write;
+  const mode_t old = ::umask(0);
+  MustLoad();
+  EXPECT_EQ(permsOf(Dir()), ownerOnlyDir) << "created so";
+  EXPECT_EQ(permsOf(Dir().parent_path()), fs::perms(0755)) << "only the program's own folder is private";
+  ASSERT_TRUE(Save(DefaultConfig()));
+  EXPECT_EQ(permsOf(File()), ownerOnlyFile);
+
+  // What an older version left open is tightened on the next start.
+  fs::permissions(Dir(), fs::perms(0755));
+  fs::permissions(File(), fs::perms(0666));
+  MustLoad();
+  ::umask(old);
+  EXPECT_EQ(permsOf(Dir()), ownerOnlyDir);
+  EXPECT_EQ(permsOf(File()), ownerOnlyFile);
+  EXPECT_EQ(ReadAll(File()), kDefaultFile) << "tightening leaves the content alone";
 }
 
 TEST_F(ConfigTest, FailedSaveLosesNothing) {

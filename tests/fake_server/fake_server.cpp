@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <list>
@@ -16,6 +15,8 @@
 #include "fake_server/multipart_parser.h"
 #include "fake_server/socket.h"
 
+#include "fake_server/text.h"
+
 namespace kivrel::testing {
 namespace {
 
@@ -25,18 +26,6 @@ constexpr size_t kMaxPlainBody = 16 * 1024 * 1024;
 constexpr size_t kMaxFieldBytes = 1024 * 1024;
 constexpr size_t kReadSize = 256 * 1024;
 constexpr const char* kTimestamp = "2024-01-01T00:00:00Z";
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

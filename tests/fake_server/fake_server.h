@@ -72,7 +72,7 @@ struct FakeServerOptions {
   bool keepFileBytes = true;      // false: count file bytes only (benchmarks)
   bool keepRequestBodies = true;  // false: keep no raw bodies
   bool recordRequests = true;
-  bool controlRoutes = false;  // serve /__control/* (standalone program)
+  bool controlRoutes = false;            // serve /__control/* (standalone program)
   std::chrono::milliseconds latency{0};  // added before every answer (benchmarks)
 };
 

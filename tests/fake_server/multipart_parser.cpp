@@ -1,22 +1,11 @@
 #include "fake_server/multipart_parser.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "fake_server/text.h"
 
 namespace kivrel::testing {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Parameters of a header value such as `form-data; name="a"; filename="b\"c"`.
 std::optional<std::string> Param(std::string_view value, std::string_view key) {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -120,8 +120,8 @@ TEST(ProfileLockTest, OneHolderPerFolderAndTheRefusedLearnWho) {
   EXPECT_EQ(holder.program, "first-program");
   EXPECT_EQ(holder.pid, static_cast<long>(getpid()));
   EXPECT_EQ(ProfileLock::BusyMessage(holder, profile),
-            "another instance runs for this profile: first-program (PID " + std::to_string(getpid()) + "), in " +
-                profile);
+            "another instance runs for this profile: first-program (PID " + std::to_string(getpid()) +
+                "), in " + profile);
 
   // Another folder is another profile.
   ProfileHolder other;
@@ -150,7 +150,8 @@ TEST(ProfileLockTest, AHolderThatNeverWroteItsNameIsStillRefusedPlainly) {
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, nullptr);
   EXPECT_EQ(holder.pid, 0);
-  EXPECT_EQ(ProfileLock::BusyMessage(holder, "D"), "another instance runs for this profile: another program, in D");
+  EXPECT_EQ(ProfileLock::BusyMessage(holder, "D"),
+            "another instance runs for this profile: another program, in D");
 }
 
 TEST(BridgeProtocolTest, MessagesScriptsAndStaleReplies) {
@@ -175,7 +176,8 @@ TEST(BridgeProtocolTest, MessagesScriptsAndStaleReplies) {
   }
   EXPECT_EQ(SettleScript(7, nlohmann::json("d\u00e9j\u00e0\u2028")),
             "window.__kivrelBridge && window.__kivrelBridge.settle(7, true, \"d\\u00e9j\\u00e0\\u2028\");");
-  EXPECT_EQ(SettleScript(8, Fail("no")), "window.__kivrelBridge && window.__kivrelBridge.settle(8, false, \"no\");");
+  EXPECT_EQ(SettleScript(8, Fail("no")),
+            "window.__kivrelBridge && window.__kivrelBridge.settle(8, false, \"no\");");
 
   // Replies reach the page in posting order, and never a newer document.
   std::mutex mu;
@@ -188,9 +190,12 @@ TEST(BridgeProtocolTest, MessagesScriptsAndStaleReplies) {
   };
   hooks.eval = [&](const std::string& s) { evaluated.push_back(s); };
   TaskGroup tasks;
-  BridgeEndpoint endpoint(hooks, [](std::string_view method, const nlohmann::json&) -> Result<nlohmann::json> {
-    return nlohmann::json(std::string(method));
-  }, tasks);
+  BridgeEndpoint endpoint(
+      hooks,
+      [](std::string_view method, const nlohmann::json&) -> Result<nlohmann::json> {
+        return nlohmann::json(std::string(method));
+      },
+      tasks);
   endpoint.Receive(R"({"id":1,"method":"A"})");
   ASSERT_TRUE(tasks.WaitIdle(std::chrono::seconds(30)));
   endpoint.NewDocument();
@@ -200,8 +205,10 @@ TEST(BridgeProtocolTest, MessagesScriptsAndStaleReplies) {
   endpoint.Emit("e", {{"n", 1}});
   for (auto& fn : posted) fn();
   ASSERT_EQ(evaluated.size(), 3u);
-  EXPECT_NE(evaluated[0].find("settle(3, false, \"invalid bridge call\")"), std::string::npos) << evaluated[0];
-  EXPECT_NE(evaluated[1].find("settle(2, true, \"B\")"), std::string::npos) << "reply to the old page dropped";
+  EXPECT_NE(evaluated[0].find("settle(3, false, \"invalid bridge call\")"), std::string::npos)
+      << evaluated[0];
+  EXPECT_NE(evaluated[1].find("settle(2, true, \"B\")"), std::string::npos)
+      << "reply to the old page dropped";
   EXPECT_NE(evaluated[2].find("emit(\"e\", {\"n\":1})"), std::string::npos) << evaluated[2];
 }
 

@@ -99,7 +99,7 @@ TEST_F(StoreTest, CreatesSchemaOnceAndKeepsRowsAcrossOpens) {
   EXPECT_EQ(RawQuery(db_,
                      "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
                      "'sqlite_autoindex%' ORDER BY name"),
-            "idx_synced_files_collection;idx_synced_files_path;synced_files;");
+            "idx_synced_files_collection;idx_synced_files_path;pending_deletes;synced_files;");
   Upsert(File("id1", "/data/a.txt", "c1", 10));
   ASSERT_TRUE(store_->Close());
 
@@ -113,9 +113,10 @@ TEST_F(StoreTest, CreatesSchemaOnceAndKeepsRowsAcrossOpens) {
 
 TEST_F(StoreTest, UpsertOnTheSamePathReplacesEveryColumn) {
   Upsert(File("id1", "/data/a.txt", "c1", 10, "remote-1"));
-  SyncedFile next{"id2", "/data/a.txt", "", "c2", 555, 20, "pending"};
+  SyncedFile next{"id2", "/data/a.txt", "", "c2", 555, 20, "pending", 4096, 123456789};
   Upsert(next);
-  EXPECT_EQ(RawQuery(db_, "SELECT * FROM synced_files"), "id2|/data/a.txt|NULL|c2|555|20|pending;");
+  EXPECT_EQ(RawQuery(db_, "SELECT * FROM synced_files"),
+            "id2|/data/a.txt|NULL|c2|555|20|pending|4096|123456789;");
   auto got = store_->GetSyncedFile("/data/a.txt");
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(**got, next);
@@ -192,8 +193,14 @@ TEST_F(StoreTest, FolderListingMatchesOnlyTheFolderAndBelow) {
   }
   Upsert(File("other", "/data/docs/x.txt", "c2", ++t));
 
-  const std::vector<std::string> want = {"/DATA/DOCS/c.txt", "/data/docs", "/data/docs/sub/b.txt",
+#ifdef _WIN32
+  // Letter case does not count: /DATA/DOCS is the same folder.
+  const std::vector<std::string> want = {"/DATA/DOCS", "/DATA/DOCS/c.txt", "/data/docs", "/data/docs/sub/b.txt",
                                          "/data/docs/a.pdf"};
+#else
+  // Letter case counts: /DATA/DOCS is another folder.
+  const std::vector<std::string> want = {"/data/docs", "/data/docs/sub/b.txt", "/data/docs/a.pdf"};
+#endif
   for (const char* folder :
        {"/data/docs", "/data/docs/", "/data//docs/./", "/data/x/../docs", "/data/docs//"}) {
     auto got = store_->ListSyncedFilesInFolder("c1", folder);
@@ -218,7 +225,13 @@ TEST_F(StoreTest, FolderWildcardsAndEscapeCharactersMatchOnlyThemselves) {
     std::vector<std::string> want;
   };
   for (const auto& c : std::vector<Case>{
+#ifdef _WIN32
            {"/data/my_docs", {"/data/MY_DOCS/h.txt", "/data/my_docs/e.txt"}},
+           {"/data/MY_DOCS", {"/data/MY_DOCS/h.txt", "/data/my_docs/e.txt"}},
+#else
+           {"/data/my_docs", {"/data/my_docs/e.txt"}},
+           {"/data/MY_DOCS", {"/data/MY_DOCS/h.txt"}},
+#endif
            {"/data/100%", {"/data/100%/f.txt"}},
            {"/data/a\\b", {"/data/a\\b/g.txt"}},
            {"/data/%", {}},
@@ -233,9 +246,11 @@ TEST_F(StoreTest, FolderWildcardsAndEscapeCharactersMatchOnlyThemselves) {
 TEST_F(StoreTest, RowsWrittenByOtherMeansFailTheReadClearly) {
   Upsert(File("good", "/d/good", "c1", 10));
   RawExec(db_,
-          "INSERT INTO synced_files VALUES ('n', '/d/null-status', NULL, 'c1', 1, 20, NULL);"
-          "INSERT INTO synced_files VALUES ('t', '/e/text-time', NULL, 'c2', 'yesterday', 5, 'synced');"
-          "INSERT INTO synced_files VALUES ('s', '/f/text-number', NULL, 'c3', '77', 5, 'synced');");
+          "INSERT INTO synced_files (id, local_path, remote_file_id, collection_id, modified_at, synced_at, "
+          "status)"
+          " VALUES ('n', '/d/null-status', NULL, 'c1', 1, 20, NULL),"
+          " ('t', '/e/text-time', NULL, 'c2', 'yesterday', 5, 'synced'),"
+          " ('s', '/f/text-number', NULL, 'c3', '77', 5, 'synced');");
   auto list = store_->ListSyncedFiles("c1");
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message(),
@@ -298,7 +313,7 @@ TEST(StoreOpenTest, DefaultStoreLivesBesideTheConfiguration) {
   const char* old = std::getenv("APPDATA");
   std::string saved = old ? old : "";
   ::setenv("APPDATA", dir.path().c_str(), 1);
-  auto store = NewSQLiteStore();
+  auto store = NewSQLiteStore(logger::Logger::Null());
   ASSERT_TRUE(store) << store.error().message();
   EXPECT_TRUE(fs::exists(dir / "Vorminthal-kivrel/state.db"));
   ::unsetenv("APPDATA");
@@ -306,7 +321,7 @@ TEST(StoreOpenTest, DefaultStoreLivesBesideTheConfiguration) {
   const char* home = std::getenv("HOME");
   std::string savedHome = home ? home : "";
   ::unsetenv("HOME");
-  auto none = NewSQLiteStore();
+  auto none = NewSQLiteStore(logger::Logger::Null());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "failed to get config directory: APPDATA environment variable not set");
   if (!savedHome.empty()) ::setenv("HOME", savedHome.c_str(), 1);
@@ -360,11 +375,13 @@ TEST_F(StoreTest, ConcurrentWritersAndReaders) {
 TEST_F(StoreTest, WaitsOutAnotherWriterHoldingTheLock) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db_.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other,
-                         "BEGIN IMMEDIATE; INSERT INTO synced_files VALUES ('x', '/x', NULL, 'c1', 1, 1, "
-                         "'synced');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(other,
+                   "BEGIN IMMEDIATE; INSERT INTO synced_files (id, local_path, remote_file_id, "
+                   "collection_id, modified_at, synced_at, status) VALUES ('x', '/x', NULL, 'c1', 1, 1, "
+                   "'synced');",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   std::atomic<bool> started{false};
   std::thread release([&] {
     while (!started.load()) std::this_thread::yield();

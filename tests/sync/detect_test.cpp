@@ -20,9 +20,8 @@ class DetectTest : public ::testing::Test {
     auto opened = store::NewSQLiteStore(db / "state.db");
     ASSERT_TRUE(opened) << opened.error().message();
     db_store = *opened;
-    engine = NewEngine(
-        nullptr, [this] { return holder; }, cfg, log);
-    holder = db_store;
+    holder = std::make_shared<testutil::HookedStore>(db_store);
+    engine = NewEngine(nullptr, holder, cfg, log);
   }
 
   void record(const std::string& path, int64_t modifiedAt, int64_t syncedAt, std::string collection = "col-1",
@@ -52,7 +51,7 @@ class DetectTest : public ::testing::Test {
   TempDir dir;
   TempDir db;
   std::shared_ptr<store::SQLiteStore> db_store;
-  std::shared_ptr<store::StateStore> holder;
+  std::shared_ptr<testutil::HookedStore> holder;
   std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
   std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, testutil::devNull());
   std::shared_ptr<Engine> engine;
@@ -171,12 +170,12 @@ TEST_F(DetectTest, FailuresChangeNothingAndSayWhere) {
   EXPECT_EQ(c.error().message(), "context canceled");
   EXPECT_TRUE(c.error().IsCanceled());
 
-  holder = nullptr;
-  auto noStore = engine->detectChangesForFolder(Context(), folder());
-  ASSERT_FALSE(noStore);
-  EXPECT_THAT(noStore.error().message(), ::testing::StartsWith("failed to list synced files: "));
+  holder->hook = [](std::string_view) -> Status { return Fail("disk I/O error"); };
+  auto failing = engine->detectChangesForFolder(Context(), folder());
+  ASSERT_FALSE(failing);
+  EXPECT_EQ(failing.error().message(), "failed to list synced files: disk I/O error");
 
-  holder = db_store;
+  holder->hook = nullptr;
   ASSERT_TRUE(db_store->Close());
   auto closed = engine->detectChangesForFolder(Context(), folder());
   ASSERT_FALSE(closed);

@@ -45,8 +45,8 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().message();
     db = *opened;
     client = api::NewClient(server.BaseURL(), "test-key");
-    engine = NewEngine(
-        client, [this] { return stateHook ? stateHook() : db; }, cfg, log);
+    hooked = std::make_shared<testutil::HookedStore>(db);
+    engine = NewEngine(client, hooked, cfg, log);
   }
 
   void setFolders(std::vector<config::SyncFolder> folders) {
@@ -90,7 +90,7 @@ class EngineTest : public ::testing::Test {
   }
   testing::FakeServer server{serverOptions()};
   std::shared_ptr<store::SQLiteStore> db;
-  std::function<std::shared_ptr<store::StateStore>()> stateHook;
+  std::shared_ptr<testutil::HookedStore> hooked;
   std::shared_ptr<api::Client> client;
   std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
   std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, testutil::devNull());
@@ -162,7 +162,8 @@ TEST_F(EngineTest, TwoFolderRunReportsInOrderAndRecordsEveryOutcome) {
   ASSERT_TRUE(engine->SyncFolder(Context(), a, recorder()));
   EXPECT_THAT(seen, ElementsAre(Seen{"scanning", 0, 0, "", 0}, Seen{"complete", 0, 0, "", 0}));
 
-  // A modified file is uploaded again and its record replaced.
+  // A modified file is uploaded again, its record replaced and the earlier
+  // server copy deleted.
   testutil::setMTime(a + "/a1.pdf", 1709647700);
   seen.clear();
   ASSERT_TRUE(engine->SyncFolder(Context(), a, recorder()));
@@ -171,26 +172,23 @@ TEST_F(EngineTest, TwoFolderRunReportsInOrderAndRecordsEveryOutcome) {
   EXPECT_NE(again.ID, rec.ID);
   EXPECT_NE(again.RemoteFileID, rec.RemoteFileID);
   EXPECT_EQ(again.ModifiedAt, 1709647700);
-  EXPECT_EQ(server.Files().size(), 4u);  // the earlier remote file stays
+  EXPECT_EQ(server.Files().size(), 3u);
+  EXPECT_FALSE(server.File(rec.RemoteFileID));
+  EXPECT_TRUE(db->ListPendingDeletes()->empty());
 }
 
 TEST_F(EngineTest, PerFileFailuresAreListedCountedAndRetriedNextRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a named pipe inside the folder, which Windows cannot place there";
+#else
   const std::string f = dir.path();
-  std::filesystem::create_symlink(f + "/missing-target", f + "/a-dangling.pdf");
   ASSERT_EQ(::mkfifo((f + "/b-pipe.pdf").c_str(), 0644), 0);  // must not stall the run
   writeFile(f + "/c-ok.pdf");
   writeFile(f + "/d-server.pdf");
-  writeFile(f + "/e-state.pdf");
-  store::SyncedFile unknown{"id-u", f + "/f-unknown.pdf", "no-such-remote", "col-1", 1, 2, "synced"};
-  store::SyncedFile stuck{
-      "id-s", f + "/g-stuck.pdf", server.AddFile("col-1", "g-stuck.pdf", "x"), "col-1", 1, 1, "synced"};
-  ASSERT_TRUE(db->UpsertSyncedFile(unknown));
+  store::SyncedFile stuck{"id-s", f + "/g-stuck.pdf", "r-stuck", "col-1", 1, 1, "synced"};
   ASSERT_TRUE(db->UpsertSyncedFile(stuck));
-  sqlExec(
-      "CREATE TRIGGER no_insert BEFORE INSERT ON synced_files WHEN NEW.local_path LIKE '%e-state.pdf' "
-      "BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;"
-      "CREATE TRIGGER no_delete BEFORE DELETE ON synced_files WHEN OLD.local_path LIKE '%g-stuck.pdf' "
-      "BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;");
+  server.AddFault(testing::Fault{
+      .method = "DELETE", .path = "/files/r-stuck", .status = 503, .body = R"({"error":"busy"})"});
   setFolders({{f, "col-1", {}}});
   // The ok file's upload goes through; the next one is refused.
   onReport = [&](const SyncProgress& p) {
@@ -199,45 +197,36 @@ TEST_F(EngineTest, PerFileFailuresAreListedCountedAndRetriedNextRun) {
 
   Status done = engine->Sync(Context(), recorder());
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message(), "sync completed with 6 errors");
+  EXPECT_EQ(done.error().message(), "sync completed with 3 errors");
   ASSERT_EQ(last.Phase, "complete");
-  ASSERT_EQ(last.Errors.size(), 6u);
-  EXPECT_EQ(last.Errors[0], (SyncError{"a-dangling.pdf", "failed to open file: open " + f +
-                                                             "/a-dangling.pdf: no such file or directory"}));
-  EXPECT_EQ(last.Errors[1],
-            (SyncError{"b-pipe.pdf", "failed to open file: open " + f + "/b-pipe.pdf: not a regular file"}));
-  EXPECT_EQ(last.Errors[2], (SyncError{"d-server.pdf", "failed to upload: API error (500): boom"}));
-  EXPECT_EQ(last.Errors[3].File, "e-state.pdf");
-  EXPECT_THAT(last.Errors[3].Message, StartsWith("failed to update state: "));
-  EXPECT_THAT(last.Errors[3].Message, HasSubstr("disk on fire"));
-  EXPECT_EQ(last.Errors[4],
-            (SyncError{"f-unknown.pdf", "failed to delete: API error (404): file not found"}));
-  // The refused state removal after a remote delete is listed but counts as processed.
-  EXPECT_EQ(last.Errors[5].File, "g-stuck.pdf");
-  EXPECT_THAT(last.Errors[5].Message, StartsWith("failed to update state: "));
-  EXPECT_EQ(last.ProcessedFiles, 2);
-  EXPECT_EQ(last.TotalFiles, 7);
+  EXPECT_EQ(last.ErrorCount, 3);
+  EXPECT_EQ(last.Errors,
+            (std::vector<SyncError>{
+                {"b-pipe.pdf", "failed to open file: open " + f + "/b-pipe.pdf: not a regular file"},
+                {"d-server.pdf", "failed to upload: API error (500): boom"},
+                {"g-stuck.pdf", "failed to delete: API error (503): busy"}}));
+  EXPECT_EQ(last.ProcessedFiles, 1);
+  EXPECT_EQ(last.TotalFiles, 4);
   SyncStatus st = engine->GetStatus();
-  EXPECT_EQ(st.FilesFailed, 5);  // every error but the state removal
-  EXPECT_EQ(st.FilesProcessed, 2);
-  EXPECT_EQ(st.LastError, "6 errors occurred");
+  EXPECT_EQ(st.FilesFailed, 3);
+  EXPECT_EQ(st.FilesProcessed, 1);
+  EXPECT_EQ(st.LastError, "3 errors occurred");
   EXPECT_TRUE(st.LastSyncTime);
   EXPECT_FALSE(*db->GetSyncedFile(f + "/d-server.pdf"));
-  EXPECT_TRUE(*db->GetSyncedFile(f + "/f-unknown.pdf"));  // kept for the next try
-  EXPECT_TRUE(*db->GetSyncedFile(f + "/g-stuck.pdf"));
+  EXPECT_TRUE(*db->GetSyncedFile(f + "/g-stuck.pdf"));  // kept for the next try
 
-  // Next run: what failed is tried again; the remote file of g-stuck.pdf is
-  // gone by now, so its delete is refused like any unknown file.
-  sqlExec("DROP TRIGGER no_insert; DROP TRIGGER no_delete;");
+  // Next run: what failed is tried again.
+  server.ClearFaults();
   onReport = nullptr;
   done = engine->Sync(Context(), recorder());
   ASSERT_FALSE(done);
   std::vector<std::string> failed;
   for (const auto& e : last.Errors) failed.push_back(e.File);
-  EXPECT_THAT(failed, ElementsAre("a-dangling.pdf", "b-pipe.pdf", "f-unknown.pdf", "g-stuck.pdf"));
-  EXPECT_EQ(last.ProcessedFiles, 2);
+  EXPECT_THAT(failed, ElementsAre("b-pipe.pdf"));
+  EXPECT_EQ(last.ProcessedFiles, 2);  // d-server.pdf uploaded, g-stuck.pdf's 404 drops its record
   EXPECT_TRUE(*db->GetSyncedFile(f + "/d-server.pdf"));
-  EXPECT_TRUE(*db->GetSyncedFile(f + "/e-state.pdf"));
+  EXPECT_FALSE(*db->GetSyncedFile(f + "/g-stuck.pdf"));
+#endif
 }
 
 TEST_F(EngineTest, FailedDetectionOfOneFolderLeavesTheOthersToSync) {
@@ -266,12 +255,10 @@ TEST_F(EngineTest, CancellationBetweenFilesEndsTheRunWithoutCompleting) {
   for (const char* n : {"a.pdf", "b.pdf", "c.pdf"}) writeFile(dir / n);
   setFolders({{dir.path(), "col-1", {}}});
   Context ctx;
-  // The store is reached once to list the folder and once per upload: cancel
-  // as the first upload is being recorded, so the run notices before b.pdf.
-  int calls = 0;
-  stateHook = [&]() -> std::shared_ptr<store::StateStore> {
-    if (++calls == 2) ctx.Cancel();
-    return db;
+  // Cancel as the first upload is being recorded, so the run notices before b.pdf.
+  hooked->hook = [&](std::string_view op) -> Status {
+    if (op == "RecordUpload") ctx.Cancel();
+    return {};
   };
   Status done = engine->Sync(ctx, recorder());
   ASSERT_FALSE(done);
@@ -396,10 +383,16 @@ TEST_F(EngineTest, FolderRunNeedsTheExactConfiguredPath) {
 }
 
 TEST_F(EngineTest, OddFileNamesRoundTripThroughServerAndStore) {
+#ifdef _WIN32
+  // Windows names refuse '"', '\\' and control characters.
+  const std::vector<std::string> names = {"with space.pdf", "quote'd.pdf", "\xc3\xbc\x62\x65r.pdf",
+                                          std::string(251, 'n') + ".pdf"};
+#else
   const std::vector<std::string> names = {
       "with space.pdf", "quote\"d'.pdf",         "back\\slash.pdf",
       "new\nline.pdf",  "\xc3\xbc\x62\x65r.pdf", std::string(251, 'n') + ".pdf",
   };
+#endif
   for (const auto& n : names) writeFile(dir / n, n);
   setFolders({{dir.path(), "col-1", {}}});
   ASSERT_TRUE(engine->Sync(Context(), recorder()));

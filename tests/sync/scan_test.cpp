@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "config/shared_config.h"
+#include "logger/logger.h"
+#include "support/platform_skip.h"
 #include "sync/engine.h"
 #include "sync_test_util.h"
 
@@ -22,7 +24,7 @@ std::vector<std::string> paths(const std::vector<LocalFile>& files) {
 class ScanTest : public ::testing::Test {
  protected:
   std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
-  std::shared_ptr<Engine> engine = NewEngine(nullptr, nullptr, cfg, nullptr);
+  std::shared_ptr<Engine> engine = NewEngine(nullptr, nullptr, cfg, logger::Logger::Null());
   TempDir dir;
 
   config::SyncFolder folder(std::vector<std::string> types) {
@@ -31,8 +33,10 @@ class ScanTest : public ::testing::Test {
 };
 
 // Order, the extension rule and links in one tree: names of a directory in byte
-// order, subdirectories entered where they are met, links never entered.
+// order, subdirectories entered where they are met, links below the folder
+// skipped whatever they point at.
 TEST_F(ScanTest, WalksInByteOrderPreOrderWithoutFollowingLinks) {
+  KIVREL_SKIP_WITHOUT_SYMLINKS();
   for (const char* name :
        {"b.pdf", "a.txt", "Report.PDF", "pdf", "archive.tar.gz", "archive.tar", ".pdf", "~$Report.docx",
         "Z.pdf", "\xc3\xa9t\xc3\xa9.pdf", "sub/c.md", "sub/deeper/d.md", "sub/x.bin", "sub.pdf"}) {
@@ -45,15 +49,11 @@ TEST_F(ScanTest, WalksInByteOrderPreOrderWithoutFollowingLinks) {
   auto files = engine->scanFolder(Context(), folder({".pdf", ".txt", ".md", ".gz", ".docx", "pdf"}));
   ASSERT_TRUE(files) << files.error().message();
   const std::string r = dir.path() + "/";
-  EXPECT_EQ(paths(*files), (std::vector<std::string>{r + ".pdf", r + "Z.pdf", r + "a.txt", r + "alias.txt",
-                                                     r + "archive.tar.gz", r + "b.pdf", r + "dangling.md",
-                                                     r + "sub/c.md", r + "sub/deeper/d.md", r + "sub.pdf",
-                                                     r + "~$Report.docx", r + "\xc3\xa9t\xc3\xa9.pdf"}));
-  EXPECT_EQ((*files)[7].Filename, "c.md");
-  // A link is described by itself, not by its target.
-  struct stat st {};
-  ASSERT_EQ(::lstat((dir / "alias.txt").c_str(), &st), 0);
-  EXPECT_EQ((*files)[3].Size, st.st_size);
+  EXPECT_EQ(paths(*files),
+            (std::vector<std::string>{r + ".pdf", r + "Z.pdf", r + "a.txt", r + "archive.tar.gz", r + "b.pdf",
+                                      r + "sub/c.md", r + "sub/deeper/d.md", r + "sub.pdf",
+                                      r + "~$Report.docx", r + "\xc3\xa9t\xc3\xa9.pdf"}));
+  EXPECT_EQ((*files)[5].Filename, "c.md");
 }
 
 TEST_F(ScanTest, TakesTimeAndSizeFromTheWalkAtFullPrecision) {
@@ -63,7 +63,11 @@ TEST_F(ScanTest, TakesTimeAndSizeFromTheWalkAtFullPrecision) {
   ASSERT_TRUE(files);
   ASSERT_EQ(files->size(), 1u);
   EXPECT_EQ((*files)[0].Size, 5);
+#ifdef _WIN32
+  EXPECT_EQ((*files)[0].ModTime, (FileTime{1700000000, 987654300}));  // Windows keeps 100 ns steps
+#else
   EXPECT_EQ((*files)[0].ModTime, (FileTime{1700000000, 987654321}));
+#endif
   EXPECT_EQ((*files)[0].ModTime.Unix(), 1700000000);
 }
 
@@ -71,12 +75,19 @@ TEST_F(ScanTest, TakesTimeAndSizeFromTheWalkAtFullPrecision) {
 // the longest name a directory entry can hold come through unchanged.
 TEST_F(ScanTest, KeepsOddNamesByteForByte) {
   const std::string longName = std::string(251, 'n') + ".pdf";  // 255 bytes
+#ifdef _WIN32
+  // Windows names are UTF-16 and refuse '"', '\\' and control characters.
+  const std::vector<std::string> names = {"with space.pdf", "quote'd.pdf", "\xe6\x96\x87\xe6\xa1\xa3.pdf",
+                                          "caf\xc3\xa9.pdf", longName};
+  for (const auto& n : names) writeFile(dir / n);
+#else
   const std::vector<std::string> names = {
       "with space.pdf", "quote\"d'.pdf", "back\\slash.pdf", "new\nline.pdf", "\xe6\x96\x87\xe6\xa1\xa3.pdf",
       "caf\xe9.pdf",    longName};
   for (const auto& n : names) writeFile(dir / n);
   // The extension is taken after the last '\' as well as '/'.
   writeFile(dir / "odd.pdf\\noext");
+#endif
 
   auto files = engine->scanFolder(Context(), folder({".pdf"}));
   ASSERT_TRUE(files) << files.error().message();
@@ -111,6 +122,7 @@ TEST_F(ScanTest, CleansTheConfiguredPathAndYieldsASingleFileAsWritten) {
   EXPECT_TRUE(file->empty());
 
   // A configured folder that is itself a link is followed.
+  KIVREL_SKIP_WITHOUT_SYMLINKS();
   std::filesystem::create_directory_symlink(dir / "sub", dir / "link");
   auto linked = engine->scanFolder(Context(), config::SyncFolder{dir / "link", "col-1", {{".pdf"}}});
   ASSERT_TRUE(linked);
@@ -169,6 +181,8 @@ TEST_F(ScanTest, MissingRootFailsAndCancellationStopsTheWalk) {
 }
 
 TEST_F(ScanTest, UnreadableSubdirectoryStopsTheWalk) {
+  KIVREL_SKIP_WITHOUT_PERMISSION_BITS();
+#ifndef _WIN32
   writeFile(dir / "a/ok.pdf");
   writeFile(dir / "b/secret/x.pdf");
   writeFile(dir / "c/later.pdf");
@@ -180,6 +194,7 @@ TEST_F(ScanTest, UnreadableSubdirectoryStopsTheWalk) {
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().message(),
             "failed to walk directory: open " + (dir / "b/secret") + ": permission denied");
+#endif
 }
 
 }  // namespace

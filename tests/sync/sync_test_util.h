@@ -2,61 +2,72 @@
 // code without the root privilege that reads every directory.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#undef DeleteFile  // a macro of <windows.h>; the store has a method of the name
+#else
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "store/state_store.h"
+#include "support/temp_dir.h"
 
 namespace kivrel::sync::testutil {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kivrel-sync-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Restore access first so a directory made unreadable can be removed.
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
-    }
-    ::chmod(path_.c_str(), 0755);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+using TempDir = kivrel::testing::TempDir;
 
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
-
-inline void writeFile(const std::string& path, const std::string& content = "x") {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
+#ifdef _WIN32
+// Sets the modification time (and access time) to whole seconds plus nanos,
+// to the 100 ns the file system keeps.
+inline void setMTime(const std::string& path, int64_t seconds, long nanos = 0) {
+  const uint64_t ticks = static_cast<uint64_t>((seconds + 11644473600) * 10000000 + nanos / 100);
+  const FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  const std::wstring wide = fs::path(std::u8string(path.begin(), path.end())).wstring();
+  HANDLE h =
+      CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) std::abort();
+  const bool set = SetFileTime(h, nullptr, &ft, &ft) != 0;
+  CloseHandle(h);
+  if (!set) std::abort();
 }
-
+#else
 // Sets the modification time (and access time) to whole seconds plus nanos.
 inline void setMTime(const std::string& path, int64_t seconds, long nanos = 0) {
   struct timespec times[2] = {{static_cast<time_t>(seconds), nanos}, {static_cast<time_t>(seconds), nanos}};
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) std::abort();
+}
+#endif
+
+// Writes the file and dates it a minute back, so that a run right after does
+// not take it for a file still being written.
+inline void writeFile(const std::string& path, const std::string& content = "x") {
+  fs::create_directories(fs::path(path).parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto sec = std::chrono::duration_cast<std::chrono::seconds>(now);
+  setMTime(path, sec.count() - 60, static_cast<long>(std::chrono::nanoseconds(now - sec).count()));
 }
 
 // Runs `fn` on a thread of its own whose effective capabilities lack those
@@ -65,6 +76,10 @@ inline void setMTime(const std::string& path, int64_t seconds, long nanos = 0) {
 // did not run).
 template <typename F>
 bool runWithoutDacOverride(F&& fn) {
+#ifdef _WIN32
+  (void)fn;
+  return false;  // no permission bits to test
+#else
   bool ran = false;
   std::thread worker([&] {
     if (::geteuid() == 0) {
@@ -80,6 +95,7 @@ bool runWithoutDacOverride(F&& fn) {
   });
   worker.join();
   return ran;
+#endif
 }
 
 // "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx" in lower-case hex.
@@ -106,9 +122,68 @@ inline bool isRFC3339Seconds(const std::string& s) {
   return true;
 }
 
+// The real store with a hook in front of every call: the hook sees the
+// operation's name and may fail it (a full disk) or act on the way (cancel).
+class HookedStore final : public store::StateStore {
+ public:
+  using Hook = std::function<Status(std::string_view op)>;
+  explicit HookedStore(std::shared_ptr<store::StateStore> inner) : inner_(std::move(inner)) {}
+
+  Hook hook;
+
+  Status Close() override {
+    return pass("Close", [&] { return inner_->Close(); });
+  }
+  Status DeleteSyncedFile(std::string_view p) override {
+    return pass("DeleteSyncedFile", [&] { return inner_->DeleteSyncedFile(p); });
+  }
+  Result<std::optional<store::SyncedFile>> GetSyncedFile(std::string_view p) override {
+    return pass("GetSyncedFile", [&] { return inner_->GetSyncedFile(p); });
+  }
+  Result<std::vector<store::SyncedFile>> ListAllSyncedFiles() override {
+    return pass("ListAllSyncedFiles", [&] { return inner_->ListAllSyncedFiles(); });
+  }
+  Result<std::vector<store::SyncedFile>> ListSyncedFiles(std::string_view c) override {
+    return pass("ListSyncedFiles", [&] { return inner_->ListSyncedFiles(c); });
+  }
+  Result<std::vector<store::SyncedFile>> ListSyncedFilesInFolder(std::string_view c,
+                                                                 std::string_view f) override {
+    return pass("ListSyncedFilesInFolder", [&] { return inner_->ListSyncedFilesInFolder(c, f); });
+  }
+  Status UpsertSyncedFile(store::SyncedFile& f) override {
+    return pass("UpsertSyncedFile", [&] { return inner_->UpsertSyncedFile(f); });
+  }
+  Status RecordUpload(store::SyncedFile& f, std::string_view superseded) override {
+    return pass("RecordUpload", [&] { return inner_->RecordUpload(f, superseded); });
+  }
+  Status AddPendingDelete(const store::PendingDelete& p) override {
+    return pass("AddPendingDelete", [&] { return inner_->AddPendingDelete(p); });
+  }
+  Result<std::vector<store::PendingDelete>> ListPendingDeletes() override {
+    return pass("ListPendingDeletes", [&] { return inner_->ListPendingDeletes(); });
+  }
+  Status RemovePendingDelete(std::string_view id) override {
+    return pass("RemovePendingDelete", [&] { return inner_->RemovePendingDelete(id); });
+  }
+
+ private:
+  template <typename F>
+  auto pass(std::string_view op, F&& call) -> decltype(call()) {
+    if (hook) {
+      if (auto st = hook(op); !st) return std::unexpected(st.error());
+    }
+    return call();
+  }
+  std::shared_ptr<store::StateStore> inner_;
+};
+
 // A stream for the activity log's mirror lines that nobody reads.
 inline std::FILE* devNull() {
+#ifdef _WIN32
+  static std::FILE* f = std::fopen("NUL", "w");
+#else
   static std::FILE* f = std::fopen("/dev/null", "w");
+#endif
   return f;
 }
 

@@ -78,13 +78,16 @@ TEST(TreeWalkTest, VisitsEveryDirectoryOnceParentsFirstWithoutFollowingLinks) {
   }
 }
 
-TEST(TreeWalkTest, RootsThatAreNotDirectoriesVisitNothing) {
+TEST(TreeWalkTest, RootsThatAreNotDirectoriesVisitNothingAndALinkedRootIsFollowed) {
   testing::TempDir tmp;
   std::ofstream(tmp.path() + "/file") << "x";
-  fs::create_directory(tmp.path() + "/dir");
+  fs::create_directories(tmp.path() + "/dir/sub");
   fs::create_directory_symlink(tmp.path() + "/dir", tmp.path() + "/link");
-  for (const std::string rel : {"missing", "file", "link"})
+  fs::create_symlink(tmp.path() + "/file", tmp.path() + "/filelink");
+  for (const std::string rel : {"missing", "file", "filelink"})
     EXPECT_TRUE(Walk(tmp.path() + "/" + rel).empty()) << rel;
+  EXPECT_EQ(Walk(tmp.path() + "/link"),
+            (std::vector<std::string>{tmp.path() + "/link", tmp.path() + "/link/sub"}));
 }
 
 TEST(TreeWalkTest, SkippedSubtreesAndErrorsStopWhereTheySay) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -295,6 +297,67 @@ TEST_F(WatcherTest, LinksInsideTheTreeAreNotFollowed) {
   ASSERT_TRUE(triggers.WaitFor(1));
   std::this_thread::sleep_for(kQuiet / 2);
   EXPECT_EQ(triggers.Folders(), std::vector<std::string>{Path("b")});
+  w->Stop();
+}
+
+}  // namespace
+}  // namespace kivrel::watcher
+
+namespace kivrel::watcher {
+namespace {
+
+class WatcherMendsTest : public WatcherTest {};
+
+TEST_F(WatcherMendsTest, AChangeDuringARunFiresOnceAfterIt) {
+  Mkdir("a");
+  auto busy = std::make_shared<std::atomic<bool>>(true);
+  config::Config c;
+  c.SyncFolders = std::vector<config::SyncFolder>{{Path("a"), "col", std::nullopt}};
+  cfg = std::make_shared<config::SharedConfig>(std::move(c));
+  auto w = Watcher::New([busy] { return busy->load(); }, cfg, log,
+                        [rec = triggers_](const std::string& f) { rec->Add(f); });
+  w->SetQuietPeriodForTesting(kQuiet);
+  ASSERT_TRUE(w->Start(Context::Background()));
+  Write(Path("a/x"));
+  std::this_thread::sleep_for(kQuiet * 2);
+  EXPECT_TRUE(triggers.Got().empty());  // the run is still active
+  EXPECT_TRUE(Pending(*w, Path("a")));
+  busy->store(false);
+  ASSERT_TRUE(triggers.WaitFor(1));
+  std::this_thread::sleep_for(kQuiet / 2);
+  EXPECT_EQ(triggers.Folders(), std::vector<std::string>{Path("a")});
+  w->Stop();
+}
+
+TEST_F(WatcherMendsTest, AFolderDeletedAndMadeAgainIsWatchedAgain) {
+  Mkdir("a/sub");
+  auto w = Make({"a"});
+  ASSERT_TRUE(w->Start(Context::Background()));
+  fs::remove_all(Path("a"));
+  const auto deadline = Clock::now() + kBound;
+  while (Count("[watcher] " + Path("a") + " is gone; watching for it to return") == 0 &&
+         Clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  Mkdir("a");
+  while (Count("[watcher] " + Path("a") + " is back; watching it again") == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(Count("[watcher] " + Path("a") + " is back; watching it again"), 1);
+  const size_t before = triggers.Got().size();
+  ASSERT_TRUE(triggers.WaitFor(before + 1));  // the return itself
+  Write(Path("a/after"));
+  ASSERT_TRUE(triggers.WaitFor(before + 2));
+  w->Stop();
+}
+
+TEST_F(WatcherMendsTest, ALinkedFolderIsWatched) {
+  Mkdir("real/open");
+  fs::create_directory_symlink(Path("real"), Path("link"));
+  auto w = Make({"link"});
+  ASSERT_TRUE(w->Start(Context::Background()));
+  EXPECT_TRUE(Warnings().empty());
+  Write(Path("real/open/x"));
+  ASSERT_TRUE(triggers.WaitFor(1));
+  EXPECT_EQ(triggers.Folders(), std::vector<std::string>{Path("link")});
   w->Stop();
 }
 

@@ -39,7 +39,8 @@ class Connection {
   }
 
   std::optional<Reply> Request(http::verb method, const std::string& target,
-                               const std::map<std::string, std::string>& headers = {}, const std::string& body = "",
+                               const std::map<std::string, std::string>& headers = {},
+                               const std::string& body = "",
                                std::chrono::seconds timeout = std::chrono::seconds(30)) {
     http::request<http::string_body> req{method, target, 11};
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));

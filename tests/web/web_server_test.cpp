@@ -128,7 +128,8 @@ TEST_F(WebTest, AddressLineCarriesPortAndToken) {
 }
 
 TEST_F(WebTest, PageLoadsWithoutTokenAndNoCookieIsEverSet) {
-  for (const std::string& target : std::vector<std::string>{"/", "/?token=" + server->Token(), "/?token=wrong", "/index.html"}) {
+  for (const std::string& target :
+       std::vector<std::string>{"/", "/?token=" + server->Token(), "/?token=wrong", "/index.html"}) {
     auto page = Fetch(port, verb::get, target);
     ASSERT_TRUE(page) << target;
     EXPECT_EQ(page->status, 200) << target;
@@ -190,27 +191,55 @@ TEST_F(WebTest, RefusesWhatItMust) {
   } cases[] = {
       {"events without token", verb::get, "/bridge/events", {}, 401},
       {"call without token", verb::post, "/bridge/call", {{"Content-Type", "application/json"}}, 401},
-      {"call with the token in the address", verb::post, "/bridge/call?token=" + tok,
-       {{"Content-Type", "application/json"}}, 401},
-      {"call with wrong header token", verb::post, "/bridge/call",
-       {{"X-Kivrel-Token", "abc"}, {"Content-Type", "application/json"}}, 401},
+      {"call with the token in the address",
+       verb::post,
+       "/bridge/call?token=" + tok,
+       {{"Content-Type", "application/json"}},
+       401},
+      {"call with wrong header token",
+       verb::post,
+       "/bridge/call",
+       {{"X-Kivrel-Token", "abc"}, {"Content-Type", "application/json"}},
+       401},
       {"foreign host", verb::get, "/", {{"Host", "evil.example"}}, 421},
       {"localhost by name", verb::get, "/", {{"Host", "localhost:" + std::to_string(port)}}, 421},
-      {"other port", verb::post, "/bridge/call",
-       {{"X-Kivrel-Token", tok}, {"Host", "127.0.0.1:1"}, {"Content-Type", "application/json"}}, 421},
-      {"plain text call", verb::post, "/bridge/call", {{"X-Kivrel-Token", tok}, {"Content-Type", "text/plain"}}, 415},
-      {"form call", verb::post, "/bridge/call",
-       {{"X-Kivrel-Token", tok}, {"Content-Type", "application/x-www-form-urlencoded"}}, 415},
-      {"foreign origin", verb::post, "/bridge/call",
-       {{"X-Kivrel-Token", tok}, {"Origin", "http://evil.example"}, {"Content-Type", "application/json"}}, 403},
-      {"null origin", verb::post, "/bridge/call",
-       {{"X-Kivrel-Token", tok}, {"Origin", "null"}, {"Content-Type", "application/json"}}, 403},
-      {"foreign origin on events", verb::get, "/bridge/events",
-       {{"X-Kivrel-Token", tok}, {"Origin", "http://evil.example"}}, 403},
+      {"other port",
+       verb::post,
+       "/bridge/call",
+       {{"X-Kivrel-Token", tok}, {"Host", "127.0.0.1:1"}, {"Content-Type", "application/json"}},
+       421},
+      {"plain text call",
+       verb::post,
+       "/bridge/call",
+       {{"X-Kivrel-Token", tok}, {"Content-Type", "text/plain"}},
+       415},
+      {"form call",
+       verb::post,
+       "/bridge/call",
+       {{"X-Kivrel-Token", tok}, {"Content-Type", "application/x-www-form-urlencoded"}},
+       415},
+      {"foreign origin",
+       verb::post,
+       "/bridge/call",
+       {{"X-Kivrel-Token", tok}, {"Origin", "http://evil.example"}, {"Content-Type", "application/json"}},
+       403},
+      {"null origin",
+       verb::post,
+       "/bridge/call",
+       {{"X-Kivrel-Token", tok}, {"Origin", "null"}, {"Content-Type", "application/json"}},
+       403},
+      {"foreign origin on events",
+       verb::get,
+       "/bridge/events",
+       {{"X-Kivrel-Token", tok}, {"Origin", "http://evil.example"}},
+       403},
       {"call by GET", verb::get, "/bridge/call", {{"X-Kivrel-Token", tok}}, 405},
       {"page by POST", verb::post, "/", {{"Content-Type", "application/json"}}, 405},
-      {"own origin", verb::post, "/bridge/call",
-       {{"X-Kivrel-Token", tok}, {"Origin", own}, {"Content-Type", "application/json; charset=utf-8"}}, 200},
+      {"own origin",
+       verb::post,
+       "/bridge/call",
+       {{"X-Kivrel-Token", tok}, {"Origin", own}, {"Content-Type", "application/json; charset=utf-8"}},
+       200},
   };
   for (const auto& c : cases) {
     auto r = Fetch(port, c.method, c.path, c.headers, c.method == verb::post ? body : "");
@@ -344,7 +373,8 @@ TEST_F(WebTest, EventsStreamInEmissionOrderToEveryListener) {
       EXPECT_EQ(data["n"], next++);
     } else {
       EXPECT_EQ(name, "sync:complete");
-      EXPECT_EQ(data["folder"], "/d\u00e9j\u00e0\nx") << "payload text with a line break stays on one data line";
+      EXPECT_EQ(data["folder"], "/d\u00e9j\u00e0\nx")
+          << "payload text with a line break stays on one data line";
     }
     ++frames;
     pos = end;
@@ -365,7 +395,8 @@ TEST_F(WebTest, ASlowEventReaderIsDroppedWithoutHoldingTheEmitter) {
   Restart(limits);
   // A reader that asks for the stream and then never reads.
   Connection lazy(port);
-  lazy.Send("GET /bridge/events HTTP/1.1\r\nHost: " + host + "\r\nX-Kivrel-Token: " + server->Token() + "\r\n\r\n");
+  lazy.Send("GET /bridge/events HTTP/1.1\r\nHost: " + host + "\r\nX-Kivrel-Token: " + server->Token() +
+            "\r\n\r\n");
   auto hub = server->Hub();
   for (int i = 0; i < 200 && hub->SubscriberCount() == 0; ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(hub->SubscriberCount(), 1u);
@@ -387,8 +418,8 @@ TEST_F(WebTest, EachLimitAnswersWithItsStatus) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   auto callWith = [&](const std::string& args) {
     std::string body = "{\"method\":\"Nope\",\"args\":" + args + "}";
-    return "POST /bridge/call HTTP/1.1\r\n" + auth + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           body;
+    return "POST /bridge/call HTTP/1.1\r\n" + auth + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
   };
   struct Case {
     const char* what;
@@ -397,22 +428,28 @@ TEST_F(WebTest, EachLimitAnswersWithItsStatus) {
   } cases[] = {
       {"target over 8 KiB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + h + "\r\n", 414},
       {"head over 64 KiB", "GET / HTTP/1.1\r\n" + h + "X-Pad: " + std::string(70000, 'a') + "\r\n\r\n", 431},
-      {"many header lines", "GET / HTTP/1.1\r\n" + h + [] {
-         std::string s;
-         for (int i = 0; i < 10000; ++i) s += "X-" + std::to_string(i) + ": v\r\n";
-         return s;
-       }() + "\r\n", 431},
+      {"many header lines",
+       "GET / HTTP/1.1\r\n" + h +
+           [] {
+             std::string s;
+             for (int i = 0; i < 10000; ++i) s += "X-" + std::to_string(i) + ": v\r\n";
+             return s;
+           }() +
+           "\r\n",
+       431},
       {"declared body over 1 MiB",
        "POST /bridge/call HTTP/1.1\r\n" + auth + "Content-Length: 2000000\r\n\r\n{", 413},
-      {"chunked body over 1 MiB", "POST /bridge/call HTTP/1.1\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n" +
-                                      [] {
-                                        std::string s;
-                                        for (int i = 0; i < 20; ++i) s += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
-                                        return s;
-                                      }(),
+      {"chunked body over 1 MiB",
+       "POST /bridge/call HTTP/1.1\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 20; ++i) s += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+             return s;
+           }(),
        413},
-      {"chunk-size line without end", "POST /bridge/call HTTP/1.1\r\n" + auth +
-                                          "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(200000, 'e'),
+      {"chunk-size line without end",
+       "POST /bridge/call HTTP/1.1\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n1;" +
+           std::string(200000, 'e'),
        431},
       {"nesting 150000 deep", callWith(nested(150000)), 400},
       {"nesting 65 deep", callWith(nested(64)), 400},  // 64 inside the request's own object
@@ -434,9 +471,12 @@ TEST_F(WebTest, UnauthenticatedBodiesAndEndlessLinesStayOutOfMemory) {
   const std::string block(64 * 1024, 'a');
   const std::string heads[] = {
       "GET /",
-      "POST /bridge/call HTTP/1.1\r\nHost: " + host + "\r\nX-Kivrel-Token: wrong\r\nContent-Type: application/json\r\n"
-          "Content-Length: " + std::to_string(total) + "\r\n\r\n",
-      "POST /assets/x.js HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n",
+      "POST /bridge/call HTTP/1.1\r\nHost: " + host +
+          "\r\nX-Kivrel-Token: wrong\r\nContent-Type: application/json\r\n"
+          "Content-Length: " +
+          std::to_string(total) + "\r\n\r\n",
+      "POST /assets/x.js HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " + std::to_string(total) +
+          "\r\n\r\n",
   };
   long base = RssKiB();
   long peak = base;
@@ -508,9 +548,11 @@ TEST_F(WebTest, FuzzedRequestsNeverBringItDown) {
       "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
       "GET /bridge/events HTTP/1.1\r\nHost: " + host + "\r\nX-Kivrel-Token: " + tok + "\r\n\r\n",
       "POST /bridge/call HTTP/1.1\r\nHost: " + host + "\r\nX-Kivrel-Token: " + tok +
-          "\r\nContent-Type: application/json\r\nContent-Length: 34\r\n\r\n{\"method\":\"GetLogs\",\"args\":[[{}]]}",
+          "\r\nContent-Type: application/json\r\nContent-Length: "
+          "34\r\n\r\n{\"method\":\"GetLogs\",\"args\":[[{}]]}",
       "POST /bridge/call HTTP/1.1\r\nHost: " + host + "\r\nX-Kivrel-Token: " + tok +
-          "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n2\r\n1}\r\n0\r\n\r\n",
+          "\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+          "chunked\r\n\r\n5\r\n{\"a\":\r\n2\r\n1}\r\n0\r\n\r\n",
   };
   const std::string alphabet = "\r\n :;/?{}[]\"\\0123456789abcdefABCDEF%\x00\x7f\xff-";
   std::mt19937 rng(12345);
@@ -528,10 +570,18 @@ TEST_F(WebTest, FuzzedRequestsNeverBringItDown) {
       for (int e = 0; e < edits && !req.empty(); ++e) {
         size_t at = pick(req.size());
         switch (pick(4)) {
-          case 0: req[at] = alphabet[pick(alphabet.size())]; break;
-          case 1: req.erase(at, 1 + pick(8)); break;
-          case 2: req.insert(at, std::string(1 + pick(64), alphabet[pick(alphabet.size())])); break;
-          case 3: req.insert(at, req.substr(pick(req.size()), pick(32))); break;
+          case 0:
+            req[at] = alphabet[pick(alphabet.size())];
+            break;
+          case 1:
+            req.erase(at, 1 + pick(8));
+            break;
+          case 2:
+            req.insert(at, std::string(1 + pick(64), alphabet[pick(alphabet.size())]));
+            break;
+          case 3:
+            req.insert(at, req.substr(pick(req.size()), pick(32)));
+            break;
         }
       }
     }
@@ -564,7 +614,8 @@ struct Program {
       close(o[0]);
       close(e[0]);
       setenv("APPDATA", appData.c_str(), 1);
-      execl(KIVREL_WEB_EXE, KIVREL_WEB_EXE, "--port", "0", "--pick-folder", "/picked", static_cast<char*>(nullptr));
+      execl(KIVREL_WEB_EXE, KIVREL_WEB_EXE, "--port", "0", "--pick-folder", "/picked",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(o[1]);

@@ -21,13 +21,13 @@ it("replaces the page by the error panel and reloads on request", async () => {
   await act(async () =>
     root.render(
       <ErrorBoundary>
-        <p>page</p>
+        <p>folder list content</p>
         <Broken />
       </ErrorBoundary>,
     ),
   );
 
-  expect(container.textContent).not.toContain("page");
+  expect(container.textContent).not.toContain("folder list content");
   expect(container.querySelector("h2")?.textContent).toBe("Something went wrong");
   const details = container.querySelector("details")!;
   expect(details.open).toBe(false);

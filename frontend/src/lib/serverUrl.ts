@@ -20,3 +20,12 @@ export function validateServerUrl(text: string): string {
   }
   return "";
 }
+
+/** The validation message in the language shown; the English texts are the keys' English rows. */
+export function serverUrlMessage(
+  text: string,
+  t: (key: string, o?: Record<string, unknown>) => string,
+): string {
+  if (text.trim() === "") return t("settings.urlRequired");
+  return validateServerUrl(text) ? t("settings.urlInvalid", { example: EXAMPLE_BASE_URL }) : "";
+}

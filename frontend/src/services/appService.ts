@@ -5,6 +5,7 @@ import type {
   ConfigInput,
   ConfigResponse,
   LogEntry,
+  Problem,
   SaveOptions,
   SyncCompletePayload,
   SyncErrorEntry,
@@ -23,16 +24,31 @@ const asTextList = (v: unknown): string[] => asList(v).filter((x): x is string =
 
 export function normalizeProgress(payload: unknown): SyncProgress {
   const p = asRecord(payload);
+  const errors = asList(p.errors).map((e): SyncErrorEntry => {
+    const r = asRecord(e);
+    return { file: asText(r.file), message: asText(r.message) };
+  });
   return {
     totalFiles: asNumber(p.totalFiles),
     processedFiles: asNumber(p.processedFiles),
     currentFile: asText(p.currentFile),
     phase: asText(p.phase),
-    errors: asList(p.errors).map((e): SyncErrorEntry => {
-      const r = asRecord(e);
-      return { file: asText(r.file), message: asText(r.message) };
-    }),
+    errors,
+    // An older native side sends the whole list and no count.
+    errorCount: Math.max(asNumber(p.errorCount), errors.length),
   };
+}
+
+export function normalizeProblems(value: unknown): Problem[] {
+  return asList(value).map((v) => {
+    const r = asRecord(v);
+    return {
+      file: asText(r.file),
+      folder: asText(r.folder),
+      message: asText(r.message),
+      time: asNumber(r.time),
+    };
+  });
 }
 
 export function normalizeConfig(value: unknown): ConfigResponse {
@@ -94,6 +110,12 @@ export interface AppService {
   quitApp(): Promise<void>;
   getLogs(): Promise<LogEntry[]>;
   clearLogs(): Promise<void>;
+  /** The problems of each folder's last run; empty when the native side cannot tell. */
+  getProblems(): Promise<Problem[]>;
+  /** Shows a folder in the system's file manager; only the desktop program can. */
+  openFolder(path: string): Promise<void>;
+  /** The page runs in the desktop program, whose shell injects the bridge. */
+  isDesktop(): boolean;
   onSyncProgress(handler: (p: SyncProgress) => void): () => void;
   onSyncComplete(handler: (p: SyncCompletePayload) => void): () => void;
   onSyncError(handler: (p: SyncErrorPayload) => void): () => void;
@@ -151,11 +173,29 @@ export function createAppService(transport: Transport, now: () => number = Date.
     clearLogs: async () => {
       await call("ClearLogs");
     },
+    getProblems: async () => {
+      try {
+        return normalizeProblems(await call("GetProblems"));
+      } catch (err) {
+        // A native side without the method, or one that failed, has nothing to show.
+        console.error("Failed to fetch problems:", err);
+        return [];
+      }
+    },
+    openFolder: async (path) => {
+      await call("OpenFolder", path);
+    },
+    isDesktop: () =>
+      typeof window !== "undefined" && window.kivrel !== undefined && transport === window.kivrel,
     onSyncProgress: (handler) => transport.on("sync:progress", (p) => handler(normalizeProgress(p))),
     onSyncComplete: (handler) =>
       transport.on("sync:complete", (p) => {
-        const ts = asRecord(p).timestamp;
-        handler({ timestamp: typeof ts === "number" && ts > 0 ? ts : Math.floor(now() / 1000) });
+        const r = asRecord(p);
+        const ts = r.timestamp;
+        handler({
+          timestamp: typeof ts === "number" && ts > 0 ? ts : Math.floor(now() / 1000),
+          folder: asText(r.folder),
+        });
       }),
     onSyncError: (handler) =>
       transport.on("sync:error", (p) => {

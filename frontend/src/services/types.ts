@@ -51,11 +51,25 @@ export interface SyncProgress {
   processedFiles: number;
   currentFile: string;
   phase: string;
+  /** The most recent per-file errors of the run (the native side may send only the last ones). */
   errors: SyncErrorEntry[];
+  /** All per-file errors of the run so far; at least errors.length. */
+  errorCount: number;
+}
+
+/** One file that failed in its folder's last run, as GetProblems lists it. */
+export interface Problem {
+  file: string;
+  folder: string;
+  message: string;
+  /** Whole seconds since the Unix epoch. */
+  time: number;
 }
 
 export interface SyncCompletePayload {
   timestamp: number;
+  /** The folder of a single-folder run; empty for a full run. */
+  folder: string;
 }
 
 export interface SyncErrorPayload {
@@ -101,4 +115,5 @@ export const emptyProgress = (): SyncProgress => ({
   currentFile: "",
   phase: "",
   errors: [],
+  errorCount: 0,
 });

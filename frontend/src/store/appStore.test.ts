@@ -225,6 +225,21 @@ describe("sync control", () => {
   });
 });
 
+describe("collections", () => {
+  it("keeps why they could not be listed, and a retry clears it", async () => {
+    transport.answers.set("GetConfig", configured);
+    transport.answers.set("ListCollections", rejectWith("failed to list collections: connection refused"));
+    await store.getState().fetchConfig();
+    expect(store.getState().collectionsError).toBe("failed to list collections: connection refused");
+    transport.answers.set("ListCollections", [{ id: "c1", name: "One" }]);
+    await store.getState().fetchCollections();
+    expect(store.getState()).toMatchObject({
+      collectionsError: "",
+      collections: [{ id: "c1", name: "One" }],
+    });
+  });
+});
+
 describe("events", () => {
   it("normalise payloads and move the run through its states", async () => {
     const stop = store.getState().initializeListeners();
@@ -236,6 +251,7 @@ describe("events", () => {
       currentFile: "",
       phase: "",
       errors: [{ file: "a.pdf", message: "" }],
+      errorCount: 1,
     });
 
     transport.answers.set("GetSyncedFiles", null);
@@ -249,6 +265,7 @@ describe("events", () => {
       currentFile: "",
       phase: "completed",
       errors: [],
+      errorCount: 0,
     });
     await flush();
     expect(transport.called("GetSyncedFiles")).toHaveLength(1);
@@ -269,6 +286,71 @@ describe("events", () => {
     for (const set of transport.handlers.values()) expect(set.size).toBe(0);
   });
 
+  it("keep the total error count when only the latest errors are sent", () => {
+    store.getState().initializeListeners();
+    transport.emit("sync:progress", {
+      totalFiles: 900,
+      errors: [{ file: "z", message: "m" }],
+      errorCount: 600,
+    });
+    expect(store.getState().syncProgress.errorCount).toBe(600);
+    transport.emit("sync:progress", { errors: [{ file: "z" }], errorCount: "x" });
+    expect(store.getState().syncProgress.errorCount).toBe(1);
+  });
+
+  it("a run in which every file failed for one reason says that reason; run ends fetch the problems", async () => {
+    store.getState().initializeListeners();
+    const problems = [{ file: "a.pdf", folder: "/data/a", message: "m", time: 1_700_000_000 }];
+    transport.answers.set("GetProblems", problems);
+    const down = {
+      file: "a.pdf",
+      message: "failed to upload: failed to execute request: couldn't connect to server",
+    };
+    transport.emit("sync:progress", { totalFiles: 2, processedFiles: 0, errors: [down, down] });
+    transport.emit("sync:error", { error: "sync completed with 2 errors" });
+    expect(store.getState().errorCause).toEqual({
+      kind: "unreachable",
+      reason: "couldn't connect to server",
+    });
+    await flush();
+    expect(store.getState().problems).toEqual(problems);
+
+    transport.emit("sync:progress", { totalFiles: 2, processedFiles: 1, errors: [down] });
+    transport.emit("sync:error", { error: "sync completed with 1 errors" });
+    expect(store.getState().errorCause).toBeNull();
+  });
+
+  it("a run that fails before StartSync answers keeps its cause", async () => {
+    store.getState().initializeListeners();
+    const refused = { file: "a", message: "failed to upload: API error (401): invalid API key" };
+    transport.answers.set("StartSync", () => {
+      transport.emit("sync:progress", { totalFiles: 1, phase: "complete", errors: [refused] });
+      transport.emit("sync:error", { error: "sync completed with 1 errors" });
+      return null;
+    });
+    await store.getState().startSync();
+    expect(store.getState().errorCause).toEqual({ kind: "unauthorized" });
+  });
+
+  it("a native side without GetProblems gives an empty list", async () => {
+    transport.answers.set("GetProblems", rejectWith("unknown method: GetProblems"));
+    store.setState({ problems: [{ file: "x", folder: "/f", message: "m", time: 1 }] });
+    await store.getState().fetchProblems();
+    expect(store.getState().problems).toEqual([]);
+    transport.answers.set("GetProblems", null);
+    await store.getState().fetchProblems();
+    expect(store.getState().problems).toEqual([]);
+  });
+
+  it("a single-folder run that completes records when that folder ran", () => {
+    store.setState({ config: { ...configured } as never });
+    store.getState().initializeListeners();
+    transport.emit("sync:complete", { success: true, folder: "/data/b" });
+    expect(store.getState().folderLastRun).toEqual({ "/data/b": NOW_MS / 1000 });
+    transport.emit("sync:complete", { success: true });
+    expect(Object.keys(store.getState().folderLastRun).sort()).toEqual(["/data/a", "/data/b"]);
+  });
+
   it("a handler that throws is reported and its subscription stays", () => {
     store.getState().initializeListeners();
     let fail = true;
@@ -280,5 +362,25 @@ describe("events", () => {
     fail = false;
     transport.emit("sync:progress", { phase: "uploading" });
     expect(store.getState().syncProgress.phase).toBe("uploading");
+  });
+});
+
+describe("updateFolder", () => {
+  it("changes one folder's collection and own file types and keeps the others", async () => {
+    transport.answers.set("GetConfig", configured);
+    await store.getState().fetchConfig();
+    await store.getState().updateFolder(1, "c9", [".md"]);
+    await store.getState().updateFolder(0, "c1");
+    const sent = transport
+      .called("SetConfig")
+      .map((c) => (c.args[0] as { syncFolders: unknown }).syncFolders);
+    expect(sent[0]).toEqual([
+      { folderPath: "/data/a", collectionId: "c1", fileTypes: [".pdf"] },
+      { folderPath: "/data/b", collectionId: "c9", fileTypes: [".md"] },
+    ]);
+    expect(sent[1]).toEqual([
+      { folderPath: "/data/a", collectionId: "c1" },
+      { folderPath: "/data/b", collectionId: "c2" },
+    ]);
   });
 });

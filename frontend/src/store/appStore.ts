@@ -5,11 +5,13 @@ import {
   type Collection,
   type ConfigDraft,
   type ConfigResponse,
+  type Problem,
   type SaveOptions,
   type SyncProgress,
   type SyncedFileResponse,
 } from "../services/types";
 import { failureText } from "../lib/errors";
+import { commonCause, type CommonCause } from "../lib/problems";
 
 export type Page = "setup" | "sync";
 
@@ -26,6 +28,18 @@ export interface AppStoreState {
   error: string;
   /** Counts finished configuration loads, failed ones too; the root rebuilds its screen when it changes. */
   configVersion: number;
+  /** Why the collections could not be listed at the last try; "" when they were. */
+  collectionsError: string;
+  /** The problems of each folder's last run. */
+  problems: Problem[];
+  /** Set with `error` when every file of the failed run failed for the same reason. */
+  errorCause: CommonCause | null;
+  /** The folder of the run going on, when a single folder runs; null for a full or an unknown run. */
+  runningFolder: string | null;
+  /** When each folder last finished a run in this session, in whole seconds. */
+  folderLastRun: Record<string, number>;
+  /** A short confirmation shown for a moment over any screen; "" for none. */
+  toast: string;
 
   setPage(p: Page): void;
   fetchConfig(): Promise<void>;
@@ -37,9 +51,14 @@ export interface AppStoreState {
   fetchSyncedFiles(): Promise<void>;
   addFolder(path: string, collectionId: string, fileTypes?: string[]): Promise<void>;
   removeFolder(path: string): Promise<void>;
+  /** Saves folder `index` with a new collection and its own file types (none: the global ones apply). */
+  updateFolder(index: number, collectionId: string, fileTypes?: string[]): Promise<void>;
   initializeListeners(): () => void;
   updateSyncProgress(p: SyncProgress): void;
   setIsSyncing(b: boolean): void;
+  fetchCollections(): Promise<void>;
+  fetchProblems(): Promise<void>;
+  showToast(text: string): void;
 }
 
 export type AppStore = ReturnType<typeof createAppStore>;
@@ -68,7 +87,12 @@ export function createAppStore(service: () => AppService) {
   let runEnds = 0;
 
   return createStore<AppStoreState>()((set, get) => {
-    const startRun = async (start: () => Promise<void>, step: string, fallback: string) => {
+    const startRun = async (
+      start: () => Promise<void>,
+      step: string,
+      fallback: string,
+      folder: string | null,
+    ) => {
       const endsBefore = runEnds;
       try {
         await start();
@@ -78,7 +102,7 @@ export function createAppStore(service: () => AppService) {
         throw err;
       }
       if (runEnds === endsBefore) {
-        set({ isSyncing: true, error: "" });
+        set({ isSyncing: true, error: "", errorCause: null, runningFolder: folder });
       } else {
         // A run ended while the start was answered: ask the native side what is going on.
         await get().fetchSyncStatus();
@@ -97,6 +121,12 @@ export function createAppStore(service: () => AppService) {
       lastSyncTime: null,
       error: "",
       configVersion: 0,
+      collectionsError: "",
+      problems: [],
+      errorCause: null,
+      runningFolder: null,
+      folderLastRun: {},
+      toast: "",
 
       setPage: (p) => set({ page: p }),
 
@@ -107,16 +137,19 @@ export function createAppStore(service: () => AppService) {
           const hasCredentials = config.serverUrl !== "" && config.apiKey !== "";
           const configured = hasCredentials && config.syncFolders.length > 0;
           let collections = get().collections;
+          let collectionsError = "";
           if (hasCredentials) {
             try {
               collections = await service().listCollections(config.serverUrl, config.apiKey);
             } catch (err) {
               console.error("Failed to fetch collections:", err);
+              collectionsError = failureText(err, "Failed to connect to server");
             }
           }
           set({
             config,
             collections,
+            collectionsError,
             isConfigured: configured,
             page: configured ? "sync" : "setup",
             loading: false,
@@ -144,7 +177,7 @@ export function createAppStore(service: () => AppService) {
         await get().fetchConfig();
       },
 
-      startSync: () => startRun(() => service().startSync(), "start sync", "Failed to start sync"),
+      startSync: () => startRun(() => service().startSync(), "start sync", "Failed to start sync", null),
 
       stopSync: async () => {
         try {
@@ -157,7 +190,12 @@ export function createAppStore(service: () => AppService) {
       },
 
       startFolderSync: (path) =>
-        startRun(() => service().startFolderSync(path), "start folder sync", "Failed to start folder sync"),
+        startRun(
+          () => service().startFolderSync(path),
+          "start folder sync",
+          "Failed to start folder sync",
+          path,
+        ),
 
       fetchSyncStatus: async () => {
         try {
@@ -202,6 +240,16 @@ export function createAppStore(service: () => AppService) {
         );
       },
 
+      updateFolder: async (index, collectionId, fileTypes) => {
+        const config = get().config;
+        if (!config) throw new Error("No configuration available");
+        const folders = currentFolders(config).map((f, i) => {
+          if (i !== index) return f;
+          return { folderPath: f.folderPath, collectionId, ...(fileTypes?.length ? { fileTypes } : {}) };
+        });
+        await get().saveConfig(draftFrom(config, folders));
+      },
+
       initializeListeners: () => {
         const guarded =
           <T>(event: string, apply: (payload: T) => void) =>
@@ -223,6 +271,7 @@ export function createAppStore(service: () => AppService) {
                   currentFile: p.currentFile,
                   phase: p.phase,
                   errors: p.errors,
+                  errorCount: p.errorCount,
                 },
                 isSyncing: true,
               });
@@ -231,25 +280,47 @@ export function createAppStore(service: () => AppService) {
           s.onSyncComplete(
             guarded("sync:complete", (p) => {
               runEnds++;
+              const ran = p.folder ? [p.folder] : (get().config?.syncFolders ?? []).map((f) => f.folderPath);
+              const folderLastRun = { ...get().folderLastRun };
+              for (const f of ran) folderLastRun[f] = p.timestamp;
               set({
                 isSyncing: false,
                 lastSyncTime: new Date(p.timestamp * 1000),
                 error: "",
+                errorCause: null,
+                runningFolder: null,
+                folderLastRun,
                 syncProgress: { ...emptyProgress(), phase: "completed" },
               });
               void get().fetchSyncedFiles();
+              void get().fetchProblems();
             }),
           ),
           s.onSyncError(
             guarded("sync:error", (p) => {
               runEnds++;
-              set({ isSyncing: false, error: p.error });
+              const { errors, processedFiles } = get().syncProgress;
+              set({
+                isSyncing: false,
+                error: p.error,
+                errorCause: commonCause(errors, processedFiles),
+                runningFolder: null,
+              });
+              void get().fetchSyncedFiles();
+              void get().fetchProblems();
             }),
           ),
           s.onSyncCancelled(
             guarded<void>("sync:cancelled", () => {
               runEnds++;
-              set({ isSyncing: false, error: "", syncProgress: { ...emptyProgress(), phase: "cancelled" } });
+              set({
+                isSyncing: false,
+                error: "",
+                errorCause: null,
+                runningFolder: null,
+                syncProgress: { ...emptyProgress(), phase: "cancelled" },
+              });
+              void get().fetchProblems();
             }),
           ),
         ];
@@ -258,6 +329,24 @@ export function createAppStore(service: () => AppService) {
 
       updateSyncProgress: (p) => set({ syncProgress: p }),
       setIsSyncing: (b) => set({ isSyncing: b }),
+
+      fetchCollections: async () => {
+        const config = get().config;
+        if (!config || !config.serverUrl || !config.apiKey) return;
+        try {
+          const collections = await service().listCollections(config.serverUrl, config.apiKey);
+          set({ collections, collectionsError: "" });
+        } catch (err) {
+          console.error("Failed to fetch collections:", err);
+          set({ collectionsError: failureText(err, "Failed to connect to server") });
+        }
+      },
+
+      fetchProblems: async () => {
+        set({ problems: await service().getProblems() });
+      },
+
+      showToast: (text) => set({ toast: text }),
     };
   });
 }

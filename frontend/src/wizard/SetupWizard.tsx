@@ -1,10 +1,11 @@
 import { useState } from "react";
+import { useTranslation } from "react-i18next";
 import { Button } from "../components/ui/button";
 import { Card, CardContent, CardDescription } from "../components/ui/card";
 import { ErrorBanner } from "../components/ui/banner";
 import { TextField } from "../components/ui/input";
 import { failureText } from "../lib/errors";
-import { EXAMPLE_BASE_URL, normalizeServerUrl, validateServerUrl } from "../lib/serverUrl";
+import { EXAMPLE_BASE_URL, normalizeServerUrl, serverUrlMessage } from "../lib/serverUrl";
 import { getAppService } from "../services/appService";
 import type { Collection } from "../services/types";
 import { appStore } from "../store/appStore";
@@ -13,6 +14,7 @@ import { StepIndicator } from "./StepIndicator";
 export const SETUP_FILE_TYPES = [".pdf", ".docx", ".pptx", ".txt", ".md"];
 
 export function SetupWizard({ onComplete }: { onComplete(): void }) {
+  const { t } = useTranslation();
   const [step, setStep] = useState(1);
   const [serverUrl, setServerUrl] = useState("");
   const [apiKey, setApiKey] = useState("");
@@ -23,7 +25,7 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
   const [busy, setBusy] = useState(false);
 
   const testConnection = async () => {
-    const message = validateServerUrl(serverUrl);
+    const message = serverUrlMessage(serverUrl, t);
     if (message) {
       setError(message);
       return;
@@ -81,8 +83,8 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
     <div className="flex min-h-screen items-center justify-center bg-background p-4 text-foreground">
       <Card className="w-full max-w-2xl">
         <div className="flex flex-col gap-1.5 px-6">
-          <h1 className="text-2xl leading-none font-semibold">Setup Vorminthal Kivrel</h1>
-          <CardDescription>Configure your sync settings</CardDescription>
+          <h1 className="text-2xl leading-none font-semibold">{t("wizard.title")}</h1>
+          <CardDescription>{t("wizard.description")}</CardDescription>
         </div>
         <CardContent className="flex flex-col gap-6">
           <StepIndicator step={step} />
@@ -96,9 +98,9 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
                 if (serverUrl && apiKey && !busy) void testConnection();
               }}
             >
-              <h3 className="text-lg font-semibold">Connect to Server</h3>
+              <h3 className="text-lg font-semibold">{t("wizard.connect")}</h3>
               <TextField
-                label="Tarnwick Base URL"
+                label={t("settings.baseUrl")}
                 placeholder={EXAMPLE_BASE_URL}
                 value={serverUrl}
                 disabled={busy}
@@ -106,7 +108,7 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
                 onChange={(e) => setServerUrl(e.target.value)}
               />
               <TextField
-                label="API Key"
+                label={t("settings.apiKey")}
                 type="password"
                 placeholder="tw_xxxxxxxxxxxxxxxxxxxxxxxx"
                 value={apiKey}
@@ -115,7 +117,7 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
                 onChange={(e) => setApiKey(e.target.value)}
               />
               <Button type="submit" className="w-full" disabled={!serverUrl || !apiKey || busy}>
-                {busy ? "Testing..." : "Test Connection"}
+                {busy ? t("settings.testing") : t("settings.testConnection")}
               </Button>
             </form>
           )}
@@ -123,13 +125,11 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
           {step === 2 && (
             <div className="flex flex-col gap-4">
               <div>
-                <h3 className="text-lg font-semibold">Select Collection</h3>
-                <p className="text-sm text-muted-foreground">
-                  Choose the collection where files will be synced
-                </p>
+                <h3 className="text-lg font-semibold">{t("wizard.selectCollection")}</h3>
+                <p className="text-sm text-muted-foreground">{t("wizard.chooseCollection")}</p>
               </div>
               {collections.length === 0 ? (
-                <p className="text-center text-muted-foreground">No collections available</p>
+                <p className="text-center text-muted-foreground">{t("wizard.noCollections")}</p>
               ) : (
                 <div className="flex flex-col gap-2">
                   {collections.map((c) => (
@@ -153,18 +153,18 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
 
           {step === 3 && (
             <div className="flex flex-col gap-4">
-              <h3 className="text-lg font-semibold">Select Folder to Sync</h3>
+              <h3 className="text-lg font-semibold">{t("wizard.selectFolderTitle")}</h3>
               {folderPath && (
                 <div className="rounded-md bg-muted p-3 text-left font-mono text-sm break-all">
                   {folderPath}
                 </div>
               )}
               <Button variant="outline" className="w-full" onClick={() => void selectFolder()}>
-                {folderPath ? "Change Folder" : "Select Folder"}
+                {folderPath ? t("wizard.changeFolder") : t("wizard.selectFolder")}
               </Button>
               {folderPath && (
                 <Button className="w-full" onClick={() => setStep(4)}>
-                  Continue
+                  {t("wizard.continue")}
                 </Button>
               )}
             </div>
@@ -172,14 +172,14 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
 
           {step === 4 && (
             <div className="flex flex-col gap-4">
-              <h3 className="text-lg font-semibold">Review Configuration</h3>
+              <h3 className="text-lg font-semibold">{t("wizard.review")}</h3>
               <dl className="flex flex-col gap-2 text-sm">
-                <ReviewRow label="Server:" value={serverUrl} />
-                <ReviewRow label="Collection:" value={collectionName} />
-                <ReviewRow label="Folder:" value={folderPath} mono />
+                <ReviewRow label={t("wizard.server")} value={serverUrl} />
+                <ReviewRow label={t("wizard.collection")} value={collectionName} />
+                <ReviewRow label={t("wizard.folder")} value={folderPath} mono />
               </dl>
               <Button className="w-full" disabled={busy} onClick={() => void completeSetup()}>
-                {busy ? "Saving..." : "Complete Setup"}
+                {busy ? t("wizard.saving") : t("wizard.complete")}
               </Button>
             </div>
           )}

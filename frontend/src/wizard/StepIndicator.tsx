@@ -1,11 +1,13 @@
 import { Fragment } from "react";
+import { useTranslation } from "react-i18next";
 import { cn } from "../components/ui/cn";
 
-const STEPS = ["Server", "Collection", "Folder", "Review"];
+const STEPS = ["wizard.stepServer", "wizard.stepCollection", "wizard.stepFolder", "wizard.stepReview"];
 
 export function StepIndicator({ step }: { step: number }) {
+  const { t } = useTranslation();
   return (
-    <ol className="flex items-start" aria-label="Setup steps">
+    <ol className="flex items-start" aria-label={t("wizard.steps")}>
       {STEPS.map((label, i) => {
         const n = i + 1;
         return (
@@ -21,12 +23,12 @@ export function StepIndicator({ step }: { step: number }) {
               >
                 {n}
               </span>
-              <span className="text-xs text-muted-foreground">{label}</span>
+              <span className="text-xs text-muted-foreground">{t(label)}</span>
             </li>
             {n < STEPS.length && (
               <li
                 aria-hidden
-                className={cn("mt-[15px] h-0.5 flex-1", n < step ? "bg-primary/20" : "bg-muted")}
+                className={cn("mt-[15px] h-0.5 flex-1", n < step ? "bg-primary" : "bg-control")}
               />
             )}
           </Fragment>

@@ -39,9 +39,8 @@ Status RunDesktop(DesktopOptions options, TaskGroup& tasks) {
   // talking to the server give up.
   Context appContext;
   if (options.startup) {
-    auto spawned = tasks.Spawn("startup", [startup = options.startup, appContext, shell = ui.shell] {
-      startup(appContext, shell);
-    });
+    auto spawned = tasks.Spawn(
+        "startup", [startup = options.startup, appContext, shell = ui.shell] { startup(appContext, shell); });
     if (!spawned) return spawned;
   }
 

@@ -107,7 +107,6 @@ void OnTraceMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   }
 }
 
-
 GIOChannel* WatchTraceInput(Ui* ui) {
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnTraceInput, ui);

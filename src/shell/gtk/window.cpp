@@ -98,7 +98,6 @@ gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-
 GtkWidget* BuildMenuBar(Ui* ui, GtkAccelGroup* accel) {
   GtkWidget* bar = gtk_menu_bar_new();
   GtkWidget* windowItem = gtk_menu_item_new_with_label("Window");

@@ -40,8 +40,8 @@ ProfileHolder ReadHolder(int fd) {
 
 }  // namespace
 
-Result<std::unique_ptr<ProfileLock>> ProfileLock::Acquire(const std::string& configDir, std::string_view program,
-                                                          ProfileHolder& holder) {
+Result<std::unique_ptr<ProfileLock>> ProfileLock::Acquire(const std::string& configDir,
+                                                          std::string_view program, ProfileHolder& holder) {
   std::error_code ec;
   if (std::filesystem::create_directories(configDir, ec)) {
     std::filesystem::permissions(configDir, std::filesystem::perms::owner_all, ec);
@@ -61,7 +61,8 @@ Result<std::unique_ptr<ProfileLock>> ProfileLock::Acquire(const std::string& con
     return std::unique_ptr<ProfileLock>();
   }
   std::string line = fmt::format("{} {}\n", program, static_cast<long>(getpid()));
-  if (ftruncate(fd.get(), 0) != 0 || pwrite(fd.get(), line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
+  if (ftruncate(fd.get(), 0) != 0 ||
+      pwrite(fd.get(), line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
     return Fail(ErrnoError("write", path, errno));
   }
   return std::unique_ptr<ProfileLock>(new ProfileLock(std::move(fd)));

@@ -28,12 +28,18 @@ void EventHub::Unsubscribe(const std::shared_ptr<Subscriber>& sub) {
 EventHub::Subscriber::Batch EventHub::Take(const std::shared_ptr<Subscriber>& sub) {
   std::lock_guard lock(mu_);
   Subscriber::Batch batch;
-  batch.frames.assign(std::make_move_iterator(sub->pending.begin()), std::make_move_iterator(sub->pending.end()));
+  batch.frames.assign(std::make_move_iterator(sub->pending.begin()),
+                      std::make_move_iterator(sub->pending.end()));
   sub->pending.clear();
   sub->pendingBytes = 0;
   batch.overflowed = sub->overflowed;
   batch.closed = closed_;
   return batch;
+}
+
+bool EventHub::Overflowed(const std::shared_ptr<Subscriber>& sub) const {
+  std::lock_guard lock(mu_);
+  return sub->overflowed;
 }
 
 void EventHub::Publish(std::string_view name, const nlohmann::json& payload) {

@@ -43,6 +43,8 @@ class EventHub {
   std::shared_ptr<Subscriber> Subscribe(std::function<void()> wake);
   void Unsubscribe(const std::shared_ptr<Subscriber>& sub);
   Subscriber::Batch Take(const std::shared_ptr<Subscriber>& sub);
+  // True once the backlog limit was passed; readable while a write is out.
+  bool Overflowed(const std::shared_ptr<Subscriber>& sub) const;
   // From any thread; never blocks on a reader.
   void Publish(std::string_view name, const nlohmann::json& payload);
   // Ends every stream; later subscribers end at once.

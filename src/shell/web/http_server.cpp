@@ -4,13 +4,13 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace kivrel::shell {
@@ -29,7 +29,9 @@ constexpr size_t kLingerBytes = 1024 * 1024;
 // How long Stop lets calls in flight finish their answers.
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
-bool IsHttpError(const beast::error_code& ec) { return &ec.category() == &http::make_error_code(http::error::end_of_stream).category(); }
+bool IsHttpError(const beast::error_code& ec) {
+  return &ec.category() == &http::make_error_code(http::error::end_of_stream).category();
+}
 
 }  // namespace
 
@@ -145,7 +147,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     const auto& req = head_->get();
     keepAlive_ = req.keep_alive();
-    if (req.target().size() > limits_.maxTargetBytes) return Fail(req.version(), 414, "request target too long");
+    if (req.target().size() > limits_.maxTargetBytes)
+      return Fail(req.version(), 414, "request target too long");
     auto decision = server_.handler->OnHead(req.base());
     switch (decision.next) {
       case HttpHandler::Next::Respond:
@@ -175,7 +178,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     unsigned version = body_->get().version();
     if (ec == http::error::body_limit) return Fail(version, 413, "request body too large");
     if (ec == http::error::buffer_overflow) return Fail(version, 431, "chunk header too large");
-    if (ec && IsHttpError(ec) && ec != http::error::partial_message) return Fail(version, 400, "malformed request");
+    if (ec && IsHttpError(ec) && ec != http::error::partial_message)
+      return Fail(version, 400, "malformed request");
     if (ec) return Close();
     auto req = body_->release();
     body_.reset();
@@ -184,7 +188,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // session but never the server, which owns the I/O context.
     auto reply = [server = server_.shared_from_this(), self = shared_from_this()](HttpResponse res) mutable {
       // Moved, not copied: the last owner then lets go on the I/O thread.
-      net::post(server->ioc, [s = std::move(self), res = std::move(res)]() mutable { s->Reply(std::move(res)); });
+      net::post(server->ioc,
+                [s = std::move(self), res = std::move(res)]() mutable { s->Reply(std::move(res)); });
     };
     server_.handler->OnBody(req.base(), std::move(req.body()), std::move(reply));
   }
@@ -217,11 +222,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Drain();
   }
   void Drain() {
-    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > kLingerBytes) return self->Close();
-      self->Drain();
-    });
+    stream_.async_read_some(net::buffer(scratch_),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kLingerBytes) return self->Close();
+                              self->Drain();
+                            });
   }
 
   // --- Event streams ---------------------------------------------------------
@@ -234,10 +240,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     streamHead_->chunked(true);
     streamSerializer_ = std::make_shared<http::response_serializer<http::empty_body>>(*streamHead_);
     stream_.expires_after(limits_.writeTimeout);
-    http::async_write_header(stream_, *streamSerializer_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->Close();
-      self->OnStreamOpen();
-    });
+    http::async_write_header(stream_, *streamSerializer_,
+                             [self = shared_from_this()](beast::error_code ec, size_t) {
+                               if (ec) return self->Close();
+                               self->OnStreamOpen();
+                             });
   }
 
   void OnStreamOpen() {
@@ -259,7 +266,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void Pump() {
-    if (writing_ || closed_ || !sub_) return;
+    if (closed_ || !sub_) return;
+    // A reader that stopped reading holds the write up: the overflow must
+    // end the stream without waiting for that write.
+    if (server_.hub->Overflowed(sub_)) return Close();
+    if (writing_) return;
     auto batch = server_.hub->Take(sub_);
     if (batch.overflowed) return Close();  // too slow a reader
     for (auto& f : batch.frames) outbox_ += f;
@@ -284,17 +295,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     ended_ = true;
     writing_ = true;
     stream_.expires_after(limits_.writeTimeout);
-    net::async_write(stream_, http::make_chunk_last(), [self = shared_from_this()](beast::error_code, size_t) {
-      self->Close();
-    });
+    net::async_write(stream_, http::make_chunk_last(),
+                     [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
   }
 
   // A reader sends nothing on a stream; a read ending means it left.
   void WatchPeer() {
-    stream_.socket().async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->Close();
-      self->WatchPeer();
-    });
+    stream_.socket().async_read_some(net::buffer(scratch_),
+                                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                                       if (ec) return self->Close();
+                                       self->WatchPeer();
+                                     });
   }
 
   void KeepAlive() {

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "app/app.h"
 #include "common/context.h"
@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
   kivrel::shell::ProfileHolder holder;
   auto profile = kivrel::shell::ProfileLock::Acquire(*configDir, kProgram, holder);
   if (!profile || !*profile) {
-    fmt::print(stderr, "Error: {}\n",
-               profile ? kivrel::shell::ProfileLock::BusyMessage(holder, *configDir) : profile.error().message());
+    fmt::print(
+        stderr, "Error: {}\n",
+        profile ? kivrel::shell::ProfileLock::BusyMessage(holder, *configDir) : profile.error().message());
     return 1;
   }
 

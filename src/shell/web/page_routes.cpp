@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include <boost/beast/http/field.hpp>
 #include <fmt/format.h>
+#include <boost/beast/http/field.hpp>
 
 #include "shell/page/embedded_page.h"
 #include "shell/page/page_policy.h"
@@ -19,7 +19,8 @@ namespace {
 std::string MediaType(std::string_view contentType) {
   std::string t(contentType.substr(0, contentType.find(';')));
   std::erase(t, ' ');
-  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(t.begin(), t.end(), t.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return t;
 }
 
@@ -80,7 +81,8 @@ bool JsonDepthWithin(std::string_view text, int maxDepth) {
   return true;
 }
 
-PageRoutes::PageRoutes(std::shared_ptr<app::Bridge> bridge, std::string token, HttpLimits limits, TaskGroup& tasks)
+PageRoutes::PageRoutes(std::shared_ptr<app::Bridge> bridge, std::string token, HttpLimits limits,
+                       TaskGroup& tasks)
     : bridge_(std::move(bridge)), token_(std::move(token)), limits_(limits), tasks_(tasks) {}
 
 void PageRoutes::SetPort(uint16_t port) {
@@ -90,7 +92,8 @@ void PageRoutes::SetPort(uint16_t port) {
 
 void PageRoutes::Decorate(http::fields& fields) const {
   for (const auto& h : kPageHeaders) fields.set(h.name, h.value);
-  if (fields.find(http::field::cache_control) == fields.end()) fields.set(http::field::cache_control, "no-store");
+  if (fields.find(http::field::cache_control) == fields.end())
+    fields.set(http::field::cache_control, "no-store");
 }
 
 HttpHandler::Decision PageRoutes::OnHead(const HttpHead& head) {
@@ -123,7 +126,8 @@ HttpHandler::Decision PageRoutes::OnHead(const HttpHead& head) {
     return Refuse(head, 401, "missing or wrong token: open the address the program printed at start");
   }
   auto origin = head.find(http::field::origin);
-  if (origin != head.end() && origin->value() != origin_) return Refuse(head, 403, "cross-origin call refused");
+  if (origin != head.end() && origin->value() != origin_)
+    return Refuse(head, 403, "cross-origin call refused");
 
   if (path == "/bridge/call") {
     if (head.method() != http::verb::post) return Refuse(head, 405, "method not allowed");
@@ -142,7 +146,8 @@ HttpHandler::Decision PageRoutes::OnHead(const HttpHead& head) {
 void PageRoutes::OnBody(const HttpHead& head, std::string body, std::function<void(HttpResponse)> reply) {
   unsigned version = head.version();
   if (!JsonDepthWithin(body, limits_.maxJsonDepth)) {
-    return reply(ErrorResponse(version, 400, fmt::format("request nests deeper than {} levels", limits_.maxJsonDepth)));
+    return reply(ErrorResponse(version, 400,
+                               fmt::format("request nests deeper than {} levels", limits_.maxJsonDepth)));
   }
   json request = json::parse(body, nullptr, false);
   if (request.is_discarded()) return reply(ErrorResponse(version, 400, "request body is not valid JSON"));
@@ -152,11 +157,12 @@ void PageRoutes::OnBody(const HttpHead& head, std::string body, std::function<vo
   std::string method = request["method"].get<std::string>();
   json args = request.contains("args") ? std::move(request["args"]) : json::array();
   // Each call on a task of its own: a slow server call holds no other call up.
-  auto spawned = tasks_.Spawn("bridge call " + method, [bridge = bridge_, version, method, args = std::move(args),
-                                                          reply]() {
-    auto result = bridge->Call(method, args);
-    reply(JsonResponse(version, result ? json{{"result", *result}} : json{{"error", result.error().message()}}));
-  });
+  auto spawned = tasks_.Spawn(
+      "bridge call " + method, [bridge = bridge_, version, method, args = std::move(args), reply]() {
+        auto result = bridge->Call(method, args);
+        reply(JsonResponse(version,
+                           result ? json{{"result", *result}} : json{{"error", result.error().message()}}));
+      });
   if (!spawned) reply(ErrorResponse(version, 503, spawned.error().message()));
 }
 

@@ -11,7 +11,9 @@ WebShell::WebShell(std::shared_ptr<EventHub> hub, std::vector<std::string> pickF
       usePickList_(usePickList),
       quit_(std::move(quit)) {}
 
-void WebShell::EmitEvent(std::string_view name, const nlohmann::json& payload) { hub_->Publish(name, payload); }
+void WebShell::EmitEvent(std::string_view name, const nlohmann::json& payload) {
+  hub_->Publish(name, payload);
+}
 
 void WebShell::Quit() {
   if (quit_) quit_();

@@ -1,6 +1,7 @@
 import { useCallback, useState, type ReactNode } from "react";
 import { AppHeader } from "./AppHeader";
 import { AppSidebar } from "./AppSidebar";
+import { RunBar, Toast } from "./RunStatus";
 import type { SectionId } from "../../sections/types";
 import { matchesQuery, useMediaQueryChange } from "../../hooks/useMediaQuery";
 import { cn } from "../ui/cn";
@@ -32,6 +33,7 @@ export function AppLayout({
   return (
     <div className="min-h-screen bg-background text-foreground">
       <AppHeader sidebarOpen={open} onToggleSidebar={() => setOpen((o) => !o)} />
+      <RunBar />
       <AppSidebar open={open} activeSection={activeSection} onSelect={select} />
       {open && !wide && (
         <div
@@ -49,6 +51,7 @@ export function AppLayout({
       >
         {children}
       </main>
+      <Toast />
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { FolderSync, History, ScrollText, Settings, type LucideIcon } from "luci
 import { useTranslation } from "react-i18next";
 import type { SectionId } from "../../sections/types";
 import { cn } from "../ui/cn";
+import { useAppStore } from "../../store/appStore";
 
 const items: Array<{ id: SectionId; labelKey: string; icon: LucideIcon }> = [
   { id: "folders", labelKey: "nav.folders", icon: FolderSync },
@@ -20,6 +21,7 @@ export function AppSidebar({
   onSelect(id: SectionId): void;
 }) {
   const { t } = useTranslation();
+  const problemCount = useAppStore((s) => s.problems.length);
   return (
     <aside
       inert={!open}
@@ -48,7 +50,16 @@ export function AppSidebar({
               )}
             >
               <Icon className="size-4 shrink-0" aria-hidden />
-              {t(labelKey)}
+              <span className="min-w-0 flex-1 truncate whitespace-nowrap">{t(labelKey)}</span>
+              {id === "folders" && problemCount > 0 && (
+                <span
+                  data-testid="nav-problems"
+                  className="rounded-full bg-red-600 px-1.5 text-xs font-medium text-white dark:bg-destructive"
+                >
+                  <span className="sr-only">{t("problems.title", { count: problemCount })}</span>
+                  <span aria-hidden>{problemCount}</span>
+                </span>
+              )}
             </button>
           );
         })}

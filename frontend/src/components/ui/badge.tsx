@@ -7,7 +7,7 @@ const variants: Record<BadgeVariant, string> = {
   default: "border-transparent bg-primary text-primary-foreground",
   secondary: "border-transparent bg-secondary text-secondary-foreground",
   destructive: "border-transparent bg-red-600 text-white dark:bg-destructive",
-  outline: "border-border text-foreground",
+  outline: "border-control text-foreground",
 };
 
 export function Badge({

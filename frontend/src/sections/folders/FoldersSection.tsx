@@ -1,19 +1,25 @@
-import { FileText, Plus } from "lucide-react";
-import { useEffect, useState } from "react";
+import { ChevronDown, ChevronUp, FileText, Plus, RotateCcw } from "lucide-react";
+import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Badge } from "../../components/ui/badge";
-import { ErrorBanner } from "../../components/ui/banner";
+import { ErrorBanner, NoticeBanner } from "../../components/ui/banner";
 import { Button } from "../../components/ui/button";
 import { Card, CardContent, CardHeader } from "../../components/ui/card";
 import { failureText } from "../../lib/errors";
 import { baseName } from "../../lib/format";
+import { commonCause, handledFiles, retryTarget, sortProblems, type CommonCause } from "../../lib/problems";
+import { useDates } from "../../lib/useDates";
 import { getAppService } from "../../services/appService";
-import type { SyncProgress, SyncedFileResponse } from "../../services/types";
+import type { Problem, SyncProgress, SyncedFileResponse } from "../../services/types";
 import { appStore, useAppStore } from "../../store/appStore";
-import { AddFolderDialog, type AddFolderSelection } from "./AddFolderDialog";
+import { FolderDialog, type AddFolderSelection } from "./AddFolderDialog";
+import { EditFolderDialog } from "./EditFolderDialog";
 import { allGroupExtensions } from "./fileTypes";
+import { folderStats, recentFiles } from "./folderStats";
 import { FolderRow } from "./FolderRow";
 import { errorListView, progressPercent } from "./progress";
+import { RemoveFolderDialog } from "./RemoveFolderDialog";
+import { statusText, useCauseText } from "./texts";
 
 const initialSelection = (): AddFolderSelection => ({
   collectionId: null,
@@ -27,26 +33,42 @@ const logFailure = (step: string) => (err: unknown) => console.error(`Failed to 
 
 export function FoldersSection() {
   const { t } = useTranslation();
+  const { dateTime } = useDates();
+  const causeText = useCauseText();
   const config = useAppStore((s) => s.config);
   const collections = useAppStore((s) => s.collections);
+  const collectionsError = useAppStore((s) => s.collectionsError);
   const isSyncing = useAppStore((s) => s.isSyncing);
   const syncProgress = useAppStore((s) => s.syncProgress);
   const syncedFiles = useAppStore((s) => s.syncedFiles);
   const lastSyncTime = useAppStore((s) => s.lastSyncTime);
   const error = useAppStore((s) => s.error);
+  const errorCause = useAppStore((s) => s.errorCause);
+  const problems = useAppStore((s) => s.problems);
+  const runningFolder = useAppStore((s) => s.runningFolder);
+  const folderLastRun = useAppStore((s) => s.folderLastRun);
 
   const [dialogOpen, setDialogOpen] = useState(false);
   const [selection, setSelection] = useState<AddFolderSelection>(initialSelection);
   const [picking, setPicking] = useState(false);
   const [dialogError, setDialogError] = useState("");
+  const [editing, setEditing] = useState<number | null>(null);
+  const [removing, setRemoving] = useState<string | null>(null);
 
   useEffect(() => {
-    const { fetchSyncStatus, fetchSyncedFiles } = appStore.getState();
+    const { fetchSyncStatus, fetchSyncedFiles, fetchProblems } = appStore.getState();
     void fetchSyncStatus().then(() => fetchSyncedFiles());
+    void fetchProblems();
   }, []);
 
-  const folders = config?.syncFolders ?? [];
-  const { startSync, stopSync, startFolderSync, removeFolder, addFolder } = appStore.getState();
+  const folders = useMemo(() => config?.syncFolders ?? [], [config]);
+  const stats = useMemo(
+    () => folderStats(folders, syncedFiles, problems, folderLastRun),
+    [folders, syncedFiles, problems, folderLastRun],
+  );
+  const { startSync, stopSync, startFolderSync, removeFolder, addFolder, fetchCollections } =
+    appStore.getState();
+  const desktop = getAppService().isDesktop();
 
   const selectFolder = async () => {
     if (selection.collectionId === null) return;
@@ -75,14 +97,33 @@ export function FoldersSection() {
     }
   };
 
+  const openFolder = (path: string) =>
+    void getAppService()
+      .openFolder(path)
+      .catch((err: unknown) => {
+        console.error("Failed to open folder:", err);
+        appStore.setState({ error: failureText(err, "Failed to open folder") });
+      });
+
+  const showCancelled = !isSyncing && syncProgress.phase === "cancelled";
+
   return (
-    <div className="mx-auto flex w-full max-w-6xl flex-col gap-6">
+    <div className="mx-auto flex w-full max-w-6xl min-w-0 flex-col gap-6">
       <div>
         <h1 className="text-3xl font-bold">{t("folders.title")}</h1>
         <p className="text-text-secondary">{t("folders.subtitle")}</p>
       </div>
 
-      {error && <ErrorBanner data-testid="folders-error">{error}</ErrorBanner>}
+      {error && (
+        <ErrorBanner data-testid="folders-error" title={errorCause ? error : undefined}>
+          {errorCause ? causeText(errorCause) : error}
+        </ErrorBanner>
+      )}
+
+      {isSyncing && <ProgressCard progress={syncProgress} />}
+      {showCancelled && (
+        <NoticeBanner data-testid="sync-cancelled">{t("folders.syncCancelled")}</NoticeBanner>
+      )}
 
       <Card>
         <CardHeader
@@ -111,9 +152,13 @@ export function FoldersSection() {
                 <FolderRow
                   key={`${i}:${f.folderPath}`}
                   folder={f}
+                  stats={stats[i]}
                   isSyncing={isSyncing}
+                  running={isSyncing && (runningFolder === null || runningFolder === f.folderPath)}
                   onSync={() => void startFolderSync(f.folderPath).catch(logFailure("start folder sync"))}
-                  onRemove={() => void removeFolder(f.folderPath).catch(logFailure("remove folder"))}
+                  onEdit={() => setEditing(i)}
+                  onOpen={desktop ? () => openFolder(f.folderPath) : undefined}
+                  onRemove={() => setRemoving(f.folderPath)}
                 />
               ))}
             </ul>
@@ -142,29 +187,53 @@ export function FoldersSection() {
           )}
           {lastSyncTime && (
             <span data-testid="last-sync" className="shrink-0 text-sm text-muted-foreground">
-              {t("folders.lastSync", { time: lastSyncTime.toLocaleString() })}
+              {t("folders.lastSync", { time: dateTime(lastSyncTime) })}
             </span>
           )}
         </CardContent>
       </Card>
 
-      {isSyncing && <ProgressCard progress={syncProgress} />}
+      {problems.length > 0 && (
+        <ProblemsCard problems={problems} isSyncing={isSyncing} causeText={causeText} />
+      )}
 
       {syncedFiles.length > 0 && <RecentlySyncedCard files={syncedFiles} />}
 
-      <AddFolderDialog
+      <FolderDialog
         open={dialogOpen}
         onOpenChange={setDialogOpen}
+        title={t("folders.addFolder")}
+        description={t("folders.addFolderDescription")}
+        confirmLabel={t("folders.selectFolderButton")}
         collections={collections}
+        collectionsError={collectionsError}
+        onRetryCollections={() => void fetchCollections()}
         selection={selection}
         onSelectionChange={setSelection}
         onCancel={() => {
           setDialogOpen(false);
           setSelection(initialSelection());
         }}
-        onSelectFolder={() => void selectFolder()}
+        onConfirm={() => void selectFolder()}
         busy={picking}
         error={dialogError}
+      />
+      {editing !== null && folders[editing] && (
+        <EditFolderDialog
+          index={editing}
+          folder={folders[editing]}
+          globalTypes={config?.fileTypes ?? []}
+          onClose={() => setEditing(null)}
+        />
+      )}
+      <RemoveFolderDialog
+        path={removing}
+        isLast={folders.length === 1}
+        onCancel={() => setRemoving(null)}
+        onConfirm={(path) => {
+          setRemoving(null);
+          void removeFolder(path).catch(logFailure("remove folder"));
+        }}
       />
     </div>
   );
@@ -172,13 +241,18 @@ export function FoldersSection() {
 
 function ProgressCard({ progress }: { progress: SyncProgress }) {
   const { t } = useTranslation();
-  const percent = progressPercent(progress.processedFiles, progress.totalFiles);
-  const errors = errorListView(progress.errors);
+  const handled = handledFiles(progress.processedFiles, progress.errorCount, progress.totalFiles);
+  const percent = progressPercent(handled, progress.totalFiles);
+  const errors = errorListView(progress.errors, progress.errorCount);
   return (
     <Card data-testid="progress-card">
       <CardHeader
         title={t("folders.syncProgress")}
-        action={<Badge data-testid="progress-phase">{progress.phase || "starting"}</Badge>}
+        action={
+          <Badge data-testid="progress-phase">
+            {t(`phase.${progress.phase || "starting"}`, { defaultValue: progress.phase })}
+          </Badge>
+        }
       />
       <CardContent className="flex flex-col gap-3">
         <div
@@ -194,12 +268,18 @@ function ProgressCard({ progress }: { progress: SyncProgress }) {
             style={{ width: `${percent}%` }}
           />
         </div>
-        <p data-testid="progress-counts" className="text-center text-sm text-muted-foreground">
-          {t("folders.filesProcessed", {
-            processed: progress.processedFiles,
-            total: progress.totalFiles,
-            percent,
-          })}
+        <p className="text-center text-sm text-muted-foreground">
+          <span data-testid="progress-counts">
+            {t("folders.filesProcessed", { processed: handled, total: progress.totalFiles, percent })}
+          </span>
+          {errors.count > 0 && (
+            <>
+              {" · "}
+              <span data-testid="progress-failed" className="text-red-700 dark:text-red-300">
+                {t("folders.filesFailed", { count: errors.count })}
+              </span>
+            </>
+          )}
         </p>
         {progress.currentFile && (
           <p className="min-w-0 truncate text-left text-sm">
@@ -236,27 +316,104 @@ function ProgressCard({ progress }: { progress: SyncProgress }) {
   );
 }
 
+function ProblemsCard({
+  problems,
+  isSyncing,
+  causeText,
+}: {
+  problems: Problem[];
+  isSyncing: boolean;
+  causeText(c: CommonCause): string;
+}) {
+  const { t } = useTranslation();
+  const { relative } = useDates();
+  const [open, setOpen] = useState(true);
+  const sorted = useMemo(() => sortProblems(problems), [problems]);
+  const cause = useMemo(() => commonCause(problems, 0), [problems]);
+  const retry = () => {
+    const folder = retryTarget(problems);
+    const { startSync, startFolderSync } = appStore.getState();
+    void (folder ? startFolderSync(folder) : startSync()).catch(logFailure("retry"));
+  };
+  return (
+    <Card data-testid="problems-card">
+      <CardHeader
+        title={
+          <span className="text-red-700 dark:text-red-300">
+            {t("problems.title", { count: problems.length })}
+          </span>
+        }
+        description={cause ? <span data-testid="problems-cause">{causeText(cause)}</span> : undefined}
+        action={
+          <div className="flex items-center gap-2">
+            <Button variant="outline" size="sm" disabled={isSyncing} onClick={retry}>
+              <RotateCcw aria-hidden />
+              {t("problems.retry")}
+            </Button>
+            <Button
+              variant="ghost"
+              size="icon-sm"
+              aria-expanded={open}
+              aria-controls="problems-list"
+              aria-label={open ? t("problems.hideDetails") : t("problems.showDetails")}
+              onClick={() => setOpen((o) => !o)}
+            >
+              {open ? <ChevronUp aria-hidden /> : <ChevronDown aria-hidden />}
+            </Button>
+          </div>
+        }
+      />
+      {open && (
+        <CardContent>
+          <ul id="problems-list" className="flex max-h-72 flex-col gap-1.5 overflow-y-auto text-left">
+            {sorted.map((p, i) => (
+              <li
+                key={i}
+                data-testid="problem-row"
+                className="flex min-w-0 flex-col gap-0.5 rounded-md bg-destructive/10 px-3 py-2 text-xs"
+              >
+                <span className="flex min-w-0 items-baseline gap-2">
+                  <span className="min-w-0 truncate font-mono font-medium" title={p.file}>
+                    {baseName(p.file) || p.file}
+                  </span>
+                  <span className="min-w-0 flex-1 truncate text-muted-foreground" title={p.folder}>
+                    {baseName(p.folder) || p.folder}
+                  </span>
+                  {p.time > 0 && <span className="shrink-0 text-muted-foreground">{relative(p.time)}</span>}
+                </span>
+                <span className="break-words text-red-700 dark:text-red-300">{p.message}</span>
+              </li>
+            ))}
+          </ul>
+        </CardContent>
+      )}
+    </Card>
+  );
+}
+
 function RecentlySyncedCard({ files }: { files: SyncedFileResponse[] }) {
   const { t } = useTranslation();
+  const { dateTime } = useDates();
+  const recent = useMemo(() => recentFiles(files, Number.POSITIVE_INFINITY), [files]);
   return (
     <Card data-testid="recently-synced">
       <CardHeader
-        title={<span className="text-base">{t("folders.recentlySynced", { count: files.length })}</span>}
+        title={<span className="text-base">{t("folders.recentlySynced", { count: recent.length })}</span>}
       />
       <CardContent>
         <ul className="flex flex-col gap-1">
-          {files.slice(0, RECENT_LIMIT).map((f, i) => (
+          {recent.slice(0, RECENT_LIMIT).map((f, i) => (
             <li
               key={i}
               className="flex items-center gap-3 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent/50"
             >
               <FileText className="size-4 shrink-0 text-muted-foreground" aria-hidden />
               <span className="min-w-0 flex-1 truncate" title={f.localPath}>
-                {baseName(f.localPath) || "Unknown file"}
+                {baseName(f.localPath) || t("folders.unknownFile")}
               </span>
-              <Badge variant="outline">{f.status || "unknown"}</Badge>
+              <Badge variant="outline">{statusText(t, f.status)}</Badge>
               <span className="shrink-0 text-xs text-muted-foreground">
-                {f.syncedAt ? new Date(f.syncedAt * 1000).toLocaleString() : "N/A"}
+                {f.syncedAt ? dateTime(f.syncedAt) : t("folders.notAvailable")}
               </span>
             </li>
           ))}

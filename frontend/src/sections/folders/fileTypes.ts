@@ -1,17 +1,19 @@
 export interface FileTypeGroup {
   label: string;
+  /** The group's text key under "fileGroups". */
+  key: string;
   extensions: readonly string[];
 }
 
 export const fileTypeGroups: readonly FileTypeGroup[] = [
-  { label: "PDF", extensions: [".pdf"] },
-  { label: "Word Docs", extensions: [".docx"] },
-  { label: "PowerPoint", extensions: [".pptx"] },
-  { label: "OpenDocument", extensions: [".odt", ".ods", ".odp"] },
-  { label: "Text", extensions: [".txt", ".md", ".markdown"] },
-  { label: "Web", extensions: [".html", ".htm"] },
-  { label: "Data", extensions: [".csv", ".json"] },
-  { label: "Email", extensions: [".eml"] },
+  { label: "PDF", key: "pdf", extensions: [".pdf"] },
+  { label: "Word Docs", key: "word", extensions: [".docx"] },
+  { label: "PowerPoint", key: "powerpoint", extensions: [".pptx"] },
+  { label: "OpenDocument", key: "openDocument", extensions: [".odt", ".ods", ".odp"] },
+  { label: "Text", key: "text", extensions: [".txt", ".md", ".markdown"] },
+  { label: "Web", key: "web", extensions: [".html", ".htm"] },
+  { label: "Data", key: "data", extensions: [".csv", ".json"] },
+  { label: "Email", key: "email", extensions: [".eml"] },
 ];
 
 export const allGroupExtensions: readonly string[] = fileTypeGroups.flatMap((g) => g.extensions);

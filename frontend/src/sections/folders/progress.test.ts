@@ -55,3 +55,11 @@ describe("errorListView", () => {
     expect(view.more).toBe(0);
   });
 });
+
+describe("errorListView with a total", () => {
+  it("counts the run's total when only the latest errors came", () => {
+    const latest = Array.from({ length: 100 }, (_, i) => ({ file: `f${i}`, message: "m" }));
+    expect(errorListView(latest, 640)).toMatchObject({ count: 640, more: 635 });
+    expect(errorListView(latest.slice(0, 2), 0)).toMatchObject({ count: 2, more: 0 });
+  });
+});

@@ -20,14 +20,14 @@ export interface ErrorListView {
 /** The progress card's error list: entries that say something, the first few of them, and how many were left out. */
 export function errorListView(
   errors: readonly (ProgressError | null | undefined)[] | null | undefined,
+  /** The run's total when the list holds only its latest errors. */
+  total = 0,
 ): ErrorListView {
   const kept = (errors ?? []).filter((e): e is ProgressError => e != null && (!!e.file || !!e.message));
-  return {
-    count: kept.length,
-    shown: kept.slice(0, MAX_SHOWN_ERRORS).map((e) => ({
-      file: e.file || "Unknown",
-      message: e.message || "Unknown error",
-    })),
-    more: Math.max(0, kept.length - MAX_SHOWN_ERRORS),
-  };
+  const shown = kept.slice(0, MAX_SHOWN_ERRORS).map((e) => ({
+    file: e.file || "Unknown",
+    message: e.message || "Unknown error",
+  }));
+  const count = Math.max(kept.length, total);
+  return { count, shown, more: count - shown.length };
 }

@@ -14,7 +14,7 @@ let holdAnswers = false;
 
 beforeAll(() => {
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-  Element.prototype.scrollIntoView = vi.fn();
+  Element.prototype.scrollTo = vi.fn();
   window.kivrel = {
     call: (method: string) => {
       calls.push(method);

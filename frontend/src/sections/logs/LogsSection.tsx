@@ -5,7 +5,7 @@ import { Button } from "../../components/ui/button";
 import { Card, CardContent, CardHeader } from "../../components/ui/card";
 import { Checkbox } from "../../components/ui/checkbox";
 import { cn } from "../../components/ui/cn";
-import { formatDateTime } from "../../lib/format";
+import { useDates } from "../../lib/useDates";
 import { getAppService } from "../../services/appService";
 import type { LogEntry } from "../../services/types";
 import {
@@ -21,10 +21,11 @@ const POLL_MS = 2000;
 
 export function LogsSection() {
   const { t } = useTranslation();
+  const { dateTime } = useDates();
   const [entries, setEntries] = useState<LogEntry[]>([]);
   const [filter, setFilter] = useState<LogFilter>("all");
   const [autoScroll, setAutoScroll] = useState(true);
-  const endRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
   // Bumped by Clear Logs, so an answer to a poll sent before the clear cannot bring the old entries back.
   const generation = useRef(0);
   const autoScrollId = useId();
@@ -48,9 +49,11 @@ export function LogsSection() {
     };
   }, []);
 
+  // Only the list's own box follows the end; the page itself stays where the user put it.
   useEffect(() => {
-    if (autoScroll) endRef.current?.scrollIntoView({ behavior: "smooth", block: "end" });
-  }, [entries, autoScroll]);
+    const list = listRef.current;
+    if (autoScroll && list) list.scrollTo({ top: list.scrollHeight, behavior: "smooth" });
+  }, [entries, autoScroll, filter]);
 
   const clearLogs = async () => {
     try {
@@ -84,7 +87,6 @@ export function LogsSection() {
           <div className="flex items-center gap-2">
             <Checkbox
               id={autoScrollId}
-              className="dark:border-muted-foreground"
               checked={autoScroll}
               onCheckedChange={(c) => setAutoScroll(c === true)}
             />
@@ -116,6 +118,7 @@ export function LogsSection() {
             <p className="text-center text-muted-foreground">{t("logs.noLogs")}</p>
           ) : (
             <div
+              ref={listRef}
               data-testid="log-list"
               tabIndex={0}
               aria-label={t("logs.title")}
@@ -129,7 +132,7 @@ export function LogsSection() {
                     className="flex items-start gap-3 rounded px-2 py-1 text-left hover:bg-accent/30"
                   >
                     <span className="w-40 shrink-0 text-xs leading-5 text-muted-foreground">
-                      {formatDateTime(e.timestamp)}
+                      {dateTime(e.timestamp)}
                     </span>
                     <Badge variant={levelBadgeVariant(e.level)} className="min-w-16">
                       {e.level.toUpperCase()}
@@ -140,7 +143,7 @@ export function LogsSection() {
                   </li>
                 ))}
               </ul>
-              <div ref={endRef} data-testid="log-end" />
+              <div data-testid="log-end" />
             </div>
           )}
         </CardContent>

@@ -8,12 +8,13 @@ import { cn } from "../../components/ui/cn";
 import { TextField } from "../../components/ui/input";
 import { RadioGroup, RadioGroupItem } from "../../components/ui/radio-group";
 import { failureText } from "../../lib/errors";
-import { EXAMPLE_BASE_URL, normalizeServerUrl, validateServerUrl } from "../../lib/serverUrl";
+import { classifyFailure } from "../../lib/problems";
+import { EXAMPLE_BASE_URL, normalizeServerUrl, serverUrlMessage } from "../../lib/serverUrl";
 import { getAppService } from "../../services/appService";
 import { appStore, useAppStore } from "../../store/appStore";
 import { fileTypeGroups, isGroupTicked, toggleGroupInSettings } from "../folders/fileTypes";
 import { buildDraft, isFormEmpty, type SettingsForm } from "./draft";
-import { parseInterval } from "./interval";
+import { validateInterval } from "./interval";
 
 const MODES = [
   { value: "manual", title: "settings.manual", desc: "settings.manualDesc" },
@@ -23,13 +24,23 @@ const MODES = [
 
 const isBackgroundMode = (mode: string) => mode === "watcher" || mode === "scheduled";
 
+type TestStatus = { kind: "neutral" | "success" | "error"; text: string };
+const statusClass: Record<TestStatus["kind"], string> = {
+  neutral: "text-muted-foreground",
+  success: "text-success",
+  error: "text-red-700 dark:text-red-300",
+};
+
 export function SettingsSection() {
   const { t } = useTranslation();
   const config = useAppStore((s) => s.config);
   const [form, setForm] = useState<SettingsForm>({});
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState("");
-  const [testStatus, setTestStatus] = useState("");
+  const [testStatus, setTestStatus] = useState<TestStatus>({ kind: "neutral", text: "" });
+  // The interval as typed; it may be empty or wrong while the user edits it, and is checked on save.
+  const [intervalText, setIntervalText] = useState<string | undefined>(undefined);
+  const [intervalError, setIntervalError] = useState("");
   const idPrefix = useId();
 
   if (!config) {
@@ -39,41 +50,63 @@ export function SettingsSection() {
   const serverUrl = form.serverUrl ?? config.serverUrl;
   const apiKey = form.apiKey ?? config.apiKey;
   const shownMode = form.syncMode ?? config.syncMode;
-  const interval = form.syncInterval ?? (config.syncInterval || 15);
+  const interval = intervalText ?? String(form.syncInterval ?? (config.syncInterval || 15));
+  const dirty = !isFormEmpty(form) || intervalText !== undefined;
   const selectedTypes = form.fileTypes ?? config.fileTypes;
   const update = (patch: SettingsForm) => setForm((f) => ({ ...f, ...patch }));
 
   const testConnection = async () => {
-    setTestStatus(t("settings.testing"));
+    setTestStatus({ kind: "neutral", text: t("settings.testing") });
     const url = form.serverUrl ?? config.serverUrl ?? "";
-    const message = validateServerUrl(url);
+    const message = serverUrlMessage(url, t);
     if (message) {
-      setTestStatus(message);
+      setTestStatus({ kind: "error", text: message });
       return;
     }
     const normalized = normalizeServerUrl(url);
     if (normalized !== url) update({ serverUrl: normalized });
     const key = form.apiKey ?? config.apiKey ?? "";
+    const service = getAppService();
     try {
-      await getAppService().testConnection(normalized, key);
-      setTestStatus(t("settings.connectionSuccess"));
+      await service.testConnection(normalized, key);
+      // The health check takes no key; listing the collections is what proves the key.
+      await service.listCollections(normalized, key);
+      setTestStatus({ kind: "success", text: t("settings.connectionSuccess") });
     } catch (err) {
       console.error("Failed to test connection:", err);
-      setTestStatus(
-        t("settings.connectionFailed", { error: failureText(err, "Failed to connect to server") }),
-      );
+      const text = failureText(err, "Failed to connect to server");
+      const refused = classifyFailure(text)?.kind === "unauthorized";
+      setTestStatus({
+        kind: "error",
+        text: t("settings.connectionFailed", { error: refused ? t("settings.invalidApiKey") : text }),
+      });
     }
   };
 
   const save = async () => {
+    let syncInterval = form.syncInterval;
+    if (intervalText !== undefined && shownMode === "scheduled") {
+      const n = validateInterval(intervalText);
+      if (n === null) {
+        setIntervalError(t("settings.intervalInvalid"));
+        return;
+      }
+      syncInterval = n;
+    }
+    setIntervalError("");
     setSaving(true);
     setSaveError("");
     try {
+      const draft = buildDraft(
+        { ...form, ...(syncInterval ? { syncInterval } : {}) },
+        config,
+        normalizeServerUrl,
+      );
       // Only a change made here replaces the stored global list; otherwise it stays as stored.
-      await appStore.getState().saveConfig(buildDraft(form, config, normalizeServerUrl), {
-        sendFileTypes: form.fileTypes !== undefined,
-      });
+      await appStore.getState().saveConfig(draft, { sendFileTypes: form.fileTypes !== undefined });
       setForm({});
+      setIntervalText(undefined);
+      appStore.getState().showToast(t("settings.saved"));
     } catch (err) {
       setSaveError(failureText(err, t("errors.failedToSave")));
     } finally {
@@ -88,7 +121,7 @@ export function SettingsSection() {
   };
 
   return (
-    <div className="mx-auto flex w-full max-w-4xl flex-col gap-6">
+    <div className="mx-auto flex w-full max-w-4xl flex-col gap-6 pb-2">
       <div>
         <h1 className="text-3xl font-bold">{t("settings.title")}</h1>
         <p className="text-text-secondary">{t("settings.subtitle")}</p>
@@ -100,7 +133,7 @@ export function SettingsSection() {
         <CardHeader title={t("settings.connection")} />
         <CardContent className="flex flex-col gap-4">
           <TextField
-            label="Tarnwick Base URL"
+            label={t("settings.baseUrl")}
             placeholder={EXAMPLE_BASE_URL}
             value={serverUrl}
             autoComplete="url"
@@ -121,12 +154,9 @@ export function SettingsSection() {
             <span
               data-testid="test-status"
               aria-live="polite"
-              className={cn(
-                "text-sm",
-                testStatus.includes("✓") ? "text-success" : "text-red-700 dark:text-red-300",
-              )}
+              className={cn("min-w-0 text-sm break-words", statusClass[testStatus.kind])}
             >
-              {testStatus}
+              {testStatus.text}
             </span>
           </div>
         </CardContent>
@@ -149,10 +179,10 @@ export function SettingsSection() {
                   onClick={() => {
                     if (shownMode !== m.value) update({ syncMode: m.value });
                   }}
-                  className="flex cursor-pointer flex-col gap-3 rounded-lg border border-border p-4 text-left transition-colors hover:bg-accent/50"
+                  className="flex cursor-pointer flex-col gap-3 rounded-lg border border-border p-4 text-left transition-colors hover:bg-accent"
                 >
                   <div className="flex items-start gap-3">
-                    <RadioGroupItem id={id} value={m.value} className="mt-0.5 dark:border-muted-foreground" />
+                    <RadioGroupItem id={id} value={m.value} className="mt-0.5" />
                     <div className="flex flex-col gap-1">
                       <label htmlFor={id} className="cursor-pointer font-medium">
                         {t(m.title)}
@@ -162,22 +192,35 @@ export function SettingsSection() {
                   </div>
                   {m.value === "scheduled" && shownMode === "scheduled" && (
                     <div
-                      className="flex cursor-default items-center gap-2 pl-7 text-sm"
+                      className="flex cursor-default flex-col gap-1 pl-7 text-sm"
                       onClick={(e) => e.stopPropagation()}
                     >
-                      <label htmlFor={`${idPrefix}-interval`}>{t("settings.syncInterval")}</label>
-                      <input
-                        id={`${idPrefix}-interval`}
-                        type="number"
-                        min={1}
-                        value={interval}
-                        onChange={(e) => {
-                          const n = parseInterval(e.target.value);
-                          if (n !== null) update({ syncInterval: n });
-                        }}
-                        className="h-7 w-20 rounded-md border border-input bg-transparent px-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
-                      />
-                      <span>{t("settings.minutes")}</span>
+                      <div className="flex items-center gap-2">
+                        <label htmlFor={`${idPrefix}-interval`}>{t("settings.syncInterval")}</label>
+                        <input
+                          id={`${idPrefix}-interval`}
+                          type="text"
+                          inputMode="numeric"
+                          value={interval}
+                          aria-invalid={intervalError !== ""}
+                          aria-describedby={intervalError ? `${idPrefix}-interval-error` : undefined}
+                          onChange={(e) => {
+                            setIntervalText(e.target.value);
+                            setIntervalError("");
+                          }}
+                          className="h-7 w-20 rounded-md border border-input bg-transparent px-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring/50 aria-[invalid=true]:border-red-600"
+                        />
+                        <span>{t("settings.minutes")}</span>
+                      </div>
+                      {intervalError && (
+                        <span
+                          id={`${idPrefix}-interval-error`}
+                          role="alert"
+                          className="text-red-700 dark:text-red-300"
+                        >
+                          {intervalError}
+                        </span>
+                      )}
                     </div>
                   )}
                 </div>
@@ -192,25 +235,34 @@ export function SettingsSection() {
       )}
 
       <Card>
-        <CardHeader title={t("settings.fileTypes")} description={t("settings.fileTypesDesc")} />
+        <CardHeader
+          title={t("settings.fileTypes")}
+          description={
+            <>
+              {t("settings.fileTypesDesc")}
+              <br />
+              <span data-testid="file-types-override">{t("settings.fileTypesOverride")}</span>
+            </>
+          }
+        />
         <CardContent>
           <div className="grid grid-cols-2 gap-3">
             {fileTypeGroups.map((g) => {
-              const id = `${idPrefix}-types-${g.label.replace(/\s+/g, "-")}`;
+              const id = `${idPrefix}-types-${g.key}`;
               return (
                 <label
-                  key={g.label}
+                  key={g.key}
                   htmlFor={id}
-                  className="flex cursor-pointer items-start gap-3 rounded-lg border border-border p-3 text-left hover:bg-accent/50"
+                  className="flex cursor-pointer items-start gap-3 rounded-lg border border-border p-3 text-left hover:bg-accent"
                 >
                   <Checkbox
                     id={id}
-                    className="mt-0.5 dark:border-muted-foreground"
+                    className="mt-0.5"
                     checked={isGroupTicked(selectedTypes, g)}
                     onCheckedChange={() => update({ fileTypes: toggleGroupInSettings(selectedTypes, g) })}
                   />
                   <span className="flex min-w-0 flex-col">
-                    <span className="text-sm font-medium">{g.label}</span>
+                    <span className="text-sm font-medium">{t(`fileGroups.${g.key}`)}</span>
                     <span className="text-xs text-muted-foreground">{g.extensions.join(", ")}</span>
                   </span>
                 </label>
@@ -229,7 +281,10 @@ export function SettingsSection() {
         </CardContent>
       </Card>
 
-      <div className="flex items-center justify-between gap-4">
+      <div
+        data-testid="settings-footer"
+        className="sticky bottom-0 z-10 -mx-2 flex items-center justify-between gap-4 border-t border-border bg-background/95 px-2 py-3 backdrop-blur"
+      >
         <div>
           {isBackgroundMode(config.syncMode) && (
             <Button variant="destructive" onClick={quit}>
@@ -237,9 +292,16 @@ export function SettingsSection() {
             </Button>
           )}
         </div>
-        <Button disabled={saving || isFormEmpty(form)} onClick={() => void save()}>
-          {saving ? t("common.loading") : t("common.save")}
-        </Button>
+        <div className="flex items-center gap-3">
+          {dirty && (
+            <span data-testid="unsaved" className="text-sm text-warning">
+              {t("settings.unsaved")}
+            </span>
+          )}
+          <Button disabled={saving || !dirty} onClick={() => void save()}>
+            {saving ? t("common.loading") : t("common.save")}
+          </Button>
+        </div>
       </div>
     </div>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseInterval } from "./interval";
+import { parseInterval, validateInterval } from "./interval";
 
 describe("parseInterval", () => {
   it.each([
@@ -17,5 +17,21 @@ describe("parseInterval", () => {
 
   it.each(["", "0", "-5", "abc", " ", ".5", "-0", "99999999999999999999"])("%j is ignored", (text) => {
     expect(parseInterval(text)).toBeNull();
+  });
+});
+
+describe("validateInterval", () => {
+  it.each([
+    ["30", 30],
+    [" 45 ", 45],
+    ["", null],
+    ["0", null],
+    ["-3", null],
+    ["2.5", null],
+    ["1e3", null],
+    ["abc", null],
+    ["99999999999999999999", null],
+  ])("%j -> %j", (text, expected) => {
+    expect(validateInterval(text)).toBe(expected);
   });
 });

@@ -9,3 +9,10 @@ export function parseInterval(text: string): number | null {
   if (!Number.isSafeInteger(n) || n <= 0) return null;
   return n;
 }
+
+/** The interval field's text at save time: a whole number of minutes, 1 or more; null otherwise. */
+export function validateInterval(text: string): number | null {
+  if (!/^\s*\d+\s*$/.test(text)) return null;
+  const n = Number(text.trim());
+  return Number.isSafeInteger(n) && n > 0 ? n : null;
+}

@@ -1,0 +1,55 @@
+import type { Problem, SyncErrorEntry } from "../services/types";
+
+/** A reason that, when every failure of a run shares it, is said once instead of per file. */
+export type CommonCause = { kind: "unreachable"; reason: string } | { kind: "unauthorized" };
+
+const REQUEST_FAILED = "failed to execute request: ";
+
+/** What one per-file error text says about the server, when it says something about it. */
+export function classifyFailure(message: string): CommonCause | null {
+  if (/API error \(401\)|status code:? 401\b/.test(message)) return { kind: "unauthorized" };
+  const at = message.lastIndexOf(REQUEST_FAILED);
+  if (at >= 0) {
+    const reason = message.slice(at + REQUEST_FAILED.length).trim();
+    if (reason !== "" && reason !== "context canceled") return { kind: "unreachable", reason };
+  }
+  return null;
+}
+
+/**
+ * The one cause of a run in which nothing succeeded and every failure has the same cause;
+ * null when some file got through or the failures differ.
+ */
+export function commonCause(
+  errors: readonly Pick<SyncErrorEntry, "message">[],
+  succeeded: number,
+): CommonCause | null {
+  if (errors.length === 0 || succeeded > 0) return null;
+  const first = classifyFailure(errors[0].message);
+  if (!first) return null;
+  for (const e of errors) {
+    const c = classifyFailure(e.message);
+    if (!c || c.kind !== first.kind) return null;
+  }
+  return first;
+}
+
+/** Problems newest first, so the card opens on what just happened. */
+export function sortProblems(problems: readonly Problem[]): Problem[] {
+  return problems
+    .map((p, i) => ({ p, i }))
+    .sort((a, b) => b.p.time - a.p.time || b.i - a.i)
+    .map(({ p }) => p);
+}
+
+/** What "Retry failed" runs: the one folder when every problem is in it, else everything. */
+export function retryTarget(problems: readonly Problem[]): string | null {
+  const folders = new Set(problems.map((p) => p.folder));
+  return folders.size === 1 ? [...folders][0] || null : null;
+}
+
+/** Handled files (done and failed) against the total, so the count and the errors tell one story. */
+export function handledFiles(processed: number, errorCount: number, total: number): number {
+  const handled = processed + errorCount;
+  return total > 0 ? Math.min(handled, total) : handled;
+}
