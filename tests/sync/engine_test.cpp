@@ -238,7 +238,7 @@ TEST_F(EngineTest, FailedDetectionOfOneFolderLeavesTheOthersToSync) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done) << done.error().message();
   const std::string why =
-      "failed to scan folder: failed to walk directory: open " + missing + ": no such file or directory";
+      "failed to scan folder: failed to walk directory: open " + missing + ": " + testutil::noSuchFileText();
   EXPECT_THAT(out, HasSubstr("Error syncing folder " + missing + ": " + why + "\n"));
   EXPECT_EQ(seen.back(), (Seen{"complete", 1, 1, "a.pdf", 0}));
   SyncStatus st = engine->GetStatus();

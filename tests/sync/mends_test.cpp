@@ -101,13 +101,27 @@ TEST_F(MendsTest, ConflictingFoldersAreRefusedOnSaveAndOnlyTheFirstSyncs) {
     std::vector<std::string> paths;
     std::string want;  // "" = accepted
   };
-  for (const auto& c : std::vector<Case>{
-           {{"/d", "/d/sub"}, "folder /d/sub lies inside folder /d"},
-           {{"/d/sub", "/d/"}, "folder /d/sub lies inside folder /d/"},
-           {{"/d", "/d/./"}, "folder configured twice: /d/./"},
-           {{"docs"}, "folder path must be absolute: docs"},
-           {{"/s/Docs", "/s/docs", "/d", "/dd"}, ""},
-       }) {
+#ifdef _WIN32
+  // Drive letters and UNC paths; '\\' and '/' alike, letter case ignored.
+  const std::vector<Case> cases = {
+      {{"C:\\d", "C:\\d\\sub"}, "folder C:\\d\\sub lies inside folder C:\\d"},
+      {{"C:\\d\\sub", "c:/D/"}, "folder C:\\d\\sub lies inside folder c:/D/"},
+      {{"C:\\d", "c:\\D\\.\\"}, "folder configured twice: c:\\D\\.\\"},
+      {{"C:\\s\\Docs", "C:\\s\\docs"}, "folder configured twice: C:\\s\\docs"},
+      {{"docs"}, "folder path must be absolute: docs"},
+      {{"\\d"}, "folder path must be absolute: \\d"},
+      {{"\\\\srv\\share\\d", "C:\\d", "C:\\dd"}, ""},
+  };
+#else
+  const std::vector<Case> cases = {
+      {{"/d", "/d/sub"}, "folder /d/sub lies inside folder /d"},
+      {{"/d/sub", "/d/"}, "folder /d/sub lies inside folder /d/"},
+      {{"/d", "/d/./"}, "folder configured twice: /d/./"},
+      {{"docs"}, "folder path must be absolute: docs"},
+      {{"/s/Docs", "/s/docs", "/d", "/dd"}, ""},
+  };
+#endif
+  for (const auto& c : cases) {
     std::vector<config::SyncFolder> folders;
     for (size_t i = 0; i < c.paths.size(); ++i)
       folders.push_back({c.paths[i], i % 2 ? "col-2" : "col-1", {}});
@@ -280,7 +294,7 @@ TEST_F(MendsTest, AFolderRunWhoseDetectionFailsFails) {
   Status done =
       engine->SyncFolder(Context(), dir / "missing", [&](SyncProgress p) { phases.push_back(p.Phase); });
   ASSERT_FALSE(done);
-  EXPECT_THAT(done.error().message(), HasSubstr("no such file or directory"));
+  EXPECT_THAT(done.error().message(), HasSubstr(testutil::noSuchFileText()));
   EXPECT_EQ(phases, std::vector<std::string>{"scanning"});
 }
 

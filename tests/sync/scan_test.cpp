@@ -156,7 +156,7 @@ TEST_F(ScanTest, MissingRootFailsAndCancellationStopsTheWalk) {
   auto missing = engine->scanFolder(Context(), config::SyncFolder{dir / "nope", "col-1", {}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "failed to walk directory: open " + (dir / "nope") + ": no such file or directory");
+            "failed to walk directory: open " + (dir / "nope") + ": " + testutil::noSuchFileText());
 
   for (int i = 0; i < 50; ++i) writeFile(dir / ("d" + std::to_string(i) + "/f.pdf"));
   Context ctx;

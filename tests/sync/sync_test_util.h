@@ -26,6 +26,9 @@
 #include <thread>
 
 #include "store/state_store.h"
+#ifdef _WIN32
+#include "common/wide.h"
+#endif
 #include "support/temp_dir.h"
 
 namespace kivrel::sync::testutil {
@@ -176,6 +179,15 @@ class HookedStore final : public store::StateStore {
   }
   std::shared_ptr<store::StateStore> inner_;
 };
+
+// The system's words for a name that is not there.
+inline std::string noSuchFileText() {
+#ifdef _WIN32
+  return SystemErrorText(ERROR_FILE_NOT_FOUND);
+#else
+  return "no such file or directory";
+#endif
+}
 
 // A stream for the activity log's mirror lines that nobody reads.
 inline std::FILE* devNull() {
