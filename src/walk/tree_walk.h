@@ -40,6 +40,8 @@ class Entry {
 
  private:
   friend class Walker;
+  Entry(const Walker* walker, std::string_view path, std::string_view name, Kind kind, bool root)
+      : walker_(walker), path_(path), name_(name), kind_(kind), root_(root) {}
   const Walker* walker_ = nullptr;
   std::string_view path_;
   std::string_view name_;

@@ -117,13 +117,7 @@ class Walker {
   };
 
   Entry entry(std::string_view path, std::string_view name, Kind kind, bool root) const {
-    Entry e;
-    e.walker_ = this;
-    e.path_ = path;
-    e.name_ = name;
-    e.kind_ = kind;
-    e.root_ = root;
-    return e;
+    return Entry(this, path, name, kind, root);
   }
 
   Visitor& visitor_;

@@ -4,6 +4,19 @@
 
 namespace kivrel::watcher {
 
+void Notifier::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  wake();
+}
+
+bool Notifier::IsWatchLimit(const Error& err) { return err.Root().message() == kWatchLimitText; }
+
+bool Notifier::IsOverflow(const Error& err) { return err.Root().message() == kOverflowText; }
+
 void Notifier::SetWatchLimitForTesting(size_t n) {
   std::lock_guard lock(mu_);
   limit_ = n;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -60,6 +61,9 @@ class Notifier {
   // Ends both streams; later Add calls fail. Safe from any task.
   void Close();
 
+  // The texts of those two errors; each backend words its own.
+  static const std::string_view kWatchLimitText;
+  static const std::string_view kOverflowText;
   static bool IsWatchLimit(const Error& err);
   // The system dropped events: anything may have changed.
   static bool IsOverflow(const Error& err);
@@ -71,6 +75,7 @@ class Notifier {
  private:
   struct Backend;  // the system's handles; defined by each platform's file
   explicit Notifier(std::unique_ptr<Backend> backend);
+  void wake();  // ends a blocked Next's wait
 
   const std::unique_ptr<Backend> sys_;
   mutable std::mutex mu_;

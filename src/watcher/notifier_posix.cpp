@@ -14,15 +14,12 @@ namespace kivrel::watcher {
 
 namespace {
 
-constexpr std::string_view kWatchLimitText = "inotify watch limit reached (fs.inotify.max_user_watches)";
-constexpr std::string_view kOverflowText = "inotify event queue overflow";
-
 constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM |
                            IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 // Error texts are lower case, like the rest of the program's.
 Error errnoError(int err) {
-  if (err == ENOSPC) return Error(std::string(kWatchLimitText));
+  if (err == ENOSPC) return Error(std::string(Notifier::kWatchLimitText));
   std::string text = std::strerror(err);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return Error(std::move(text));
@@ -45,6 +42,10 @@ void wake(int fd) {
 }
 
 }  // namespace
+
+const std::string_view Notifier::kWatchLimitText =
+    "inotify watch limit reached (fs.inotify.max_user_watches)";
+const std::string_view Notifier::kOverflowText = "inotify event queue overflow";
 
 struct Notifier::Backend {
   Backend(int inotifyFd, int wakeEvent) : fd(inotifyFd), wakeFd(wakeEvent) {}
@@ -77,18 +78,7 @@ Notifier::Notifier(std::unique_ptr<Backend> backend) : sys_(std::move(backend)) 
 
 Notifier::~Notifier() = default;
 
-void Notifier::Close() {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    closed_ = true;
-  }
-  sys_->wake();
-}
-
-bool Notifier::IsWatchLimit(const Error& err) { return err.Root().message() == kWatchLimitText; }
-
-bool Notifier::IsOverflow(const Error& err) { return err.Root().message() == kOverflowText; }
+void Notifier::wake() { sys_->wake(); }
 
 Status Notifier::Add(const std::string& dir, const char* here) {
   std::lock_guard lock(mu_);
@@ -129,7 +119,7 @@ void Notifier::Backend::parse(Notifier& n, const char* buf, size_t len) {
     off += sizeof(inotify_event) + ev.len;
 
     if (ev.mask & IN_Q_OVERFLOW) {
-      n.pending_.emplace_back(Error(std::string(kOverflowText)));
+      n.pending_.emplace_back(Error(std::string(Notifier::kOverflowText)));
       continue;
     }
     auto it = n.paths_.find(ev.wd);

@@ -16,9 +16,6 @@ namespace kivrel::watcher {
 
 namespace {
 
-constexpr std::string_view kWatchLimitText = "directory watch limit reached";
-constexpr std::string_view kOverflowText = "change notification buffer overflow";
-
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                           FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE |
                           FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_CREATION;
@@ -61,6 +58,9 @@ struct Watch {
 
 }  // namespace
 
+const std::string_view Notifier::kWatchLimitText = "directory watch limit reached";
+const std::string_view Notifier::kOverflowText = "change notification buffer overflow";
+
 struct Notifier::Backend {
   explicit Backend(HANDLE p) : port(p) {}
   ~Backend() {
@@ -99,18 +99,7 @@ Notifier::Notifier(std::unique_ptr<Backend> backend) : sys_(std::move(backend)) 
 
 Notifier::~Notifier() = default;
 
-void Notifier::Close() {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    closed_ = true;
-  }
-  sys_->wake();
-}
-
-bool Notifier::IsWatchLimit(const Error& err) { return err.Root().message() == kWatchLimitText; }
-
-bool Notifier::IsOverflow(const Error& err) { return err.Root().message() == kOverflowText; }
+void Notifier::wake() { sys_->wake(); }
 
 Status Notifier::Add(const std::string& dir, const char* /*here: paths are not length-bound here*/) {
   std::lock_guard lock(mu_);
