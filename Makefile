@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD := build/$(PRESET)
 
-.PHONY: bootstrap configure build test test-cpp test-frontend lint lint-format run bench clean
+.PHONY: bootstrap configure build test test-cpp test-frontend test-windows lint lint-format run bench clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -21,6 +21,17 @@ test-frontend: build
 	@if [ -f frontend/package.json ]; then cd frontend && npm test && KIVREL_BUILD_DIR=$(CURDIR)/$(BUILD) npm run e2e; fi
 
 test: test-cpp test-frontend
+
+# The Windows build (MinGW) and its suites under Wine, with a wineserver kept
+# alive for the run. Dependencies are cross-built once per machine into the
+# cache that scripts/windows-deps names.
+WINE_RUN := scripts/wine-run $(CURDIR)/build/windows/wine
+
+test-windows:
+	@scripts/windows-deps
+	@cmake --preset windows >/dev/null
+	@$(WINE_RUN) --start
+	@cmake --build --preset windows && ctest --preset windows; rc=$$?; $(WINE_RUN) --stop; exit $$rc
 
 # clang-format check and clang-tidy over src/; any finding fails.
 # `make lint LINT_REPORT=1` counts the findings per folder instead.

@@ -1,4 +1,9 @@
 # Every third-party library comes from Debian's archive (see scripts/bootstrap).
+# Windows builds take theirs from scripts/windows-deps instead.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/DependenciesWindows.cmake)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)

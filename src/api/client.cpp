@@ -1,9 +1,11 @@
 #include "api/client.h"
 
 #include <curl/curl.h>
-#include <sys/ioctl.h>
+// <windows.h>, which curl.h brings on Windows, renames DeleteFile.
+#undef DeleteFile
 #ifdef __linux__
 #include <linux/sockios.h>
+#include <sys/ioctl.h>
 #endif
 
 #include <algorithm>

@@ -10,4 +10,29 @@ namespace kivrel {
 // "" becomes ".". Paths are compared byte for byte after this.
 std::string CleanPath(std::string_view path);
 
+// Whether names that differ only in letter case name the same file: so on
+// Windows, whose file systems keep case but ignore it.
+#ifdef _WIN32
+inline constexpr bool kPathsFoldCase = true;
+#else
+inline constexpr bool kPathsFoldCase = false;
+#endif
+
+// One backend per platform (path_posix.cpp, path_windows.cpp) for the rules
+// that match a folder to a path.
+
+// "/x" on POSIX; on Windows a drive's path ("C:\x", "C:/x") or a UNC path
+// ("\\server\share").
+bool IsAbsolutePath(std::string_view path);
+
+// The form in which paths are compared when a folder is matched to a path:
+// CleanPath on POSIX; on Windows '\' taken as '/', then cleaned, then letters
+// folded to lower case.
+std::string PathKey(std::string_view path);
+
+// Whether `path` is `folder` or lies below it, ending where a component
+// ends (/data/docs is not a folder of /data/docs2/x). No cleaning; on Windows
+// '\' and '/' are one separator and letters compare without case.
+bool IsSameOrBelow(std::string_view path, std::string_view folder);
+
 }  // namespace kivrel

@@ -1,18 +1,11 @@
 #include "config/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "common/json_fields.h"
 #include "common/path.h"
-#include "common/unique_fd.h"
 #include "config/fs_util.h"
 #include "config/sealing.h"
 
@@ -21,19 +14,11 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr std::string_view kDirName = "Vorminthal-kivrel";
 constexpr std::string_view kFileName = "config.json";
 // A configuration file is a few kilobytes; anything near this is not one.
-constexpr off_t kMaxFileSize = 32 << 20;
+constexpr int64_t kMaxFileSize = 32 << 20;
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
-
-// Takes group and other access away from a folder or file made by an older
-// version; best effort, the program works on without it.
-void tighten(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) (void)::chmod(path.c_str(), mode);
-}
 
 std::string_view kindOf(const json& v) {
   switch (v.type()) {
@@ -147,47 +132,6 @@ json encodeStrings(const std::optional<std::vector<std::string>>& list) {
   return arr;
 }
 
-Result<std::string> readFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return Fail(ErrnoError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail(ErrnoError("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return Fail(ErrnoError("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return Failf("read {}: not a regular file", path);
-  if (st.st_size > kMaxFileSize) {
-    return Failf("read {}: file is too large ({} bytes)", path, static_cast<int64_t>(st.st_size));
-  }
-  std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoError("read", path, errno));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (static_cast<off_t>(data.size()) > kMaxFileSize) return Failf("read {}: file is too large", path);
-  }
-  return data;
-}
-
-// Replaces `path` with `data` so that a crash at any moment leaves either the
-// old or the new complete file.
-Status writeFileAtomic(const std::string& path, const std::string& data) {
-  std::string target = path;
-  struct stat lst {};
-  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    // Keep a symbolic link in place and replace what it points at.
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  return WriteFileAtomic(target, data, kFileMode);
-}
-
 }  // namespace
 
 const std::vector<std::string>& DefaultFileTypes() {
@@ -204,23 +148,6 @@ Config DefaultConfig() {
   cfg.SyncInterval = 15;
   cfg.FileTypes = DefaultFileTypes();
   return cfg;
-}
-
-std::optional<std::string> ConfigDirLocation() {
-  std::string base;
-  const char* appdata = std::getenv("APPDATA");
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (appdata != nullptr && appdata[0] != '\0') {
-    base = appdata;
-  } else if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (home != nullptr && home[0] != '\0') {
-    base = JoinPath(home, ".config");
-  } else {
-    return std::nullopt;
-  }
-  return JoinPath(base, kDirName);
 }
 
 Result<std::string> GetConfigDir() {
@@ -247,20 +174,16 @@ Result<Config> Load(std::string* warning) {
   if (warning != nullptr) warning->clear();
   auto path = GetConfigPath();
   if (!path) return Fail(path.error());
-  tighten(Dirname(*path), kDirMode);
-  tighten(*path, kFileMode);
+  TightenAccess(Dirname(*path), kDirMode);
+  TightenAccess(*path, kFileMode);
 
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) {
-    if (errno == ENOENT) return DefaultConfig();
-    return FailWrap("failed to read config file", ErrnoError("stat", *path, errno));
-  }
-  auto data = readFile(*path);
+  auto data = ReadFileLimited(*path, kMaxFileSize);
   if (!data) return FailWrap("failed to read config file", data.error());
+  if (!*data) return DefaultConfig();
 
   Config cfg;
   try {
-    json doc = json::parse(*data);
+    json doc = json::parse(**data);
     if (auto decoded = decode(doc, cfg); !decoded)
       return FailWrap("failed to parse config file", decoded.error());
   } catch (const json::exception& e) {
@@ -331,7 +254,8 @@ Status Save(const Config& cfg) {
     return FailWrap("failed to marshal config", Error(json_fields::ExceptionText(e)));
   }
 
-  if (auto st = writeFileAtomic(*path, text); !st) return FailWrap("failed to write config file", st.error());
+  if (auto st = ReplaceContents(*path, text, kFileMode); !st)
+    return FailWrap("failed to write config file", st.error());
   return {};
 }
 
@@ -353,18 +277,24 @@ namespace kivrel::config {
 
 namespace {
 
+// A folder already accepted: compared by `key`, named by `shown`.
+struct KeptFolder {
+  std::string key;    // PathKey: on Windows letter case and separators do not count
+  std::string shown;  // cleaned as written
+};
+
 // Why `folder` cannot be synced beside the `earlier` entries, or "".
-std::string folderProblem(const std::vector<std::string>& earlier, const std::string& path) {
-  if (path.empty() || path.front() != '/') return fmt::format("folder path must be absolute: {}", path);
-  const std::string cleaned = CleanPath(path);
+std::string folderProblem(const std::vector<KeptFolder>& earlier, const std::string& path) {
+  if (!IsAbsolutePath(path)) return fmt::format("folder path must be absolute: {}", path);
+  const std::string key = PathKey(path);
   auto within = [](const std::string& inner, const std::string& outer) {
     return inner.size() > outer.size() && inner.starts_with(outer) &&
            (outer.back() == '/' || inner[outer.size()] == '/');
   };
   for (const auto& other : earlier) {
-    if (other == cleaned) return fmt::format("folder configured twice: {}", path);
-    if (within(cleaned, other)) return fmt::format("folder {} lies inside folder {}", path, other);
-    if (within(other, cleaned)) return fmt::format("folder {} lies inside folder {}", other, path);
+    if (other.key == key) return fmt::format("folder configured twice: {}", path);
+    if (within(key, other.key)) return fmt::format("folder {} lies inside folder {}", path, other.shown);
+    if (within(other.key, key)) return fmt::format("folder {} lies inside folder {}", other.shown, path);
   }
   return {};
 }
@@ -381,13 +311,13 @@ Status ValidateFolders(const std::vector<SyncFolder>& folders) {
 std::vector<SyncFolder> UsableFolders(const std::vector<SyncFolder>& folders,
                                       std::vector<std::string>* problems) {
   std::vector<SyncFolder> out;
-  std::vector<std::string> kept;  // cleaned paths of `out`
+  std::vector<KeptFolder> kept;  // of `out`
   for (const auto& folder : folders) {
     if (std::string problem = folderProblem(kept, folder.FolderPath); !problem.empty()) {
       if (problems != nullptr) problems->push_back(std::move(problem));
       continue;
     }
-    kept.push_back(CleanPath(folder.FolderPath));
+    kept.push_back(KeptFolder{PathKey(folder.FolderPath), CleanPath(folder.FolderPath)});
     out.push_back(folder);
   }
   return out;

@@ -1,7 +1,11 @@
-// Sealing of the API key at rest: libsodium secretbox under a random per-user
-// key. The key lives in the Secret Service when one answers, otherwise in a
-// 0600 file under the user's data directory (never beside config.json).
-// A sealed value is text: kSealedPrefix followed by base64(nonce || box).
+// Sealing of the API key at rest. A sealed value is text: kSealedPrefix
+// followed by base64 of what only this user on this machine can open.
+// Linux (sealing_posix.cpp): libsodium secretbox under a random per-user
+// key; base64(nonce || box). The key lives in the Secret Service when one
+// answers, otherwise in a 0600 file under the user's data directory (never
+// beside config.json).
+// Windows (sealing_windows.cpp): the user's data protection (DPAPI); only
+// IsSealed, SealAPIKey and UnsealAPIKey exist there.
 #pragma once
 
 #include <array>
@@ -39,7 +43,7 @@ Result<std::string> DefaultKeyFilePath();
 // Every exchange gives up after `timeout`.
 std::unique_ptr<KeyStore> NewSecretServiceKeyStore(std::chrono::milliseconds timeout);
 
-bool IsSealed(std::string_view value);
+inline bool IsSealed(std::string_view value) { return value.starts_with(kSealedPrefix); }
 std::string SealWith(const SealKey& key, std::string_view plain);
 Result<std::string> UnsealWith(const SealKey& key, std::string_view sealed);
 

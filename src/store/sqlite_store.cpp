@@ -1,9 +1,5 @@
 #include "store/sqlite_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -12,10 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/os_error.h"
-#include "common/unique_fd.h"
-
 #include "config/config.h"
+#include "store/private_files.h"
 #include "store/sqlite.h"
 
 namespace kivrel::store {
@@ -199,21 +193,6 @@ Result<std::vector<SyncedFile>> scanFiles(detail::Statement& s, std::string_view
   }
 }
 
-// The database and its journal files hold every synced path: private to the
-// user. SQLite gives the journal files the database's own mode, so creating
-// the database 0600 covers them; files from before are tightened.
-Status makePrivate(const std::string& path, logger::Logger& log) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) return Fail(ErrnoError("open", path, errno));
-  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 077) == 0) continue;
-    if (::chmod(file.c_str(), st.st_mode & 0700) != 0) return Fail(ErrnoError("chmod", file, errno));
-    log.Infof("State store: made {} private to its owner", file);
-  }
-  return {};
-}
-
 }  // namespace
 
 SQLiteStore::SQLiteStore(std::unique_ptr<detail::Database> database, std::shared_ptr<logger::Logger> logger)
@@ -224,7 +203,7 @@ SQLiteStore::~SQLiteStore() = default;
 Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path,
                                                     std::shared_ptr<logger::Logger> log) {
   if (!log) log = logger::Logger::Null();
-  if (auto st = makePrivate(path, *log); !st) return FailWrap("failed to open database", st.error());
+  if (auto st = MakePrivate(path, *log); !st) return FailWrap("failed to open database", st.error());
   auto database = detail::Database::Open(path);
   if (!database) return FailWrap("failed to open database", database.error());
   auto store = std::make_shared<SQLiteStore>(std::move(*database), std::move(log));
@@ -396,13 +375,17 @@ Status SQLiteStore::DeleteSyncedFile(std::string_view localPath) {
 }
 
 Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFiles(std::string_view collectionID) {
+  return listCollection(collectionID, "failed to list synced files");
+}
+
+Result<std::vector<SyncedFile>> SQLiteStore::listCollection(std::string_view collectionID, const char* what) {
   std::lock_guard lock(mu);
-  auto fail = [](Error e) { return FailWrap("failed to list synced files", std::move(e)); };
+  auto fail = [what](Error e) { return FailWrap(what, std::move(e)); };
   auto s = db->Prepare(kList);
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   if (auto st = (*s)->BindText(1, collectionID); !st) return fail(st.error());
-  return scanFiles(**s, "failed to list synced files");
+  return scanFiles(**s, what);
 }
 
 namespace {
@@ -482,6 +465,13 @@ Result<HistoryPage> SQLiteStore::QuerySyncedFiles(const HistoryQuery& q) {
 
 Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFilesInFolder(std::string_view collectionID,
                                                                      std::string_view folderPath) {
+  if constexpr (kPathsFoldCase) {
+    // Letter case does not count: the byte range below cannot say so.
+    KIVREL_TRY_ASSIGN(auto all, listCollection(collectionID, "failed to list synced files in folder"));
+    const std::string folder = CleanPath(folderPath);
+    std::erase_if(all, [&](const SyncedFile& f) { return !IsSameOrBelow(f.LocalPath, folder); });
+    return all;
+  }
   const auto [prefix, exact, upper] = folderRange(folderPath);
 
   std::lock_guard lock(mu);

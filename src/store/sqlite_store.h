@@ -41,6 +41,8 @@ class SQLiteStore final : public StateStore {
   Status initSchema();
   Status upsertLocked(SyncedFile& file);                  // under mu
   Status addPendingLocked(const PendingDelete& pending);  // under mu
+  // The collection's records; failures start with `what`.
+  Result<std::vector<SyncedFile>> listCollection(std::string_view collectionID, const char* what);
 
   // One connection; every operation holds mu for its one statement.
   std::mutex mu;

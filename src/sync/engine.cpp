@@ -1,8 +1,5 @@
 #include "sync/engine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <ext/stdio_filebuf.h>
 
 #include <cerrno>
@@ -13,10 +10,10 @@
 
 #include "api/client.h"
 #include "common/os_error.h"
-#include "common/unique_fd.h"
 #include "config/shared_config.h"
 #include "logger/logger.h"
 #include "sync/media_type.h"
+#include "sync/upload_source.h"
 #include "sync/uuid.h"
 
 namespace kivrel::sync {
@@ -86,28 +83,13 @@ class PathIndex {
   size_t mask_ = 0;
 };
 
-// The file opened for its upload, with what fstat says of it. A link is
-// refused (it could lead anywhere outside the folder), and so is anything but
-// a regular file, so a pipe or a device with a listed name cannot stall or
-// flood the upload.
+// The file opened for its upload (see OpenUploadSource).
 class UploadStream {
  public:
   static Result<std::unique_ptr<UploadStream>> Open(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-      if (errno == ELOOP) return Failf("open {}: is a link", path);
-      return Fail(ErrnoError("open", path, errno));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Fail(ErrnoError("stat", path, errno));
-    if (!S_ISREG(st.st_mode)) return Failf("open {}: not a regular file", path);
-    // Reading a regular file ignores O_NONBLOCK; clear it anyway for clarity.
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    const FileTime created = getFileCreationTime(fd.get());
-    const int raw = fd.release();
+    KIVREL_TRY_ASSIGN(const UploadSource source, OpenUploadSource(path));
     return std::unique_ptr<UploadStream>(
-        new UploadStream(raw, FileTime{st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)}, created,
-                         static_cast<int64_t>(st.st_size)));
+        new UploadStream(source.Fd, source.ModTime, source.Created, source.Size));
   }
 
   std::istream& stream() { return stream_; }

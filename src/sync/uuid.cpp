@@ -1,19 +1,13 @@
 #include "sync/uuid.h"
 
-#include <sodium.h>
-
 #include <array>
 #include <cstdint>
-#include <mutex>
 
 namespace kivrel::sync {
 
 std::string NewUUID() {
-  static std::once_flag once;
-  // Without a successful init randombytes still reads the kernel's source.
-  std::call_once(once, [] { [[maybe_unused]] const int rc = sodium_init(); });
   std::array<uint8_t, 16> b{};
-  randombytes_buf(b.data(), b.size());
+  RandomBytes(b.data(), b.size());
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kivrel::sync {
@@ -7,5 +9,9 @@ namespace kivrel::sync {
 // A fresh RFC 4122 version 4 UUID from the system's cryptographic random source,
 // in its 36-character lower-case form.
 std::string NewUUID();
+
+// Fills `out` from the system's cryptographic random source (one backend per
+// platform).
+void RandomBytes(uint8_t* out, size_t n);
 
 }  // namespace kivrel::sync

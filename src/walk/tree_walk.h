@@ -40,6 +40,8 @@ class Entry {
 
  private:
   friend class Walker;
+  Entry(const Walker* walker, std::string_view path, std::string_view name, Kind kind, bool root)
+      : walker_(walker), path_(path), name_(name), kind_(kind), root_(root) {}
   const Walker* walker_ = nullptr;
   std::string_view path_;
   std::string_view name_;
@@ -77,5 +79,10 @@ struct Options {
 // is not a directory is handed to Other() under `root` as written.
 Status Walk(const std::string& root, const std::string& display, Visitor& visitor,
             const Options& options = {});
+
+// Whether `path` is a directory; a link counts only when `followLinks`.
+bool IsDirectory(const std::string& path, bool followLinks);
+// Whether `path` is a directory, not a link, that this process may read.
+bool IsReadableDirectory(const std::string& path);
 
 }  // namespace kivrel::walk

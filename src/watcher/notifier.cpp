@@ -1,70 +1,16 @@
+// What the notifier's backends share; notifier_posix.cpp and
+// notifier_windows.cpp define Notifier::Backend and the rest.
 #include "watcher/notifier.h"
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <utility>
 
 namespace kivrel::watcher {
 
-namespace {
-
-constexpr std::string_view kWatchLimitText = "inotify watch limit reached (fs.inotify.max_user_watches)";
-constexpr std::string_view kOverflowText = "inotify event queue overflow";
-
-constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM |
-                           IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR | IN_EXCL_UNLINK;
-
-// Error texts are lower case, like the rest of the program's.
-Error errnoError(int err) {
-  if (err == ENOSPC) return Error(std::string(kWatchLimitText));
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return Error(std::move(text));
-}
-
-uint32_t opsOf(uint32_t mask) {
-  uint32_t ops = 0;
-  if (mask & (IN_CREATE | IN_MOVED_TO)) ops |= static_cast<uint32_t>(Op::Create);
-  if (mask & IN_MODIFY) ops |= static_cast<uint32_t>(Op::Write);
-  if (mask & (IN_DELETE | IN_DELETE_SELF)) ops |= static_cast<uint32_t>(Op::Remove);
-  if (mask & (IN_MOVED_FROM | IN_MOVE_SELF)) ops |= static_cast<uint32_t>(Op::Rename);
-  if (mask & IN_ATTRIB) ops |= static_cast<uint32_t>(Op::Chmod);
-  return ops;
-}
-
-void wake(int fd) {
-  const uint64_t one = 1;
-  // A full counter already wakes the reader, so a failed write loses nothing.
-  [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-}
-
-}  // namespace
-
-Result<std::shared_ptr<Notifier>> Notifier::New() {
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0 && errno == EMFILE)
-    return Fail("failed to create inotify instance: too many instances (fs.inotify.max_user_instances)");
-  if (fd < 0) return Fail(Error::Wrap("failed to create inotify instance", errnoError(errno)));
-  const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd < 0) {
-    const int err = errno;
-    ::close(fd);
-    return Fail(Error::Wrap("failed to create inotify instance", errnoError(err)));
+void Notifier::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
   }
-  return std::shared_ptr<Notifier>(new Notifier(fd, wakeFd));
-}
-
-Notifier::Notifier(int inotifyFd, int wakeFd) : fd_(inotifyFd), wakeFd_(wakeFd) {}
-
-Notifier::~Notifier() {
-  ::close(fd_);
-  ::close(wakeFd_);
+  wake();
 }
 
 bool Notifier::IsWatchLimit(const Error& err) { return err.Root().message() == kWatchLimitText; }
@@ -78,136 +24,18 @@ void Notifier::SetWatchLimitForTesting(size_t n) {
 
 void Notifier::InjectOverflowForTesting() {
   {
-    inotify_event ev{};
-    ev.wd = -1;
-    ev.mask = IN_Q_OVERFLOW;
     std::lock_guard lock(mu_);
-    parse(reinterpret_cast<const char*>(&ev), sizeof ev);
+    pending_.emplace_back(Error(std::string(kOverflowText)));
   }
-  wake(wakeFd_);
-}
-
-Status Notifier::Add(const std::string& dir, const char* here) {
-  std::lock_guard lock(mu_);
-  if (closed_) return Fail("inotify instance already closed");
-  if (limit_ != 0 && paths_.size() >= limit_) return Fail(errnoError(ENOSPC));
-  const int wd = ::inotify_add_watch(fd_, here ? here : dir.c_str(), kMask);
-  if (wd < 0) return Fail(errnoError(errno));
-  // The same directory reached by another path keeps one watch descriptor,
-  // named by the latest path.
-  paths_[wd] = dir;
-  return {};
-}
-
-Status Notifier::Remove(const std::string& dir) {
-  std::lock_guard lock(mu_);
-  if (closed_) return Fail("inotify instance already closed");
-  auto it = std::find_if(paths_.begin(), paths_.end(), [&](const auto& p) { return p.second == dir; });
-  if (it == paths_.end()) return Failf("can't remove non-existent watch for: {}", dir);
-  const int wd = it->first;
-  paths_.erase(it);
-  if (::inotify_rm_watch(fd_, wd) < 0) return Fail(errnoError(errno));
-  return {};
-}
-
-void Notifier::RemoveAll() {
-  std::lock_guard lock(mu_);
-  if (closed_) return;
-  for (const auto& [wd, path] : paths_) ::inotify_rm_watch(fd_, wd);
-  paths_.clear();
+  wake();
 }
 
 std::vector<std::string> Notifier::WatchList() const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
   out.reserve(paths_.size());
-  for (const auto& [wd, path] : paths_) out.push_back(path);
+  for (const auto& [id, path] : paths_) out.push_back(path);
   return out;
-}
-
-void Notifier::Close() {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    closed_ = true;
-  }
-  wake(wakeFd_);
-}
-
-void Notifier::parse(const char* buf, size_t len) {
-  size_t off = 0;
-  while (off + sizeof(inotify_event) <= len) {
-    inotify_event ev;
-    std::memcpy(&ev, buf + off, sizeof ev);
-    const char* name = buf + off + sizeof(inotify_event);
-    off += sizeof(inotify_event) + ev.len;
-
-    if (ev.mask & IN_Q_OVERFLOW) {
-      pending_.emplace_back(Error(std::string(kOverflowText)));
-      continue;
-    }
-    auto it = paths_.find(ev.wd);
-    if (it == paths_.end()) continue;  // a watch removed meanwhile
-    if (ev.mask & IN_IGNORED) {        // the directory is gone or was removed
-      paths_.erase(it);
-      continue;
-    }
-    const uint32_t ops = opsOf(ev.mask);
-    if (ops == 0) continue;
-    Event out;
-    out.Ops = ops;
-    out.Name = it->second;
-    const size_t nameLen = ev.len ? ::strnlen(name, ev.len) : 0;
-    if (nameLen > 0) {
-      if (out.Name.empty() || out.Name.back() != '/') out.Name += '/';
-      out.Name.append(name, nameLen);
-    }
-    pending_.emplace_back(std::move(out));
-  }
-}
-
-Notification Notifier::Next(std::stop_token stop) {
-  alignas(inotify_event) char buf[64 * 1024];
-  for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return EndOfStream{};
-      if (next_ < pending_.size()) return std::move(pending_[next_++]);
-      pending_.clear();
-      next_ = 0;
-    }
-    if (stop.stop_requested()) return EndOfStream{};
-
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int rc;
-    {
-      std::stop_callback onStop(stop, [this] { wake(wakeFd_); });
-      rc = ::poll(fds, 2, -1);
-    }
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      return Error::Wrap("poll", errnoError(errno));
-    }
-    if (fds[1].revents & POLLIN) {
-      uint64_t count;
-      [[maybe_unused]] auto n = ::read(wakeFd_, &count, sizeof count);
-      continue;  // re-check closed and stop
-    }
-    if (fds[0].revents & POLLIN) {
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EINTR) continue;
-        return Error::Wrap("read", errnoError(errno));
-      }
-      std::lock_guard lock(mu_);
-      parse(buf, static_cast<size_t>(n));
-    } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-      // Nothing more will come from this descriptor: report it once and end.
-      std::lock_guard lock(mu_);
-      closed_ = true;
-      return Error("inotify descriptor failed");
-    }
-  }
 }
 
 }  // namespace kivrel::watcher

@@ -1,4 +1,5 @@
-// Change notification for single directories over inotify: directories are
+// Change notification for single directories (inotify on Linux,
+// ReadDirectoryChangesW on Windows, one backend file each): directories are
 // added and removed one by one; changes of their entries come out as a
 // stream of events, failures as a stream of errors, both ending on Close.
 #pragma once
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -59,6 +61,9 @@ class Notifier {
   // Ends both streams; later Add calls fail. Safe from any task.
   void Close();
 
+  // The texts of those two errors; each backend words its own.
+  static const std::string_view kWatchLimitText;
+  static const std::string_view kOverflowText;
   static bool IsWatchLimit(const Error& err);
   // The system dropped events: anything may have changed.
   static bool IsOverflow(const Error& err);
@@ -70,14 +75,14 @@ class Notifier {
   void InjectOverflowForTesting();
 
  private:
-  Notifier(int inotifyFd, int wakeFd);
-  void parse(const char* buf, size_t len);  // under mu_
+  struct Backend;  // the system's handles; defined by each platform's file
+  explicit Notifier(std::unique_ptr<Backend> backend);
+  void wake();  // ends a blocked Next's wait
 
-  const int fd_;
-  const int wakeFd_;
+  const std::unique_ptr<Backend> sys_;
   mutable std::mutex mu_;
   bool closed_ = false;
-  std::unordered_map<int, std::string> paths_;  // watch descriptor -> directory
+  std::unordered_map<int, std::string> paths_;  // watch id -> directory
   std::vector<Notification> pending_;           // parsed, not yet handed out
   size_t next_ = 0;
   size_t limit_ = 0;  // 0: only the system's limit applies

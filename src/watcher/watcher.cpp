@@ -1,17 +1,15 @@
 #include "watcher/watcher.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/path.h"
 #include "config/shared_config.h"
 #include "logger/logger.h"
+#include "walk/tree_walk.h"
 #include "watcher/notifier.h"
 #include "watcher/tree_walk.h"
 
@@ -19,21 +17,12 @@ namespace kivrel::watcher {
 
 namespace {
 
-bool isDirectory(const std::string& path, bool followLinks) {
-  struct stat st;
-  const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  return rc == 0 && S_ISDIR(st.st_mode);
-}
+bool isDirectory(const std::string& path, bool followLinks) { return walk::IsDirectory(path, followLinks); }
 
 // A directory that vanished or became unreadable between listing and
 // registration is skipped like any unreadable entry: the rest of the tree is
 // still watched.
-bool skippable(const std::string& dir) {
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return true;
-  // Effective rights, as inotify checks them.
-  return !S_ISDIR(st.st_mode) || ::faccessat(AT_FDCWD, dir.c_str(), R_OK, AT_EACCESS) != 0;
-}
+bool skippable(const std::string& dir) { return !walk::IsReadableDirectory(dir); }
 
 // How often a trigger that waits for the end of a run looks again.
 constexpr std::chrono::milliseconds kRunPoll{200};
@@ -247,8 +236,7 @@ std::string Watcher::rootFolder(const std::string& path) const {
   for (const auto& f : configuredFolders()) {
     // The folder must end where a path component ends: /data/docs is not a
     // prefix of /data/docs2/x in this sense.
-    if (f.empty() || !path.starts_with(f)) continue;
-    if (path.size() == f.size() || f.back() == '/' || path[f.size()] == '/') return f;
+    if (IsSameOrBelow(path, f)) return f;
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include "common/json_fields.h"
 #include "common/path.h"
 #include "support/temp_dir.h"
+#ifdef _WIN32
+#include "common/wide.h"
+#endif
 
 namespace kivrel {
 namespace {
@@ -29,13 +33,26 @@ std::string readAll(const std::string& path) {
   return ss.str();
 }
 
-mode_t modeOf(const std::string& path) {
+[[maybe_unused]] mode_t modeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
 
-TEST(AtomicFile, ReplacesWithTheGivenModeAndLeavesNoTemporaryFile) {
+TEST(AtomicFile, ReplacesAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string path = dir / "f.json";
+  ASSERT_TRUE(WriteFileAtomic(path, "one", 0600));
+  EXPECT_EQ(readAll(path), "one");
+  ASSERT_TRUE(WriteFileAtomic(path, "two", 0640));
+  EXPECT_EQ(readAll(path), "two");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFile, GivesTheModeWhateverTheUmask) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permission bits do not apply on Windows: files inherit their folder's ACL";
+#else
   TempDir dir;
   const std::string path = dir / "f.json";
   const mode_t old = ::umask(0);  // the mode must not depend on the umask
@@ -43,9 +60,8 @@ TEST(AtomicFile, ReplacesWithTheGivenModeAndLeavesNoTemporaryFile) {
   ::umask(old);
   EXPECT_EQ(modeOf(path), 0600u);
   ASSERT_TRUE(WriteFileAtomic(path, "two", 0640));
-  EXPECT_EQ(readAll(path), "two");
   EXPECT_EQ(modeOf(path), 0640u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+#endif
 }
 
 TEST(AtomicFile, KeepExistingLeavesAFileThatIsThere) {
@@ -63,7 +79,12 @@ TEST(AtomicFile, FailuresNameTheCallAndLoseNothing) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("create " + dir.path() + "/no/such/.f.tmp-"))
       << missing.error().message();
-  EXPECT_TRUE(missing.error().message().ends_with(": no such file or directory"));
+#ifdef _WIN32
+  EXPECT_TRUE(missing.error().message().ends_with(": " + SystemErrorText(3 /* ERROR_PATH_NOT_FOUND */)))
+#else
+  EXPECT_TRUE(missing.error().message().ends_with(": no such file or directory"))
+#endif
+      << missing.error().message();
 
   // A directory in the way: the rename fails and the temporary file goes.
   fs::create_directory(dir / "d");
@@ -135,6 +156,41 @@ TEST(CleanPath, LexicalCleaning) {
       {"a\\b/", "a\\b"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << "input " << in;
+}
+
+// The platform's rules for matching a folder to a path.
+TEST(PathRules, AbsoluteKeysAndFolderMatching) {
+  using Below = std::tuple<std::string, std::string, bool>;
+#ifdef _WIN32
+  const std::vector<std::pair<std::string, bool>> absolute = {
+      {"C:\\data", true},       {"c:/data", true}, {"\\\\server\\share", true},
+      {"//server/share", true}, {"C:data", false}, {"\\data", false},
+      {"data", false},          {"", false},
+  };
+  const std::vector<Below> below = {
+      {"C:\\Data\\Docs\\a.txt", "c:/data/docs", true},
+      {"C:\\DATA\\docs", "c:\\data\\Docs", true},
+      {"C:\\data\\docs2\\a", "C:\\data\\docs", false},
+      {"C:\\data\\\u00c4RZTE\\a", "C:\\data\\\u00e4rzte", true},
+  };
+  EXPECT_EQ(PathKey("C:\\Data\\.\\Docs\\"), "c:/data/docs");
+  EXPECT_EQ(PathKey("\\\\Server\\Share\\x"), "//server/share/x");
+#else
+  const std::vector<std::pair<std::string, bool>> absolute = {
+      {"/data", true}, {"data", false}, {"", false}, {"C:\\data", false}};
+  const std::vector<Below> below = {
+      {"/data/docs/a.txt", "/data/docs", true},
+      {"/data/docs/x", "/data/docs/", true},
+      {"/data/docs2/a", "/data/docs", false},
+      {"/Data/docs/a", "/data/docs", false},  // letter case counts here
+  };
+  EXPECT_EQ(PathKey("/Data//./Docs/"), "/Data/Docs");
+#endif
+  for (const auto& [path, want] : absolute) EXPECT_EQ(IsAbsolutePath(path), want) << path;
+  for (const auto& [path, folder, want] : below) {
+    EXPECT_EQ(IsSameOrBelow(path, folder), want) << path << " in " << folder;
+  }
+  EXPECT_FALSE(IsSameOrBelow("/data", ""));
 }
 
 }  // namespace

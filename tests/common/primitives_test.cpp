@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,7 +8,6 @@
 
 #include "common/os_error.h"
 #include "common/task_group.h"
-#include "common/unique_fd.h"
 
 namespace kivrel {
 namespace {
@@ -29,28 +25,6 @@ TEST(OsError, TextsAreLowerCaseAndShaped) {
                         Case{"TLS failed", "TLS failed"}, Case{"A", "a"}, Case{"", ""}}) {
     EXPECT_EQ(LowerFirst(c.in), c.out) << c.in;
   }
-}
-
-TEST(UniqueFd, ClosesOnceAndMoves) {
-  int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(raw, 0);
-  {
-    UniqueFd a(raw);
-    UniqueFd b(std::move(a));
-    EXPECT_FALSE(a.valid());
-    EXPECT_EQ(b.get(), raw);
-    UniqueFd c;
-    c = std::move(b);
-    EXPECT_EQ(c.get(), raw);
-  }
-  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
-  EXPECT_EQ(errno, EBADF);
-
-  UniqueFd d(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  const int kept = d.release();
-  EXPECT_FALSE(d.valid());
-  EXPECT_EQ(::fcntl(kept, F_GETFD) >= 0, true);
-  ::close(kept);
 }
 
 TEST(TaskGroup, WaitsForEveryTaskAndNamesTheStuckOnes) {

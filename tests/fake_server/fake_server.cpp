@@ -1,12 +1,5 @@
 #include "fake_server/fake_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_server/multipart_parser.h"
+#include "fake_server/socket.h"
 
 #include "fake_server/text.h"
 
@@ -107,8 +101,8 @@ Reply JsonReply(int status, const Json& j) {
 // Reads from one connection with a buffer of bytes already received.
 class Conn {
  public:
-  explicit Conn(int fd) : fd_(fd) {}
-  int fd() const { return fd_; }
+  explicit Conn(net::Socket fd) : fd_(fd) {}
+  net::Socket fd() const { return fd_; }
 
   // Reads more bytes into the buffer; false on end or error.
   bool Fill() {
@@ -118,10 +112,7 @@ class Conn {
     }
     size_t at = buf_.size();
     buf_.resize(at + kReadSize);
-    ssize_t n;
-    do {
-      n = ::recv(fd_, buf_.data() + at, kReadSize, 0);
-    } while (n < 0 && errno == EINTR);
+    long n = net::Recv(fd_, buf_.data() + at, kReadSize);
     buf_.resize(at + (n > 0 ? static_cast<size_t>(n) : 0));
     return n > 0;
   }
@@ -131,8 +122,7 @@ class Conn {
 
   bool Send(std::string_view data) {
     while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
+      long n = net::Send(fd_, data.data(), data.size());
       if (n <= 0) return false;
       data.remove_prefix(static_cast<size_t>(n));
     }
@@ -140,7 +130,7 @@ class Conn {
   }
 
  private:
-  int fd_;
+  net::Socket fd_;
   std::string buf_;
   size_t pos_ = 0;
 };
@@ -150,12 +140,11 @@ class Conn {
 // would discard the answer on the client's side.
 bool Reject(Conn& conn, std::string_view response) {
   conn.Send(response);
-  ::shutdown(conn.fd(), SHUT_WR);
-  timeval tv{1, 0};
-  ::setsockopt(conn.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  net::ShutdownWrite(conn.fd());
+  net::SetRecvTimeout(conn.fd(), 1);
   char buf[16384];
   for (size_t drained = 0; drained < (size_t{4} << 20);) {
-    ssize_t n = ::recv(conn.fd(), buf, sizeof buf, 0);
+    long n = net::Recv(conn.fd(), buf, sizeof buf);
     if (n <= 0) break;
     drained += static_cast<size_t>(n);
   }
@@ -173,7 +162,7 @@ bool RecordedRequest::hasHeader(const std::string& lowerName) const { return hea
 
 struct FakeServer::Impl {
   FakeServerOptions options;
-  int listenFd = -1;
+  net::Socket listenFd = net::kNoSocket;
   uint16_t port = 0;
   std::thread acceptThread;
 
@@ -189,7 +178,7 @@ struct FakeServer::Impl {
   std::list<Fault> faults;
 
   struct Worker {
-    int fd;
+    net::Socket fd;
     std::thread thread;
     bool done = false;
   };
@@ -197,7 +186,7 @@ struct FakeServer::Impl {
 
   void Start();
   void AcceptLoop();
-  void Serve(int fd, std::list<Worker>::iterator self);
+  void Serve(net::Socket fd, std::list<Worker>::iterator self);
   bool HandleOne(Conn& conn);
   std::optional<Fault> TakeFault(const std::string& method, const std::string& path);
   bool SleepInterruptible(std::chrono::milliseconds d) {
@@ -219,30 +208,14 @@ struct FakeServer::Impl {
 };
 
 void FakeServer::Impl::Start() {
-  listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd < 0) throw std::runtime_error("fake server: socket failed");
-  int one = 1;
-  ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(options.port);
-  if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd, 128) != 0) {
-    int err = errno;
-    ::close(listenFd);
-    throw std::runtime_error(
-        fmt::format("fake server: cannot listen on port {}: {}", options.port, std::strerror(err)));
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
+  listenFd = net::ListenLoopback(options.port, &port);
   acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
 void FakeServer::Impl::AcceptLoop() {
   for (;;) {
-    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    bool transient = false;
+    net::Socket fd = net::Accept(listenFd, &transient);
     std::unique_lock lock(mu);
     // Reap finished connections.
     for (auto it = workers.begin(); it != workers.end();) {
@@ -254,28 +227,27 @@ void FakeServer::Impl::AcceptLoop() {
       }
     }
     if (stopping) {
-      if (fd >= 0) ::close(fd);
+      if (fd != net::kNoSocket) net::Close(fd);
       return;
     }
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
+    if (fd == net::kNoSocket) {
+      if (transient) continue;
       return;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    net::SetNoDelay(fd);
     workers.push_back(Worker{fd, {}, false});
     auto it = std::prev(workers.end());
     it->thread = std::thread([this, fd, it] { Serve(fd, it); });
   }
 }
 
-void FakeServer::Impl::Serve(int fd, std::list<Worker>::iterator self) {
+void FakeServer::Impl::Serve(net::Socket fd, std::list<Worker>::iterator self) {
   Conn conn(fd);
   while (HandleOne(conn)) {
   }
   std::lock_guard lock(mu);
-  ::close(fd);
-  self->fd = -1;
+  net::Close(fd);
+  self->fd = net::kNoSocket;
   self->done = true;
 }
 
@@ -422,7 +394,7 @@ bool FakeServer::Impl::HandleOne(Conn& conn) {
   if (fault && fault->drop) {
     req.status = 0;
     Record(std::move(req));
-    ::shutdown(conn.fd(), SHUT_RDWR);
+    net::ShutdownBoth(conn.fd());
     return false;
   }
 
@@ -652,11 +624,11 @@ void FakeServer::Stop() {
     if (impl_->stopping) return;
     impl_->stopping = true;
     for (auto& w : impl_->workers) {
-      if (w.fd >= 0) ::shutdown(w.fd, SHUT_RDWR);
+      if (w.fd != net::kNoSocket) net::ShutdownBoth(w.fd);
     }
   }
   impl_->cv.notify_all();
-  ::shutdown(impl_->listenFd, SHUT_RDWR);
+  net::WakeAccept(impl_->listenFd, impl_->port);
   if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
   // No new workers start once stopping is set.
   std::list<Impl::Worker> workers;
@@ -665,7 +637,7 @@ void FakeServer::Stop() {
     workers.swap(impl_->workers);
   }
   for (auto& w : workers) w.thread.join();
-  ::close(impl_->listenFd);
+  net::Close(impl_->listenFd);
 }
 
 std::string FakeServer::BaseURL() const { return fmt::format("http://127.0.0.1:{}", impl_->port); }

@@ -182,8 +182,14 @@ TEST_F(StoreTest, FolderListingMatchesOnlyTheFolderAndBelow) {
   }
   Upsert(File("other", "/data/docs/x.txt", "c2", ++t));
 
+#ifdef _WIN32
+  // Letter case does not count: /DATA/DOCS is the same folder.
+  const std::vector<std::string> want = {"/DATA/DOCS", "/DATA/DOCS/c.txt", "/data/docs", "/data/docs/sub/b.txt",
+                                         "/data/docs/a.pdf"};
+#else
   // Letter case counts: /DATA/DOCS is another folder.
   const std::vector<std::string> want = {"/data/docs", "/data/docs/sub/b.txt", "/data/docs/a.pdf"};
+#endif
   for (const char* folder :
        {"/data/docs", "/data/docs/", "/data//docs/./", "/data/x/../docs", "/data/docs//"}) {
     auto got = store_->ListSyncedFilesInFolder("c1", folder);
@@ -208,8 +214,13 @@ TEST_F(StoreTest, FolderWildcardsAndEscapeCharactersMatchOnlyThemselves) {
     std::vector<std::string> want;
   };
   for (const auto& c : std::vector<Case>{
+#ifdef _WIN32
+           {"/data/my_docs", {"/data/MY_DOCS/h.txt", "/data/my_docs/e.txt"}},
+           {"/data/MY_DOCS", {"/data/MY_DOCS/h.txt", "/data/my_docs/e.txt"}},
+#else
            {"/data/my_docs", {"/data/my_docs/e.txt"}},
            {"/data/MY_DOCS", {"/data/MY_DOCS/h.txt"}},
+#endif
            {"/data/100%", {"/data/100%/f.txt"}},
            {"/data/a\\b", {"/data/a\\b/g.txt"}},
            {"/data/%", {}},

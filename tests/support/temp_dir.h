@@ -4,7 +4,6 @@
 #pragma once
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,9 +25,9 @@ class TempDir {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), kOpen, ec);
     }
-    ::chmod(path_.c_str(), 0755);
+    fs::permissions(path_, kOpen, ec);
     fs::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
@@ -38,6 +37,9 @@ class TempDir {
   std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
 
  private:
+  static constexpr auto kOpen = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                std::filesystem::perms::others_exec;
   std::string path_;
 };
 

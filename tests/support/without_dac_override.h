@@ -2,9 +2,11 @@
 // may run as root.
 #pragma once
 
+#ifndef _WIN32
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <thread>
 
@@ -16,6 +18,10 @@ namespace kivrel::testing {
 // did not run).
 template <typename F>
 bool runWithoutDacOverride(F&& fn) {
+#ifdef _WIN32
+  (void)fn;
+  return false;  // no permission bits to test
+#else
   bool ran = false;
   std::thread worker([&] {
     if (::geteuid() == 0) {
@@ -31,6 +37,7 @@ bool runWithoutDacOverride(F&& fn) {
   });
   worker.join();
   return ran;
+#endif
 }
 
 }  // namespace kivrel::testing

@@ -161,7 +161,7 @@ TEST_F(DetectTest, FailuresChangeNothingAndSayWhere) {
   auto missing = engine->detectChangesForFolder(Context(), config::SyncFolder{dir / "nope", "col-1", {}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "failed to scan folder: failed to walk directory: open " +
-                                           (dir / "nope") + ": no such file or directory");
+                                           (dir / "nope") + ": " + testutil::noSuchFileText());
 
   Context cancelled;
   cancelled.Cancel();

@@ -178,6 +178,9 @@ TEST_F(EngineTest, TwoFolderRunReportsInOrderAndRecordsEveryOutcome) {
 }
 
 TEST_F(EngineTest, PerFileFailuresAreListedCountedAndRetriedNextRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a named pipe inside the folder, which Windows cannot place there";
+#else
   const std::string f = dir.path();
   ASSERT_EQ(::mkfifo((f + "/b-pipe.pdf").c_str(), 0644), 0);  // must not stall the run
   writeFile(f + "/c-ok.pdf");
@@ -223,6 +226,7 @@ TEST_F(EngineTest, PerFileFailuresAreListedCountedAndRetriedNextRun) {
   EXPECT_EQ(last.ProcessedFiles, 2);  // d-server.pdf uploaded, g-stuck.pdf's 404 drops its record
   EXPECT_TRUE(*db->GetSyncedFile(f + "/d-server.pdf"));
   EXPECT_FALSE(*db->GetSyncedFile(f + "/g-stuck.pdf"));
+#endif
 }
 
 TEST_F(EngineTest, FailedDetectionOfOneFolderLeavesTheOthersToSync) {
@@ -234,7 +238,7 @@ TEST_F(EngineTest, FailedDetectionOfOneFolderLeavesTheOthersToSync) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done) << done.error().message();
   const std::string why =
-      "failed to scan folder: failed to walk directory: open " + missing + ": no such file or directory";
+      "failed to scan folder: failed to walk directory: open " + missing + ": " + testutil::noSuchFileText();
   EXPECT_THAT(out, HasSubstr("Error syncing folder " + missing + ": " + why + "\n"));
   EXPECT_EQ(seen.back(), (Seen{"complete", 1, 1, "a.pdf", 0}));
   SyncStatus st = engine->GetStatus();
@@ -379,10 +383,16 @@ TEST_F(EngineTest, FolderRunNeedsTheExactConfiguredPath) {
 }
 
 TEST_F(EngineTest, OddFileNamesRoundTripThroughServerAndStore) {
+#ifdef _WIN32
+  // Windows names refuse '"', '\\' and control characters.
+  const std::vector<std::string> names = {"with space.pdf", "quote'd.pdf", "\xc3\xbc\x62\x65r.pdf",
+                                          std::string(251, 'n') + ".pdf"};
+#else
   const std::vector<std::string> names = {
       "with space.pdf", "quote\"d'.pdf",         "back\\slash.pdf",
       "new\nline.pdf",  "\xc3\xbc\x62\x65r.pdf", std::string(251, 'n') + ".pdf",
   };
+#endif
   for (const auto& n : names) writeFile(dir / n, n);
   setFolders({{dir.path(), "col-1", {}}});
   ASSERT_TRUE(engine->Sync(Context(), recorder()));

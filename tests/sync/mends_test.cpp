@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,7 @@
 #include "fake_server/fake_server.h"
 #include "logger/logger.h"
 #include "store/sqlite_store.h"
+#include "support/platform_skip.h"
 #include "sync/engine.h"
 #include "sync_test_util.h"
 
@@ -72,6 +75,7 @@ class MendsTest : public ::testing::Test {
 };
 
 TEST_F(MendsTest, LinksBelowTheFolderSendNothingAndSizesComeFromTheOpenedFile) {
+  KIVREL_SKIP_WITHOUT_SYMLINKS();
   const std::string folder = dir / "docs";
   writeFile(dir / "private/seal.key", "secret");
   writeFile(folder + "/real.txt", "12345");
@@ -97,13 +101,27 @@ TEST_F(MendsTest, ConflictingFoldersAreRefusedOnSaveAndOnlyTheFirstSyncs) {
     std::vector<std::string> paths;
     std::string want;  // "" = accepted
   };
-  for (const auto& c : std::vector<Case>{
-           {{"/d", "/d/sub"}, "folder /d/sub lies inside folder /d"},
-           {{"/d/sub", "/d/"}, "folder /d/sub lies inside folder /d/"},
-           {{"/d", "/d/./"}, "folder configured twice: /d/./"},
-           {{"docs"}, "folder path must be absolute: docs"},
-           {{"/s/Docs", "/s/docs", "/d", "/dd"}, ""},
-       }) {
+#ifdef _WIN32
+  // Drive letters and UNC paths; '\\' and '/' alike, letter case ignored.
+  const std::vector<Case> cases = {
+      {{"C:\\d", "C:\\d\\sub"}, "folder C:\\d\\sub lies inside folder C:\\d"},
+      {{"C:\\d\\sub", "c:/D/"}, "folder C:\\d\\sub lies inside folder c:/D/"},
+      {{"C:\\d", "c:\\D\\.\\"}, "folder configured twice: c:\\D\\.\\"},
+      {{"C:\\s\\Docs", "C:\\s\\docs"}, "folder configured twice: C:\\s\\docs"},
+      {{"docs"}, "folder path must be absolute: docs"},
+      {{"\\d"}, "folder path must be absolute: \\d"},
+      {{"\\\\srv\\share\\d", "C:\\d", "C:\\dd"}, ""},
+  };
+#else
+  const std::vector<Case> cases = {
+      {{"/d", "/d/sub"}, "folder /d/sub lies inside folder /d"},
+      {{"/d/sub", "/d/"}, "folder /d/sub lies inside folder /d/"},
+      {{"/d", "/d/./"}, "folder configured twice: /d/./"},
+      {{"docs"}, "folder path must be absolute: docs"},
+      {{"/s/Docs", "/s/docs", "/d", "/dd"}, ""},
+  };
+#endif
+  for (const auto& c : cases) {
     std::vector<config::SyncFolder> folders;
     for (size_t i = 0; i < c.paths.size(); ++i)
       folders.push_back({c.paths[i], i % 2 ? "col-2" : "col-1", {}});
@@ -276,7 +294,7 @@ TEST_F(MendsTest, AFolderRunWhoseDetectionFailsFails) {
   Status done =
       engine->SyncFolder(Context(), dir / "missing", [&](SyncProgress p) { phases.push_back(p.Phase); });
   ASSERT_FALSE(done);
-  EXPECT_THAT(done.error().message(), HasSubstr("no such file or directory"));
+  EXPECT_THAT(done.error().message(), HasSubstr(testutil::noSuchFileText()));
   EXPECT_EQ(phases, std::vector<std::string>{"scanning"});
 }
 
@@ -293,6 +311,8 @@ TEST_F(MendsTest, ProgressCarriesTheLatestHundredErrorsAndTheirCount) {
 
 // 8,000 nested directories: no recursion, and no more open descriptors than
 // a low limit allows.
+// The Windows walk holds no directory open while it visits.
+#ifndef _WIN32
 TEST_F(MendsTest, DeepTreesAreScannedWithFewDescriptors) {
   constexpr int kDepth = 8000;
   int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
@@ -333,8 +353,11 @@ TEST_F(MendsTest, DeepTreesAreScannedWithFewDescriptors) {
   }
   ::close(root);
 }
+#endif
 
 TEST_F(MendsTest, StateFilesArePrivateWhateverTheUmask) {
+  KIVREL_SKIP_WITHOUT_PERMISSION_BITS();
+#ifndef _WIN32
   const mode_t old = ::umask(0);
   const std::string fresh = dbDir / "fresh.db", loose = dbDir / "loose.db";
   ::close(::open(loose.c_str(), O_WRONLY | O_CREAT, 0666));
@@ -350,6 +373,7 @@ TEST_F(MendsTest, StateFilesArePrivateWhateverTheUmask) {
     }
   }
   ::umask(old);
+#endif
 }
 
 }  // namespace

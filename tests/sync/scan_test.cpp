@@ -5,6 +5,7 @@
 
 #include "config/shared_config.h"
 #include "logger/logger.h"
+#include "support/platform_skip.h"
 #include "sync/engine.h"
 #include "sync_test_util.h"
 
@@ -35,6 +36,7 @@ class ScanTest : public ::testing::Test {
 // order, subdirectories entered where they are met, links below the folder
 // skipped whatever they point at.
 TEST_F(ScanTest, WalksInByteOrderPreOrderWithoutFollowingLinks) {
+  KIVREL_SKIP_WITHOUT_SYMLINKS();
   for (const char* name :
        {"b.pdf", "a.txt", "Report.PDF", "pdf", "archive.tar.gz", "archive.tar", ".pdf", "~$Report.docx",
         "Z.pdf", "\xc3\xa9t\xc3\xa9.pdf", "sub/c.md", "sub/deeper/d.md", "sub/x.bin", "sub.pdf"}) {
@@ -61,7 +63,11 @@ TEST_F(ScanTest, TakesTimeAndSizeFromTheWalkAtFullPrecision) {
   ASSERT_TRUE(files);
   ASSERT_EQ(files->size(), 1u);
   EXPECT_EQ((*files)[0].Size, 5);
+#ifdef _WIN32
+  EXPECT_EQ((*files)[0].ModTime, (FileTime{1700000000, 987654300}));  // Windows keeps 100 ns steps
+#else
   EXPECT_EQ((*files)[0].ModTime, (FileTime{1700000000, 987654321}));
+#endif
   EXPECT_EQ((*files)[0].ModTime.Unix(), 1700000000);
 }
 
@@ -69,12 +75,19 @@ TEST_F(ScanTest, TakesTimeAndSizeFromTheWalkAtFullPrecision) {
 // the longest name a directory entry can hold come through unchanged.
 TEST_F(ScanTest, KeepsOddNamesByteForByte) {
   const std::string longName = std::string(251, 'n') + ".pdf";  // 255 bytes
+#ifdef _WIN32
+  // Windows names are UTF-16 and refuse '"', '\\' and control characters.
+  const std::vector<std::string> names = {"with space.pdf", "quote'd.pdf", "\xe6\x96\x87\xe6\xa1\xa3.pdf",
+                                          "caf\xc3\xa9.pdf", longName};
+  for (const auto& n : names) writeFile(dir / n);
+#else
   const std::vector<std::string> names = {
       "with space.pdf", "quote\"d'.pdf", "back\\slash.pdf", "new\nline.pdf", "\xe6\x96\x87\xe6\xa1\xa3.pdf",
       "caf\xe9.pdf",    longName};
   for (const auto& n : names) writeFile(dir / n);
   // The extension is taken after the last '\' as well as '/'.
   writeFile(dir / "odd.pdf\\noext");
+#endif
 
   auto files = engine->scanFolder(Context(), folder({".pdf"}));
   ASSERT_TRUE(files) << files.error().message();
@@ -109,6 +122,7 @@ TEST_F(ScanTest, CleansTheConfiguredPathAndYieldsASingleFileAsWritten) {
   EXPECT_TRUE(file->empty());
 
   // A configured folder that is itself a link is followed.
+  KIVREL_SKIP_WITHOUT_SYMLINKS();
   std::filesystem::create_directory_symlink(dir / "sub", dir / "link");
   auto linked = engine->scanFolder(Context(), config::SyncFolder{dir / "link", "col-1", {{".pdf"}}});
   ASSERT_TRUE(linked);
@@ -142,7 +156,7 @@ TEST_F(ScanTest, MissingRootFailsAndCancellationStopsTheWalk) {
   auto missing = engine->scanFolder(Context(), config::SyncFolder{dir / "nope", "col-1", {}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "failed to walk directory: open " + (dir / "nope") + ": no such file or directory");
+            "failed to walk directory: open " + (dir / "nope") + ": " + testutil::noSuchFileText());
 
   for (int i = 0; i < 50; ++i) writeFile(dir / ("d" + std::to_string(i) + "/f.pdf"));
   Context ctx;
@@ -167,6 +181,8 @@ TEST_F(ScanTest, MissingRootFailsAndCancellationStopsTheWalk) {
 }
 
 TEST_F(ScanTest, UnreadableSubdirectoryStopsTheWalk) {
+  KIVREL_SKIP_WITHOUT_PERMISSION_BITS();
+#ifndef _WIN32
   writeFile(dir / "a/ok.pdf");
   writeFile(dir / "b/secret/x.pdf");
   writeFile(dir / "c/later.pdf");
@@ -178,6 +194,7 @@ TEST_F(ScanTest, UnreadableSubdirectoryStopsTheWalk) {
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().message(),
             "failed to walk directory: open " + (dir / "b/secret") + ": permission denied");
+#endif
 }
 
 }  // namespace

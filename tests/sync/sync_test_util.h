@@ -2,11 +2,18 @@
 // code without the root privilege that reads every directory.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#undef DeleteFile  // a macro of <windows.h>; the store has a method of the name
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +24,9 @@
 #include <thread>
 
 #include "store/state_store.h"
+#ifdef _WIN32
+#include "common/wide.h"
+#endif
 #include "support/temp_dir.h"
 #include "support/without_dac_override.h"
 
@@ -26,6 +36,29 @@ namespace fs = std::filesystem;
 
 using TempDir = kivrel::testing::TempDir;
 
+#ifdef _WIN32
+// Sets the modification time (and access time) to whole seconds plus nanos,
+// to the 100 ns the file system keeps.
+inline void setMTime(const std::string& path, int64_t seconds, long nanos = 0) {
+  const uint64_t ticks = static_cast<uint64_t>((seconds + 11644473600) * 10000000 + nanos / 100);
+  const FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  const std::wstring wide = fs::path(std::u8string(path.begin(), path.end())).wstring();
+  HANDLE h =
+      CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) std::abort();
+  const bool set = SetFileTime(h, nullptr, &ft, &ft) != 0;
+  CloseHandle(h);
+  if (!set) std::abort();
+}
+#else
+// Sets the modification time (and access time) to whole seconds plus nanos.
+inline void setMTime(const std::string& path, int64_t seconds, long nanos = 0) {
+  struct timespec times[2] = {{static_cast<time_t>(seconds), nanos}, {static_cast<time_t>(seconds), nanos}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) std::abort();
+}
+#endif
+
 // Writes the file and dates it a minute back, so that a run right after does
 // not take it for a file still being written.
 inline void writeFile(const std::string& path, const std::string& content = "x") {
@@ -34,17 +67,9 @@ inline void writeFile(const std::string& path, const std::string& content = "x")
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
   }
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  now.tv_sec -= 60;
-  const struct timespec times[2] = {now, now};
-  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-// Sets the modification time (and access time) to whole seconds plus nanos.
-inline void setMTime(const std::string& path, int64_t seconds, long nanos = 0) {
-  struct timespec times[2] = {{static_cast<time_t>(seconds), nanos}, {static_cast<time_t>(seconds), nanos}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) std::abort();
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto sec = std::chrono::duration_cast<std::chrono::seconds>(now);
+  setMTime(path, sec.count() - 60, static_cast<long>(std::chrono::nanoseconds(now - sec).count()));
 }
 
 using kivrel::testing::runWithoutDacOverride;
@@ -128,9 +153,22 @@ class HookedStore final : public store::StateStore {
   std::shared_ptr<store::StateStore> inner_;
 };
 
+// The system's words for a name that is not there.
+inline std::string noSuchFileText() {
+#ifdef _WIN32
+  return SystemErrorText(ERROR_FILE_NOT_FOUND);
+#else
+  return "no such file or directory";
+#endif
+}
+
 // A stream for the activity log's mirror lines that nobody reads.
 inline std::FILE* devNull() {
+#ifdef _WIN32
+  static std::FILE* f = std::fopen("NUL", "w");
+#else
   static std::FILE* f = std::fopen("/dev/null", "w");
+#endif
   return f;
 }
 

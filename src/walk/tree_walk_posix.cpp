@@ -136,13 +136,7 @@ class Walker {
   };
 
   Entry entry(std::string_view path, std::string_view name, Kind kind, bool root) const {
-    Entry e;
-    e.walker_ = this;
-    e.path_ = path;
-    e.name_ = name;
-    e.kind_ = kind;
-    e.root_ = root;
-    return e;
+    return Entry(this, path, name, kind, root);
   }
 
   Status list(int fd, std::string_view dirPath, long expected, Listing& out);
@@ -337,6 +331,17 @@ Status Walker::run(const std::string& root, const std::string& display) {
 Status Walk(const std::string& root, const std::string& display, Visitor& visitor, const Options& options) {
   Walker walker(visitor, options);
   return walker.run(root, display);
+}
+
+bool IsDirectory(const std::string& path, bool followLinks) {
+  struct stat st {};
+  const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return rc == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsReadableDirectory(const std::string& path) {
+  // Effective rights, as inotify checks them.
+  return IsDirectory(path, false) && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace kivrel::walk

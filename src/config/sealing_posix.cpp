@@ -242,8 +242,6 @@ std::unique_ptr<KeyStore> NewSecretServiceKeyStore(std::chrono::milliseconds tim
   return std::make_unique<SecretServiceKeyStore>(timeout);
 }
 
-bool IsSealed(std::string_view value) { return value.starts_with(kSealedPrefix); }
-
 std::string SealWith(const SealKey& key, std::string_view plain) {
   ensureSodium();
   std::vector<unsigned char> buf(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());

@@ -1,0 +1,24 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/os_error.h"
+#include "common/unique_fd.h"
+#include "store/private_files.h"
+
+namespace kivrel::store {
+
+Status MakePrivate(const std::string& path, logger::Logger& log) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return Fail(ErrnoError("open", path, errno));
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 077) == 0) continue;
+    if (::chmod(file.c_str(), st.st_mode & 0700) != 0) return Fail(ErrnoError("chmod", file, errno));
+    log.Infof("State store: made {} private to its owner", file);
+  }
+  return {};
+}
+
+}  // namespace kivrel::store
