@@ -29,6 +29,13 @@ class Shell {
 
   // Opens the native folder chooser. Cancelled gives "".
   virtual Result<std::string> OpenDirectoryDialog(std::string_view title) = 0;
+
+  // A desktop notification; activating it shows the window on the Folders
+  // section. A shell without notifications (browser mode) ignores it.
+  virtual void Notify(std::string_view /*title*/, std::string_view /*body*/) {}
+  // The tray icon's state: "idle", "syncing", "paused" or "error". A shell
+  // without a tray ignores it.
+  virtual void SetTrayState(std::string_view /*state*/) {}
 };
 
 }  // namespace kivrel::app

@@ -40,6 +40,11 @@ class RecordingShell final : public app::Shell {
     return next;
   }
 
+  void Notify(std::string_view title, std::string_view body) override {
+    note("notify:" + std::string(title) + ": " + std::string(body));
+  }
+  void SetTrayState(std::string_view state) override { note("tray:" + std::string(state)); }
+
   void AnswerDialog(Result<std::string> answer) {
     std::lock_guard lock(mu_);
     dialogAnswers_.push_back(std::move(answer));
