@@ -16,6 +16,7 @@
 #include "store/sqlite_store.h"
 #include "store/state_store.h"
 #include "sync/engine.h"
+#include "sync/folder_ignores.h"
 #include "watcher/watcher.h"
 
 namespace kivrel::app {
@@ -48,6 +49,37 @@ void printLine(fmt::format_string<Args...> format, Args&&... args) {
 
 int64_t unixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+constexpr const char* kPausedMessage = "Syncing is paused";
+
+// The page's folder list; a folder sent without patterns keeps those it had.
+std::vector<cfg::SyncFolder> foldersFromInput(const std::vector<SyncFolderInput>& input,
+                                              const std::vector<cfg::SyncFolder>& current) {
+  std::vector<cfg::SyncFolder> folders;
+  folders.reserve(input.size());
+  for (const auto& f : input) {
+    cfg::SyncFolder folder{f.FolderPath, f.CollectionID, f.FileTypes, {}};
+    if (f.IgnorePatterns) {
+      folder.IgnorePatterns = *f.IgnorePatterns;
+    } else {
+      for (const auto& old : current) {
+        if (old.FolderPath == f.FolderPath) folder.IgnorePatterns = old.IgnorePatterns;
+      }
+    }
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+// The ignore and size settings of `input`; absent ones stay as they are.
+Status applyControls(const ConfigInput& input, cfg::Config& next) {
+  if (input.MaxFileSizeMb && *input.MaxFileSizeMb < 0) return Fail("maxFileSizeMb must not be negative");
+  if (input.IgnorePatterns) next.IgnorePatterns = *input.IgnorePatterns;
+  if (input.UseDefaultIgnores) next.UseDefaultIgnores = *input.UseDefaultIgnores;
+  if (input.SkipHidden) next.SkipHidden = *input.SkipHidden;
+  if (input.MaxFileSizeMb) next.MaxFileSizeMb = *input.MaxFileSizeMb;
+  return {};
 }
 
 }  // namespace
@@ -112,7 +144,35 @@ void App::SetTriggerTimingForTesting(std::chrono::nanoseconds schedulerMinute,
 }
 
 void App::emit(std::string_view name, const json& payload) const {
-  if (auto s = shellRef()) s->EmitEvent(name, payload);
+  auto s = shellRef();
+  if (!s) return;
+  s->EmitEvent(name, payload);
+  followOnDesktop(*s, name, payload);
+}
+
+void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) const {
+  const bool paused = configSnapshot()->Paused;
+  std::string tray;
+  if (name == "sync:progress") {
+    tray = "syncing";
+  } else if (name == "sync:error") {
+    tray = "error";
+  } else if (name == "sync:complete" || name == "sync:cancelled" || name == "sync:paused") {
+    tray = paused ? "paused" : "idle";
+  } else {
+    return;
+  }
+  bool changed = false;
+  {
+    std::lock_guard lock(trayMu);
+    changed = tray != trayState;
+    trayState = tray;
+  }
+  if (changed) s.SetTrayState(tray);
+  if (name == "sync:error") {
+    const auto it = payload.find("error");
+    s.Notify("Sync failed", it != payload.end() && it->is_string() ? it->get<std::string>() : "");
+  }
 }
 
 std::shared_ptr<sy::Engine> App::makeEngine(std::shared_ptr<ap::Client> client,
@@ -242,6 +302,15 @@ void App::startBackgroundServices() {
       if (auto self = weak.lock()) self->onWatcherTrigger(folder);
     });
     if (quiet.count() > 0) w->SetQuietPeriodForTesting(quiet);
+    w->SetWatchLimitCallback([weak](const std::string& folder) {
+      auto self = weak.lock();
+      if (auto s = self ? self->shellRef() : nullptr) {
+        s->Notify("Not every folder can be watched",
+                  fmt::format("The system's limit on watched directories is reached while watching {}; changes "
+                              "there may go unnoticed. Raise fs.inotify.max_user_watches.",
+                              folder));
+      }
+    });
     {
       std::lock_guard lock(servicesMu);
       fileWatcher = w;
@@ -278,12 +347,24 @@ void App::stopBackgroundServices() {
   if (s) s->Stop();
 }
 
+bool App::holdTrigger(std::string_view what) {
+  {
+    std::lock_guard lock(pauseMu);
+    if (!configSnapshot()->Paused) return false;
+    heldWhilePaused = true;
+  }
+  if (auto log = loggerRef()) log->Infof("Syncing is paused; {} is held until it is resumed", what);
+  return true;
+}
+
 void App::onWatcherTrigger(const std::string& folder) {
+  if (holdTrigger(fmt::format("the change in {}", folder))) return;
   emit("sync:auto-triggered", {{"mode", "watcher"}, {"folder", folder}});
   (void)StartFolderSync(folder);
 }
 
 void App::onSchedulerTrigger() {
+  if (holdTrigger("the scheduled sync")) return;
   emit("sync:auto-triggered", {{"mode", "scheduled"}});
   (void)StartSync();
 }
@@ -295,27 +376,28 @@ Status App::SetConfig(const ConfigInput& input) {
   std::lock_guard life(lifecycleMu);
   stopBackgroundServices();
 
-  cfg::Config next = *configSnapshot();
+  const auto current = configSnapshot();
+  cfg::Config next = *current;
   next.ServerURL = input.ServerURL;
   next.APIKey = input.APIKey;
   if (input.SyncFolders) {
-    std::vector<cfg::SyncFolder> folders;
-    folders.reserve(input.SyncFolders->size());
-    for (const auto& f : *input.SyncFolders) folders.push_back({f.FolderPath, f.CollectionID, f.FileTypes});
-    next.SyncFolders = std::move(folders);
+    next.SyncFolders = foldersFromInput(*input.SyncFolders, cfg::OrEmpty(current->SyncFolders));
   } else {
     next.SyncFolders.reset();
   }
   next.SyncMode = input.SyncMode;
-  if (auto folders = cfg::ValidateFolders(cfg::OrEmpty(next.SyncFolders)); !folders) {
+  Status valid = cfg::ValidateFolders(cfg::OrEmpty(next.SyncFolders));
+  if (valid) valid = applyControls(input, next);
+  if (!valid) {
     startBackgroundServices();
-    return folders;
+    return valid;
   }
   if (input.SyncInterval > 0) next.SyncInterval = input.SyncInterval;
   if (input.FileTypes) next.FileTypes = *input.FileTypes;
   config->Set(next);
 
   if (auto saved = cfg::Save(next); !saved) return FailWrap("failed to save config", saved.error());
+  if (input.Paused && *input.Paused != current->Paused) (void)setPausedLocked(*input.Paused);
 
   auto client = ap::NewClient(next.ServerURL, next.APIKey);
   {
@@ -355,11 +437,17 @@ ConfigResponse App::GetConfig() {
     info.CollectionID = f.CollectionID;
     if (auto it = names.find(f.CollectionID); it != names.end()) info.CollectionName = it->second;
     info.FileTypes = cfg::OrEmpty(f.FileTypes);
+    info.IgnorePatterns = f.IgnorePatterns;
     out.SyncFolders.push_back(std::move(info));
   }
   out.SyncMode = c->SyncMode;
   out.SyncInterval = c->SyncInterval;
   out.FileTypes = cfg::OrEmpty(c->FileTypes);
+  out.IgnorePatterns = c->IgnorePatterns;
+  out.UseDefaultIgnores = c->UseDefaultIgnores;
+  out.SkipHidden = c->SkipHidden;
+  out.MaxFileSizeMb = c->MaxFileSizeMb;
+  out.Paused = c->Paused;
   return out;
 }
 
@@ -494,10 +582,83 @@ SyncRuns::Setup App::runSetup() const {
   return setup;
 }
 
-Status App::StartSync() { return runs->StartFull(runSetup()); }
+Status App::startUnlessPaused(const std::function<Status()>& start) {
+  std::lock_guard lock(pauseMu);
+  if (configSnapshot()->Paused) return Fail(kPausedMessage);
+  return start();
+}
+
+Status App::StartSync() {
+  return startUnlessPaused([&] { return runs->StartFull(runSetup()); });
+}
 
 Status App::StartFolderSync(const std::string& folderPath) {
-  return runs->StartFolder(runSetup(), folderPath);
+  return startUnlessPaused([&] { return runs->StartFolder(runSetup(), folderPath); });
+}
+
+Status App::setPausedLocked(bool paused) {
+  bool catchUp = false;
+  Status saved;
+  {
+    std::lock_guard lock(pauseMu);
+    cfg::Config next = *configSnapshot();
+    next.Paused = paused;
+    config->Set(next);
+    if (auto written = cfg::Save(next); !written) saved = FailWrap("failed to save config", written.error());
+    const bool background = next.SyncMode == "watcher" || next.SyncMode == "scheduled";
+    if (paused) {
+      // A run cut short leaves its changes for the catch-up run.
+      heldWhilePaused = runs->Stop().has_value() && background;
+    } else {
+      catchUp = heldWhilePaused && background;
+      heldWhilePaused = false;
+    }
+  }
+  if (auto log = loggerRef()) log->Info(paused ? "Syncing paused" : "Syncing resumed");
+  emit("sync:paused", {{"paused", paused}});
+  if (catchUp) {
+    if (auto started = StartSync(); !started) {
+      if (auto log = loggerRef()) log->Warnf("Catch-up sync did not start: {}", started.error());
+    }
+  }
+  return saved;
+}
+
+Status App::PauseSync() {
+  if (!WaitForConfig(kStartupWait)) return Fail("the application is still starting");
+  std::lock_guard life(lifecycleMu);
+  if (configSnapshot()->Paused) return {};
+  return setPausedLocked(true);
+}
+
+Status App::ResumeSync() {
+  if (!WaitForConfig(kStartupWait)) return Fail("the application is still starting");
+  std::lock_guard life(lifecycleMu);
+  if (!configSnapshot()->Paused) return {};
+  return setPausedLocked(false);
+}
+
+Result<int64_t> App::PreviewIgnoreRemovals(const ConfigInput& input) {
+  (void)WaitForConfig(kStartupWait);
+  const auto current = configSnapshot();
+  cfg::Config proposed = *current;
+  if (input.SyncFolders) proposed.SyncFolders = foldersFromInput(*input.SyncFolders, cfg::OrEmpty(current->SyncFolders));
+  KIVREL_TRY(applyControls(input, proposed));
+  auto store = stateRef();
+  if (!store) return int64_t{0};
+  int64_t count = 0;
+  for (const auto& folder : cfg::UsableFolders(cfg::OrEmpty(proposed.SyncFolders))) {
+    auto records = store->ListSyncedFilesInFolder(folder.CollectionID, folder.FolderPath);
+    if (!records) return FailWrap("failed to list synced files", records.error());
+    const auto rules = sy::FolderIgnoreRules(proposed, folder);
+    if (rules.Empty()) continue;
+    const std::string root = sy::CleanPath(folder.FolderPath);
+    for (const auto& record : *records) {
+      const auto relative = sy::RelativeTo(root, record.LocalPath);
+      if (relative && rules.ExcludesFile(*relative)) ++count;
+    }
+  }
+  return count;
 }
 
 Status App::StopSync() { return runs->Stop(); }

@@ -83,6 +83,14 @@ class App : public std::enable_shared_from_this<App> {
   Status StopSync();
   // The per-file errors of each folder's last run, oldest first.
   std::vector<Problem> GetProblems();
+  // Stops starting runs (and cancels the one running) until ResumeSync; the
+  // state is kept in the configuration. Both emit "sync:paused".
+  Status PauseSync();
+  Status ResumeSync();
+  // How many synced files the ignore settings of `input` (merged into the
+  // current configuration the way SetConfig merges them, an absent folder
+  // list keeping the current one) would take off the server at the next run.
+  Result<int64_t> PreviewIgnoreRemovals(const ConfigInput& input);
 
   // --- Internal, public for the triggers and tests ------------------------
   void startBackgroundServices();
@@ -123,6 +131,8 @@ class App : public std::enable_shared_from_this<App> {
 
   void startupSecondPhase();
   void emit(std::string_view name, const nlohmann::json& payload) const;
+  // What the desktop shows beside the page: the tray state and notifications.
+  void followOnDesktop(Shell& s, std::string_view name, const nlohmann::json& payload) const;
   // The one place an engine is built; it sees the store the App holds at each use.
   std::shared_ptr<kivrel::sync::Engine> makeEngine(std::shared_ptr<kivrel::api::Client> client,
                                                    std::shared_ptr<kivrel::store::StateStore> store,
@@ -130,6 +140,11 @@ class App : public std::enable_shared_from_this<App> {
   SyncRuns::Setup runSetup() const;
   void onWatcherTrigger(const std::string& folder);
   void onSchedulerTrigger();
+  // True (and the trigger noted for the catch-up run) while paused.
+  bool holdTrigger(std::string_view what);
+  // Publishes and saves the paused state; lifecycleMu is held.
+  Status setPausedLocked(bool paused);
+  Status startUnlessPaused(const std::function<Status()>& start);
 
   // Guards the pointers below (not the objects they point to). Services are
   // published whole: readers copy the pointer and use their copy.
@@ -156,6 +171,13 @@ class App : public std::enable_shared_from_this<App> {
   // Serialises startup's second phase, SetConfig, QuitApp and shutdown.
   std::mutex lifecycleMu;
   std::atomic<bool> quitting{false};
+
+  // Makes the paused check and a run's start one step against a pause.
+  std::mutex pauseMu;
+  bool heldWhilePaused = false;  // under pauseMu
+
+  mutable std::mutex trayMu;
+  mutable std::string trayState;  // the last state handed to the shell
 
   std::chrono::nanoseconds testSchedulerMinute{0};
   std::chrono::nanoseconds testWatcherQuiet{0};

@@ -81,11 +81,20 @@ const std::vector<Method>& table() {
          KIVREL_TRY_ASSIGN(auto path, stringArg("OpenFolder", args, 0));
          return fromStatus(a.OpenFolder(path));
        }},
+      {"PauseSync", 0, [](App& a, const json&) { return fromStatus(a.PauseSync()); }},
+      {"PreviewIgnoreRemovals", 1,
+       [](App& a, const json& args) -> Result<json> {
+         auto in = ParseConfigInput(args.at(0));
+         if (!in) return FailWrap("PreviewIgnoreRemovals: argument 1", in.error());
+         KIVREL_TRY_ASSIGN(auto count, a.PreviewIgnoreRemovals(*in));
+         return json(count);
+       }},
       {"QuitApp", 0,
        [](App& a, const json&) -> Result<json> {
          a.QuitApp();
          return json(nullptr);
        }},
+      {"ResumeSync", 0, [](App& a, const json&) { return fromStatus(a.ResumeSync()); }},
       {"SelectFolder", 0,
        [](App& a, const json&) -> Result<json> {
          KIVREL_TRY_ASSIGN(auto path, a.SelectFolder());

@@ -45,6 +45,7 @@ json ToJson(const SyncFolderInfo& v) {
   j["collectionId"] = v.CollectionID;
   if (!v.CollectionName.empty()) j["collectionName"] = v.CollectionName;
   if (!v.FileTypes.empty()) j["fileTypes"] = v.FileTypes;
+  if (!v.IgnorePatterns.empty()) j["ignorePatterns"] = v.IgnorePatterns;
   return j;
 }
 
@@ -59,6 +60,11 @@ json ToJson(const ConfigResponse& v) {
   j["syncInterval"] = v.SyncInterval;
   j["fileTypes"] = json::array();
   for (const auto& t : v.FileTypes) j["fileTypes"].push_back(t);
+  j["ignorePatterns"] = v.IgnorePatterns;
+  j["useDefaultIgnores"] = v.UseDefaultIgnores;
+  j["skipHidden"] = v.SkipHidden;
+  j["maxFileSizeMb"] = v.MaxFileSizeMb;
+  j["paused"] = v.Paused;
   return j;
 }
 
@@ -81,9 +87,11 @@ json ToJson(const ConfigInput& v) {
   if (v.SyncFolders) {
     folders = json::array();
     for (const auto& f : *v.SyncFolders) {
-      folders.push_back({{"folderPath", f.FolderPath},
-                         {"collectionId", f.CollectionID},
-                         {"fileTypes", f.FileTypes ? json(*f.FileTypes) : json(nullptr)}});
+      json folder = {{"folderPath", f.FolderPath},
+                     {"collectionId", f.CollectionID},
+                     {"fileTypes", f.FileTypes ? json(*f.FileTypes) : json(nullptr)}};
+      if (f.IgnorePatterns) folder["ignorePatterns"] = *f.IgnorePatterns;
+      folders.push_back(std::move(folder));
     }
   }
   json j = json::object();
@@ -93,6 +101,11 @@ json ToJson(const ConfigInput& v) {
   j["syncMode"] = v.SyncMode;
   j["syncInterval"] = v.SyncInterval;
   if (v.FileTypes) j["fileTypes"] = *v.FileTypes;
+  if (v.IgnorePatterns) j["ignorePatterns"] = *v.IgnorePatterns;
+  if (v.UseDefaultIgnores) j["useDefaultIgnores"] = *v.UseDefaultIgnores;
+  if (v.SkipHidden) j["skipHidden"] = *v.SkipHidden;
+  if (v.MaxFileSizeMb) j["maxFileSizeMb"] = *v.MaxFileSizeMb;
+  if (v.Paused) j["paused"] = *v.Paused;
   return j;
 }
 
@@ -116,6 +129,38 @@ Status readStringList(const json& v, const char* key, std::vector<std::string>& 
   return {};
 }
 
+Status readOptionalList(const json& obj, const char* key, std::optional<std::vector<std::string>>& out,
+                        std::string_view where) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  out.emplace();
+  return readStringList(*it, key, *out, where);
+}
+
+Status readOptionalBool(const json& obj, const char* key, std::optional<bool>& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_boolean()) return Failf("\"{}\" must be true or false", key);
+  out = it->get<bool>();
+  return {};
+}
+
+Status readOptionalInt(const json& obj, const char* key, std::optional<int64_t>& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  int64_t value = 0;
+  switch (json_fields::ReadInt64(*it, value)) {
+    case json_fields::IntRead::Ok:
+      break;
+    case json_fields::IntRead::OutOfRange:
+      return Failf("\"{}\" is out of range", key);
+    case json_fields::IntRead::NotWhole:
+      return Failf("\"{}\" must be a whole number", key);
+  }
+  out = value;
+  return {};
+}
+
 }  // namespace
 
 Result<ConfigInput> ParseConfigInput(const json& j) {
@@ -126,16 +171,9 @@ Result<ConfigInput> ParseConfigInput(const json& j) {
   KIVREL_TRY(readString(j, "apiKey", in.APIKey, ""));
   KIVREL_TRY(readString(j, "syncMode", in.SyncMode, ""));
 
-  if (auto it = j.find("syncInterval"); it != j.end() && !it->is_null()) {
-    switch (json_fields::ReadInt64(*it, in.SyncInterval)) {
-      case json_fields::IntRead::Ok:
-        break;
-      case json_fields::IntRead::OutOfRange:
-        return Fail("\"syncInterval\" is out of range");
-      case json_fields::IntRead::NotWhole:
-        return Fail("\"syncInterval\" must be a whole number");
-    }
-  }
+  std::optional<int64_t> interval;
+  KIVREL_TRY(readOptionalInt(j, "syncInterval", interval));
+  if (interval) in.SyncInterval = *interval;
 
   if (auto it = j.find("syncFolders"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return Fail("\"syncFolders\" must be a list");
@@ -148,19 +186,18 @@ Result<ConfigInput> ParseConfigInput(const json& j) {
       SyncFolderInput folder;
       KIVREL_TRY(readString(f, "folderPath", folder.FolderPath, where));
       KIVREL_TRY(readString(f, "collectionId", folder.CollectionID, where));
-      if (auto ft = f.find("fileTypes"); ft != f.end() && !ft->is_null()) {
-        folder.FileTypes.emplace();
-        KIVREL_TRY(readStringList(*ft, "fileTypes", *folder.FileTypes, where));
-      }
+      KIVREL_TRY(readOptionalList(f, "fileTypes", folder.FileTypes, where));
+      KIVREL_TRY(readOptionalList(f, "ignorePatterns", folder.IgnorePatterns, where));
       in.SyncFolders->push_back(std::move(folder));
     }
   }
 
-  if (auto it = j.find("fileTypes"); it != j.end() && !it->is_null()) {
-    std::vector<std::string> types;
-    KIVREL_TRY(readStringList(*it, "fileTypes", types, ""));
-    in.FileTypes = std::move(types);
-  }
+  KIVREL_TRY(readOptionalList(j, "fileTypes", in.FileTypes, ""));
+  KIVREL_TRY(readOptionalList(j, "ignorePatterns", in.IgnorePatterns, ""));
+  KIVREL_TRY(readOptionalBool(j, "useDefaultIgnores", in.UseDefaultIgnores));
+  KIVREL_TRY(readOptionalBool(j, "skipHidden", in.SkipHidden));
+  KIVREL_TRY(readOptionalInt(j, "maxFileSizeMb", in.MaxFileSizeMb));
+  KIVREL_TRY(readOptionalBool(j, "paused", in.Paused));
   return in;
 }
 

@@ -22,6 +22,8 @@ struct SyncFolderInput {
   std::string FolderPath;
   std::string CollectionID;
   std::optional<std::vector<std::string>> FileTypes;
+  // Absent keeps what the same folder had.
+  std::optional<std::vector<std::string>> IgnorePatterns = std::nullopt;
 };
 
 // The argument of SetConfig. FileTypes absent or null leaves the stored
@@ -33,6 +35,12 @@ struct ConfigInput {
   std::string SyncMode;
   int64_t SyncInterval = 0;
   std::optional<std::vector<std::string>> FileTypes;
+  // Each absent or null leaves the stored value alone.
+  std::optional<std::vector<std::string>> IgnorePatterns;
+  std::optional<bool> UseDefaultIgnores;
+  std::optional<bool> SkipHidden;
+  std::optional<int64_t> MaxFileSizeMb;
+  std::optional<bool> Paused;
 };
 
 struct SyncFolderInfo {
@@ -40,6 +48,7 @@ struct SyncFolderInfo {
   std::string CollectionID;
   std::string CollectionName;          // left out when empty
   std::vector<std::string> FileTypes;  // left out when empty
+  std::vector<std::string> IgnorePatterns;  // left out when empty
 };
 
 struct ConfigResponse {
@@ -49,6 +58,11 @@ struct ConfigResponse {
   std::string SyncMode;
   int64_t SyncInterval = 0;
   std::vector<std::string> FileTypes;
+  std::vector<std::string> IgnorePatterns;
+  bool UseDefaultIgnores = true;
+  bool SkipHidden = false;
+  int64_t MaxFileSizeMb = 0;
+  bool Paused = false;
 };
 
 // The page sees a collection exactly as the server described it.

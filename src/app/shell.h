@@ -36,6 +36,12 @@ class Shell {
     (void)path;
     return Fail("opening folders is not available in this program");
   }
+  // A desktop notification; activating it shows the window on the Folders
+  // section. A shell without notifications (browser mode) ignores it.
+  virtual void Notify(std::string_view /*title*/, std::string_view /*body*/) {}
+  // The tray icon's state: "idle", "syncing", "paused" or "error". A shell
+  // without a tray ignores it.
+  virtual void SetTrayState(std::string_view /*state*/) {}
 };
 
 }  // namespace kivrel::app

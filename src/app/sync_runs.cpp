@@ -141,6 +141,7 @@ void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optiona
   }
   std::vector<Problem> found;
   int64_t errorsSeen = 0;
+  size_t skippedSeen = 0;
   std::string lastPhase;
   auto onProgress = [&](const sy::SyncProgress& p) {
     // The record keeps only the newest errors; the count says how many are new.
@@ -150,6 +151,10 @@ void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optiona
       const auto& e = p.Errors[i];
       log.Warnf("Failed to sync {}: {}", e.File, e.Message);
       found.push_back({e.File, e.Folder.empty() ? problemFolder : e.Folder, e.Message, nowUnix()});
+    }
+    for (; skippedSeen < p.Skipped.size(); ++skippedSeen) {
+      const auto& s = p.Skipped[skippedSeen];
+      found.push_back({s.File, s.Folder.empty() ? problemFolder : s.Folder, s.Message, nowUnix()});
     }
     if (found.size() > 2 * kMaxProblems) {
       found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(kMaxProblems));

@@ -56,6 +56,13 @@ Status readInt(const json& v, std::string_view field, int64_t& out) {
   return Fail(typeError(v, field, "int64"));
 }
 
+Status readBool(const json& v, std::string_view field, bool& out) {
+  if (v.is_null()) return {};
+  if (!v.is_boolean()) return Fail(typeError(v, field, "bool"));
+  out = v.get<bool>();
+  return {};
+}
+
 Status readStrings(const json& v, std::string_view field, std::optional<std::vector<std::string>>& out) {
   if (v.is_null()) {
     out.reset();
@@ -83,6 +90,13 @@ Status forEachKey(const json& obj, Handler&& handler) {
   return {};
 }
 
+Status readPatterns(const json& v, std::string_view field, std::vector<std::string>& out) {
+  std::optional<std::vector<std::string>> list;
+  KIVREL_TRY(readStrings(v, field, list));
+  out = OrEmpty(list);
+  return {};
+}
+
 Status readFolder(const json& v, SyncFolder& out) {
   if (v.is_null()) return {};
   if (!v.is_object()) return Fail(typeError(v, "syncFolders", "SyncFolder"));
@@ -93,6 +107,8 @@ Status readFolder(const json& v, SyncFolder& out) {
       return readString(val, "syncFolders.collectionId", out.CollectionID);
     if (json_fields::EqualFold(key, "fileTypes"))
       return readStrings(val, "syncFolders.fileTypes", out.FileTypes);
+    if (json_fields::EqualFold(key, "ignorePatterns"))
+      return readPatterns(val, "syncFolders.ignorePatterns", out.IgnorePatterns);
     return {};
   });
 }
@@ -108,6 +124,13 @@ Status decode(const json& doc, Config& cfg) {
     if (json_fields::EqualFold(key, "fileTypes")) return readStrings(val, "fileTypes", cfg.FileTypes);
     if (json_fields::EqualFold(key, "folderPath")) return readString(val, "folderPath", cfg.FolderPath);
     if (json_fields::EqualFold(key, "collectionId")) return readString(val, "collectionId", cfg.CollectionID);
+    if (json_fields::EqualFold(key, "ignorePatterns"))
+      return readPatterns(val, "ignorePatterns", cfg.IgnorePatterns);
+    if (json_fields::EqualFold(key, "useDefaultIgnores"))
+      return readBool(val, "useDefaultIgnores", cfg.UseDefaultIgnores);
+    if (json_fields::EqualFold(key, "skipHidden")) return readBool(val, "skipHidden", cfg.SkipHidden);
+    if (json_fields::EqualFold(key, "maxFileSizeMb")) return readInt(val, "maxFileSizeMb", cfg.MaxFileSizeMb);
+    if (json_fields::EqualFold(key, "paused")) return readBool(val, "paused", cfg.Paused);
     if (json_fields::EqualFold(key, "syncFolders")) {
       if (val.is_null()) {
         cfg.SyncFolders.reset();
@@ -208,9 +231,11 @@ Result<Config> Load(std::string* warning) {
   if (cfg.SyncMode.empty()) cfg.SyncMode = "manual";
   if (cfg.SyncInterval <= 0) cfg.SyncInterval = 15;
   if (OrEmpty(cfg.FileTypes).empty()) cfg.FileTypes = DefaultFileTypes();
+  // A hand-edited negative limit means none, as 0 does.
+  if (cfg.MaxFileSizeMb < 0) cfg.MaxFileSizeMb = 0;
 
   if (!cfg.FolderPath.empty() && !cfg.CollectionID.empty() && OrEmpty(cfg.SyncFolders).empty()) {
-    cfg.SyncFolders = std::vector<SyncFolder>{SyncFolder{cfg.FolderPath, cfg.CollectionID, std::nullopt}};
+    cfg.SyncFolders = std::vector<SyncFolder>{SyncFolder{cfg.FolderPath, cfg.CollectionID, std::nullopt, {}}};
   }
   return cfg;
 }
@@ -238,6 +263,7 @@ Status Save(const Config& cfg) {
         folder["folderPath"] = f.FolderPath;
         folder["collectionId"] = f.CollectionID;
         folder["fileTypes"] = encodeStrings(f.FileTypes);
+        if (!f.IgnorePatterns.empty()) folder["ignorePatterns"] = f.IgnorePatterns;
         folders.push_back(std::move(folder));
       }
       doc["syncFolders"] = std::move(folders);
@@ -249,6 +275,11 @@ Status Save(const Config& cfg) {
     doc["fileTypes"] = encodeStrings(cfg.FileTypes);
     if (!cfg.FolderPath.empty()) doc["folderPath"] = cfg.FolderPath;
     if (!cfg.CollectionID.empty()) doc["collectionId"] = cfg.CollectionID;
+    if (!cfg.IgnorePatterns.empty()) doc["ignorePatterns"] = cfg.IgnorePatterns;
+    if (!cfg.UseDefaultIgnores) doc["useDefaultIgnores"] = false;
+    if (cfg.SkipHidden) doc["skipHidden"] = true;
+    if (cfg.MaxFileSizeMb > 0) doc["maxFileSizeMb"] = cfg.MaxFileSizeMb;
+    if (cfg.Paused) doc["paused"] = true;
     text = doc.dump(2);
   } catch (const json::exception& e) {
     return FailWrap("failed to marshal config", Error(json_fields::ExceptionText(e)));

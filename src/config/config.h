@@ -20,6 +20,8 @@ struct SyncFolder {
   std::string CollectionID;
   // The folder's own extensions; absent or empty means the top-level list applies.
   std::optional<std::vector<std::string>> FileTypes;
+  // Ignore patterns of this folder alone, added to the global ones.
+  std::vector<std::string> IgnorePatterns = {};
 
   bool operator==(const SyncFolder&) const = default;
 };
@@ -36,6 +38,14 @@ struct Config {
   // file when empty.
   std::string FolderPath;
   std::string CollectionID;
+  // What is left out of every folder, and when nothing runs. Each key is
+  // written only while it differs from its default, so a file saved before
+  // any of them was changed looks as it did.
+  std::vector<std::string> IgnorePatterns;
+  bool UseDefaultIgnores = true;
+  bool SkipHidden = false;
+  int64_t MaxFileSizeMb = 0;  // 0: no limit
+  bool Paused = false;
 
   bool operator==(const Config&) const = default;
 };

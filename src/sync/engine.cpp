@@ -12,6 +12,7 @@
 #include "common/os_error.h"
 #include "config/shared_config.h"
 #include "logger/logger.h"
+#include "sync/folder_ignores.h"
 #include "sync/media_type.h"
 #include "sync/upload_source.h"
 #include "sync/uuid.h"
@@ -161,25 +162,35 @@ void Engine::countFailed() {
 
 // --- Scan and change detection ------------------------------------------------
 
-Status Engine::walkFolder(const Context& ctx, const config::SyncFolder& folder,
-                          const FileVisitor& visit) const {
+Status Engine::walkFolder(const Context& ctx, const config::SyncFolder& folder, const FileVisitor& visit) const {
   if (auto err = ctx.Err(); !err) return err;
-  // The global list is read now, at this folder's scan, from the current snapshot.
+  // The global settings are read now, at this folder's scan, from the current snapshot.
+  std::shared_ptr<const config::Config> snapshot = config ? config->Get() : nullptr;
+  if (!snapshot) snapshot = std::make_shared<const config::Config>(config::DefaultConfig());
   const std::vector<std::string>* types = &config::OrEmpty(folder.FileTypes);
-  std::shared_ptr<const config::Config> snapshot;
-  if (types->empty()) {
-    if (config) snapshot = config->Get();
-    types = snapshot ? &config::OrEmpty(snapshot->FileTypes) : types;
-    if (types->empty()) types = &config::DefaultFileTypes();
-  }
+  if (types->empty()) types = &config::OrEmpty(snapshot->FileTypes);
+  if (types->empty()) types = &config::DefaultFileTypes();
   const ExtensionSet extensions(*types);
+  std::string ignoreWarning;
+  const IgnoreRules ignore = FolderIgnoreRules(*snapshot, folder, &ignoreWarning);
+  if (!ignoreWarning.empty())
+    logWarn("The ignore file of folder {} cannot be read, its rules are left out: {}", folder.FolderPath,
+            ignoreWarning);
   size_t links = 0;
-  auto walked = WalkFiles(ctx, folder.FolderPath, extensions, visit, &links);
+  auto walked = WalkFiles(ctx, folder.FolderPath, extensions, visit, &links, &ignore);
   if (links > 0)
     logInfo("Skipped {} links in folder {} (links inside a synced folder are not followed)", links,
             folder.FolderPath);
   if (!walked) return FailWrap("failed to walk directory", walked.error());
   return {};
+}
+
+int64_t Engine::maxFileBytes() const {
+  const auto snapshot = config ? config->Get() : nullptr;
+  if (!snapshot || snapshot->MaxFileSizeMb <= 0) return 0;
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  if (snapshot->MaxFileSizeMb > std::numeric_limits<int64_t>::max() / kMiB) return 0;
+  return snapshot->MaxFileSizeMb * kMiB;
 }
 
 Result<std::vector<LocalFile>> Engine::scanFolder(const Context& ctx,
@@ -217,11 +228,18 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
   int64_t scanned = 0;
   std::vector<std::pair<std::string, int64_t>> firstFiles;  // up to 4, for the short listing
   std::vector<std::string> details;
+  const int64_t maxBytes = maxFileBytes();
   auto walked = walkFolder(
       ctx, folder, [&](std::string_view path, std::string_view name, const FileTime& mtime, int64_t size) {
         ++scanned;
         if (firstFiles.size() < 4) firstFiles.emplace_back(std::string(path), mtime.Unix());
         const int64_t pos = index.Find(path);
+        if (maxBytes > 0 && size > maxBytes) {
+          // Left alone: neither uploaded nor taken off the server.
+          if (pos >= 0) found[static_cast<size_t>(pos)] = true;
+          changes.TooLarge.push_back(LocalFile{std::string(path), std::string(name), mtime, size, {}});
+          return;
+        }
         if (pos < 0) {
           if (changes.ToUpload.size() < 3) details.push_back(fmt::format("New file detected: {}", name));
           changes.ToUpload.push_back(LocalFile{std::string(path), std::string(name), mtime, size, {}});
@@ -247,6 +265,8 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
     for (const auto& [path, secs] : firstFiles) logInfo("  Local file: {} (ModTime: {})", path, secs);
   }
   for (const auto& line : details) logInfo("{}", line);
+  for (const auto& file : changes.TooLarge)
+    logInfo("Skipped {}: larger than {} MB ({} bytes)", file.Path, maxBytes >> 20, file.Size);
 
   for (size_t i = 0; i < records.size(); ++i) {
     if (found[i]) continue;
@@ -383,6 +403,14 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
   fmt::print(stdout, "Sync folder {}: {} to upload, {} to delete, {} unchanged\n", folder.FolderPath,
              changes->ToUpload.size(), changes->ToDelete.size(), changes->Unchanged);
   std::fflush(stdout);
+  if (!changes->TooLarge.empty()) {
+    const int64_t limitMb = maxFileBytes() >> 20;
+    for (const auto& file : changes->TooLarge) {
+      if (progress.Skipped.size() >= SyncProgress::kMaxErrors * 5) break;
+      progress.Skipped.emplace_back(file.Path, fmt::format("skipped: larger than {} MB", limitMb),
+                                    folder.FolderPath);
+    }
+  }
   if (changes->ToUpload.empty() && changes->ToDelete.empty()) return {};
   const int64_t settledBefore =
       std::chrono::duration_cast<std::chrono::seconds>((scanStart - kSettleTime).time_since_epoch()).count();

@@ -47,6 +47,7 @@ struct ChangeSet {
   std::vector<LocalFile> ToUpload;          // new and modified, in scan order
   std::vector<store::SyncedFile> ToDelete;  // records whose file is gone, in listing order
   int64_t Unchanged = 0;
+  std::vector<LocalFile> TooLarge;  // over the size limit: neither uploaded nor deleted
 };
 
 inline constexpr std::string_view kPhaseScanning = "scanning";
@@ -77,6 +78,9 @@ struct SyncProgress {
   std::string Phase;
   std::vector<SyncError> Errors;  // the most recent kMaxErrors, oldest first
   int64_t ErrorCount = 0;         // every error of the run
+  // Files left out on purpose (over the size limit), in scan order, the first
+  // kMaxErrors * 5 of them; not errors.
+  std::vector<SyncError> Skipped;
 
   void AddError(SyncError error);
 
@@ -150,7 +154,10 @@ class Engine {
   }
   // Walks the folder with its extension list; the bare cancellation error when
   // already cancelled, otherwise walk errors as "failed to walk directory: %w".
+  // The folder's ignore rules apply.
   Status walkFolder(const Context& ctx, const config::SyncFolder& folder, const FileVisitor& visit) const;
+  // The size limit in bytes from the current snapshot; 0 for none.
+  int64_t maxFileBytes() const;
 
   const std::shared_ptr<api::Client> api;
   const std::shared_ptr<store::StateStore> store;

@@ -1,5 +1,6 @@
 #include "sync/walk.h"
 
+#include "sync/folder_ignores.h"
 #include "sync/media_type.h"
 #include "walk/tree_walk.h"
 
@@ -12,11 +13,13 @@ namespace {
 
 class ScanVisitor final : public walk::Visitor {
  public:
-  ScanVisitor(const Context& ctx, const ExtensionSet& exts, const FileVisitor& visit)
-      : ctx_(ctx), exts_(exts), visit_(visit) {}
+  ScanVisitor(const Context& ctx, const ExtensionSet& exts, const FileVisitor& visit, const IgnoreRules* ignore,
+              std::string_view display)
+      : ctx_(ctx), exts_(exts), visit_(visit), ignore_(ignore), display_(display) {}
 
-  Status Directory(const walk::Entry&, bool&) override {
+  Status Directory(const walk::Entry& dir, bool& descend) override {
     if (ctx_.Canceled()) return Fail(Error::Canceled());
+    if (!dir.IsRoot() && excluded(dir.Path(), true)) descend = false;
     return {};
   }
 
@@ -27,6 +30,7 @@ class ScanVisitor final : public walk::Visitor {
       return {};
     }
     if (!exts_.Contains(FileExtension(entry.Name()))) return {};
+    if (!entry.IsRoot() && excluded(entry.Path(), false)) return {};
     auto info = entry.Stat();
     if (!info) return entry.IsRoot() ? Fail(info.error()) : Status{};
     visit_(entry.Path(), entry.Name(), FileTime{info->Seconds, info->Nanos}, info->Size);
@@ -36,19 +40,27 @@ class ScanVisitor final : public walk::Visitor {
   size_t skippedLinks = 0;
 
  private:
+  bool excluded(std::string_view path, bool isDirectory) const {
+    if (ignore_ == nullptr || ignore_->Empty()) return false;
+    const auto relative = RelativeTo(display_, path);
+    return relative && ignore_->Excludes(*relative, isDirectory);
+  }
+
   const Context& ctx_;
   const ExtensionSet& exts_;
   const FileVisitor& visit_;
+  const IgnoreRules* ignore_;
+  std::string_view display_;
 };
 
 }  // namespace
 
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
-                 const FileVisitor& visit, size_t* skippedLinks) {
+                 const FileVisitor& visit, size_t* skippedLinks, const IgnoreRules* ignore) {
   // The root itself is followed when it is a link; links below it are not.
   std::string display = CleanPath(root);
   if (display == ".") display.clear();
-  ScanVisitor visitor(ctx, extensions, visit);
+  ScanVisitor visitor(ctx, extensions, visit, ignore, display);
   Status walked = walk::Walk(root, display, visitor);
   if (skippedLinks != nullptr) *skippedLinks = visitor.skippedLinks;
   return walked;

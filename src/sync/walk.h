@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "common/path.h"
 #include "sync/file_time.h"
+#include "sync/ignore_rules.h"
 
 namespace kivrel::sync {
 
@@ -42,9 +43,10 @@ using FileVisitor =
 // Stops with the error of the root or of a directory that cannot be listed, or
 // with the cancellation error; an entry whose information cannot be read is
 // skipped. Links below the root are skipped and, when `skippedLinks` is
-// given, counted there.
+// given, counted there. Entries that `ignore` excludes, matched on their path
+// below the root, are left out; an excluded directory is not read at all.
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
-                 const FileVisitor& visit, size_t* skippedLinks = nullptr);
+                 const FileVisitor& visit, size_t* skippedLinks = nullptr, const IgnoreRules* ignore = nullptr);
 
 using kivrel::CleanPath;
 

@@ -10,6 +10,7 @@
 #include "config/shared_config.h"
 #include "logger/logger.h"
 #include "walk/tree_walk.h"
+#include "sync/folder_ignores.h"
 #include "watcher/notifier.h"
 #include "watcher/tree_walk.h"
 
@@ -73,6 +74,11 @@ void Watcher::InjectOverflowForTesting() {
   if (notifier_) notifier_->InjectOverflowForTesting();
 }
 
+void Watcher::SetWatchLimitCallback(std::function<void(const std::string& folder)> callback) {
+  std::lock_guard lock(limitMu_);
+  onWatchLimit_ = std::move(callback);
+}
+
 std::vector<std::string> Watcher::configuredFolders() const {
   std::vector<std::string> out;
   if (const auto snapshot = config_ ? config_->Get() : nullptr) {
@@ -81,11 +87,40 @@ std::vector<std::string> Watcher::configuredFolders() const {
   return out;
 }
 
+std::shared_ptr<const sync::IgnoreRules> Watcher::rulesFor(const std::string& folder) {
+  {
+    std::lock_guard lock(mu);
+    if (auto it = rules_.find(folder); it != rules_.end()) return it->second;
+  }
+  auto rules = std::make_shared<sync::IgnoreRules>();
+  if (const auto snapshot = config_ ? config_->Get() : nullptr) {
+    for (const auto& f : config::OrEmpty(snapshot->SyncFolders)) {
+      if (f.FolderPath == folder) *rules = sync::FolderIgnoreRules(*snapshot, f);
+    }
+  }
+  std::lock_guard lock(mu);
+  return rules_.try_emplace(folder, std::move(rules)).first->second;
+}
+
+bool Watcher::ignored(const std::string& folder, const std::string& path, bool isDirectory) {
+  const auto relative = sync::RelativeTo(folder, path);
+  if (!relative) return false;
+  const auto rules = rulesFor(folder);
+  if (rules->Empty()) return false;
+  return isDirectory ? rules->Excludes(*relative, true) || rules->ExcludesFile(*relative)
+                     : rules->ExcludesFile(*relative);
+}
+
 Status Watcher::addTree(Notifier& n, const std::string& root, const std::string& folder) {
   std::vector<std::string> unreadable;
   Status walked = WalkDirs(
       root,
       [&](const std::string& dir, const char* here, bool& descend) -> Status {
+        // An excluded subtree is never registered.
+        if (!folder.empty() && ignored(folder, dir, true)) {
+          descend = false;
+          return {};
+        }
         if (auto st = n.Add(dir, here); !st) {
           if (dir == root || Notifier::IsWatchLimit(st.error()) || !skippable(dir)) return st;
           if (isDirectory(dir, false)) unreadable.push_back(dir);
@@ -175,6 +210,16 @@ void Watcher::eventLoop(Context ctx, std::shared_ptr<Notifier> n) {
     if (ev.Ops == static_cast<uint32_t>(Op::Chmod)) continue;
     const std::string folder = rootFolder(ev.Name);
     if (folder.empty()) continue;
+    if (const auto relative = sync::RelativeTo(folder, ev.Name); relative && *relative == sync::kIgnoreFileName) {
+      // New rules: read them again and register what they no longer exclude.
+      {
+        std::lock_guard lock(mu);
+        rules_.erase(folder);
+      }
+      if (isDirectory(folder, true)) (void)addTree(*n, folder, folder);
+    } else if (ignored(folder, ev.Name, isDirectory(ev.Name, false))) {
+      continue;  // a lock or temporary file of an open document, say
+    }
     if (ev.Name == folder && (ev.Has(Op::Remove) || ev.Has(Op::Rename)) && !isDirectory(folder, true)) {
       (void)n->Remove(folder);
       log_->Warnf("[watcher] {} is gone; watching for it to return", folder);
@@ -334,6 +379,10 @@ Status Watcher::UpdateFolders(const std::vector<config::SyncFolder>& folders) {
   }
   if (!n) return {};
   n->RemoveAll();
+  {
+    std::lock_guard lock(mu);
+    rules_.clear();
+  }
   for (const auto& folder : folders) watchFolder(*n, folder.FolderPath);
   return {};
 }
@@ -345,6 +394,12 @@ void Watcher::noteWatchLimit(const std::string& folder) {
         "directories not watched go unnoticed. Raise fs.inotify.max_user_watches (for example "
         "\"sysctl fs.inotify.max_user_watches=524288\") and save the settings again",
         folder);
+    std::function<void(const std::string&)> callback;
+    {
+      std::lock_guard lock(limitMu_);
+      callback = onWatchLimit_;
+    }
+    if (callback) callback(folder);
   });
 }
 

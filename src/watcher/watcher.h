@@ -26,6 +26,9 @@ struct SyncFolder;
 namespace kivrel::logger {
 class Logger;
 }
+namespace kivrel::sync {
+class IgnoreRules;
+}
 
 namespace kivrel::watcher {
 
@@ -60,6 +63,9 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   void SetWatchLimitForTesting(size_t n);
   // As if the system dropped events; call after Start.
   void InjectOverflowForTesting();
+  // Called once, with the folder, when the system's watch limit is first
+  // reached; call before Start.
+  void SetWatchLimitCallback(std::function<void(const std::string& folder)> callback);
 
   // Folders whose trigger is pending, for tests.
   std::vector<std::string> PendingFolders();
@@ -84,6 +90,9 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   void awaitReturn(const std::string& folder);
   void lookForReturn(const std::string& folder);
   std::vector<std::string> configuredFolders() const;
+  // The folder's ignore rules, read once and again after its ignore file changed.
+  std::shared_ptr<const sync::IgnoreRules> rulesFor(const std::string& folder);
+  bool ignored(const std::string& folder, const std::string& path, bool isDirectory);
   bool syncing() const { return syncing_ && syncing_(); }
 
   const SyncingProbe syncing_;
@@ -99,10 +108,13 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   std::condition_variable stopCv_;  // wakes the tasks looking for folders that are gone
   std::map<std::string, std::shared_ptr<Timer>> timers;
   std::set<std::string> gone_;  // folders looked for until they return
+  std::map<std::string, std::shared_ptr<const sync::IgnoreRules>> rules_;
   bool stopped_ = false;
   std::chrono::nanoseconds quiet_{kQuietPeriod};
 
   size_t watchLimit_ = 0;  // under lifeMu_
+  std::mutex limitMu_;  // guards onWatchLimit_; Start holds lifeMu_ when the limit is met
+  std::function<void(const std::string&)> onWatchLimit_;
   std::once_flag limitNoted_;
 };
 

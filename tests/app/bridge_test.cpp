@@ -67,7 +67,7 @@ TEST_F(AppTest, BridgeCallsEveryMethod) {
   EXPECT_EQ(bridge.Call("ShowWindow", json::array()).value(), json(nullptr));
   EXPECT_EQ(bridge.Call("QuitApp", json::array()).value(), json(nullptr));
   EXPECT_EQ(shell->Calls().back(), "quit");
-  EXPECT_EQ(Bridge::Methods().size(), 16u);
+  EXPECT_EQ(Bridge::Methods().size(), 19u);
   EXPECT_EQ(bridge.Call("GetProblems", json::array()).value(), json::array());
 }
 

@@ -44,6 +44,10 @@ class RecordingShell final : public app::Shell {
     note("open:" + std::string(path));
     return {};
   }
+  void Notify(std::string_view title, std::string_view body) override {
+    note("notify:" + std::string(title) + ": " + std::string(body));
+  }
+  void SetTrayState(std::string_view state) override { note("tray:" + std::string(state)); }
 
   void AnswerDialog(Result<std::string> answer) {
     std::lock_guard lock(mu_);

@@ -265,6 +265,11 @@ TEST_F(ConfigTest, BadFilesFailToParseAndAreNeverWritten) {
       {"folder path as bool", R"({"syncFolders": [{"folderPath": true}]})"},
       {"type as number", R"({"fileTypes": [".pdf", 1]})"},
       {"mode in other case as number", R"({"SYNCMODE": 3})"},
+      {"ignore patterns as text", R"({"ignorePatterns": "*.tmp"})"},
+      {"folder ignore pattern as number", R"({"syncFolders": [{"ignorePatterns": [1]}]})"},
+      {"paused as text", R"({"paused": "yes"})"},
+      {"skip hidden as number", R"({"skipHidden": 1})"},
+      {"size limit with fraction", R"({"maxFileSizeMb": 1.5})"},
       {"invalid utf-8", "{\"serverUrl\": \"\xff\xfe\"}"},
       {"binary", binary},
   };
@@ -394,6 +399,46 @@ TEST_F(ConfigTest, SaveWritesTheExactFormat) {
   "syncInterval": 0,
   "fileTypes": null
 })");
+}
+
+// The control keys are written only while they differ from their defaults, so
+// a file saved before any of them was changed keeps its old shape.
+TEST_F(ConfigTest, ControlKeysAreWrittenOnlyOnceChangedAndRoundTrip) {
+  Config cfg = DefaultConfig();
+  ASSERT_TRUE(Save(cfg));
+  const std::string plain = ReadAll(File());
+  for (const char* key : {"ignorePatterns", "useDefaultIgnores", "skipHidden", "maxFileSizeMb", "paused"}) {
+    EXPECT_EQ(plain.find(key), std::string::npos) << key;
+  }
+  EXPECT_EQ(MustLoad(), cfg);
+
+  cfg.SyncFolders = std::vector<SyncFolder>{{"/a", "c1", std::nullopt, {"archive/", "*.draft.docx"}},
+                                            {"/b", "c2", std::nullopt, {}}};
+  cfg.IgnorePatterns = {"**/tmp/"};
+  cfg.UseDefaultIgnores = false;
+  cfg.SkipHidden = true;
+  cfg.MaxFileSizeMb = 25;
+  cfg.Paused = true;
+  ASSERT_TRUE(Save(cfg));
+  const std::string text = ReadAll(File());
+  EXPECT_NE(text.find(R"("ignorePatterns": [
+    "**/tmp/"
+  ],
+  "useDefaultIgnores": false,
+  "skipHidden": true,
+  "maxFileSizeMb": 25,
+  "paused": true)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(MustLoad(), cfg);
+
+  // Written by hand: a negative limit means none, nulls keep the defaults.
+  WriteConfig(R"({"maxFileSizeMb": -3, "paused": null, "useDefaultIgnores": null, "ignorePatterns": null})");
+  const Config loaded = MustLoad();
+  EXPECT_EQ(loaded.MaxFileSizeMb, 0);
+  EXPECT_FALSE(loaded.Paused);
+  EXPECT_TRUE(loaded.UseDefaultIgnores);
+  EXPECT_TRUE(loaded.IgnorePatterns.empty());
 }
 
 TEST_F(ConfigTest, SaveAndLoadRoundTripWithTheKeySealed) {

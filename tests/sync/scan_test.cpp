@@ -45,6 +45,10 @@ TEST_F(ScanTest, WalksInByteOrderPreOrderWithoutFollowingLinks) {
   std::filesystem::create_directory_symlink(dir.path(), dir / "loop");  // a loop back to the root
   std::filesystem::create_symlink(dir / "a.txt", dir / "alias.txt");    // a link to a file is a file
   std::filesystem::create_symlink(dir / "missing", dir / "dangling.md");
+  // The built-in ignore list would leave out the Office owner file.
+  config::Config c = config::DefaultConfig();
+  c.UseDefaultIgnores = false;
+  cfg->Set(c);
 
   auto files = engine->scanFolder(Context(), folder({".pdf", ".txt", ".md", ".gz", ".docx", "pdf"}));
   ASSERT_TRUE(files) << files.error().message();

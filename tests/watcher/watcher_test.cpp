@@ -263,7 +263,10 @@ TEST_F(WatcherTest, WatchLimitIsExplainedOnceAndTheRestStaysWatched) {
   Mkdir("b");
   auto w = Make({"a", "b"});
   w->SetWatchLimitForTesting(2);  // "a" and "a/1" fit
+  auto limited = std::make_shared<testing::Recorder>();
+  w->SetWatchLimitCallback([limited](const std::string& folder) { limited->Add(folder); });
   ASSERT_TRUE(w->Start(Context::Background()));
+  EXPECT_EQ(limited->Folders(), std::vector<std::string>{Path("a")}) << "told once, for the first folder";
 
   const auto warnings = Warnings();
   ASSERT_EQ(warnings.size(), 3u);
@@ -392,6 +395,37 @@ TEST_F(WatcherMendsTest, AnOverflowedEventQueueTriggersEveryFolder) {
   auto folders = triggers.Folders();
   std::sort(folders.begin(), folders.end());
   EXPECT_EQ(folders, (std::vector<std::string>{Path("a"), Path("b")}));
+  w->Stop();
+}
+
+// Excluded subtrees are never registered: with room for two watches, "a"
+// and "a/keep" fit only because "a/archive" and "a/deep/tmp" are left out.
+TEST_F(WatcherTest, ExcludedSubtreesAreNotRegisteredAndTheirChangesNeverTrigger) {
+  Mkdir("a/archive/old");
+  Mkdir("a/deep/tmp");
+  Mkdir("a/keep");
+  Write(Path("a/.kivrelignore"), "deep/\n");
+  config::Config c;
+  c.IgnorePatterns = {"archive/"};
+  c.SyncFolders = std::vector<config::SyncFolder>{{Path("a"), "col", std::nullopt, {"**/tmp/"}}};
+  cfg = std::make_shared<config::SharedConfig>(std::move(c));
+  auto w = Watcher::New(nullptr, cfg, log, [rec = triggers_](const std::string& f) { rec->Add(f); });
+  w->SetQuietPeriodForTesting(kQuiet);
+  w->SetWatchLimitForTesting(2);
+  ASSERT_TRUE(w->Start(Context::Background()));
+  EXPECT_TRUE(Warnings().empty()) << Warnings().front();
+
+  // Changes below excluded folders and to lock files do not trigger; the
+  // first change that counts does, once.
+  Write(Path("a/archive/old/x.pdf"));
+  Write(Path("a/~$report.docx"));
+  Mkdir("a/keep/tmp");
+  std::this_thread::sleep_for(kQuiet * 2);
+  EXPECT_TRUE(triggers.Got().empty());
+  Write(Path("a/keep/report.docx"));
+  ASSERT_TRUE(triggers.WaitFor(1));
+  std::this_thread::sleep_for(kQuiet / 2);
+  EXPECT_EQ(triggers.Folders(), std::vector<std::string>{Path("a")});
   w->Stop();
 }
 

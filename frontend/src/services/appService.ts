@@ -70,11 +70,20 @@ export function normalizeConfig(value: unknown): ConfigResponse {
         ...(Array.isArray(r.fileTypes) && r.fileTypes.length > 0
           ? { fileTypes: asTextList(r.fileTypes) }
           : {}),
+        ...(Array.isArray(r.ignorePatterns) && r.ignorePatterns.length > 0
+          ? { ignorePatterns: asTextList(r.ignorePatterns) }
+          : {}),
       };
     }),
     syncMode: asText(c.syncMode),
     syncInterval: asNumber(c.syncInterval),
     fileTypes: asTextList(c.fileTypes),
+    ignorePatterns: asTextList(c.ignorePatterns),
+    // An older native side knows no such keys: its behaviour is the defaults'.
+    useDefaultIgnores: c.useDefaultIgnores !== false,
+    skipHidden: c.skipHidden === true,
+    maxFileSizeMb: asNumber(c.maxFileSizeMb),
+    paused: c.paused === true,
   };
 }
 
@@ -92,10 +101,12 @@ export function toConfigInput(draft: ConfigDraft, options: SaveOptions = {}): Co
       folderPath: f.folderPath,
       collectionId: f.collectionId,
       ...(f.fileTypes ? { fileTypes: f.fileTypes } : {}),
+      ...(f.ignorePatterns ? { ignorePatterns: f.ignorePatterns } : {}),
     })),
     syncMode: draft.syncMode,
     syncInterval: draft.syncInterval ?? 15,
     ...(options.sendFileTypes ? { fileTypes: draft.fileTypes ?? [] } : {}),
+    ...options.ignore,
   };
 }
 
@@ -127,6 +138,11 @@ export interface AppService {
   clearLogs(): Promise<void>;
   /** The problems of each folder's last run; empty when the native side cannot tell. */
   getProblems(): Promise<Problem[]>;
+  pauseSync(): Promise<void>;
+  resumeSync(): Promise<void>;
+  /** How many synced files the proposed ignore settings would take off the server. */
+  previewIgnoreRemovals(input: Partial<ConfigInput>): Promise<number>;
+  onSyncPaused(handler: (paused: boolean) => void): () => void;
   /** Shows a folder in the system's file manager; only the desktop program can. */
   openFolder(path: string): Promise<void>;
   /** The page runs in the desktop program, whose shell injects the bridge. */
@@ -191,6 +207,14 @@ export function createAppService(transport: Transport, now: () => number = Date.
         return [];
       }
     },
+    pauseSync: async () => {
+      await call("PauseSync");
+    },
+    resumeSync: async () => {
+      await call("ResumeSync");
+    },
+    previewIgnoreRemovals: async (input) => asNumber(await call("PreviewIgnoreRemovals", input)),
+    onSyncPaused: (handler) => transport.on("sync:paused", (p) => handler(asRecord(p).paused === true)),
     openFolder: async (path) => {
       await call("OpenFolder", path);
     },

@@ -5,15 +5,27 @@ export interface SyncFolderInfo {
   collectionId: string;
   collectionName?: string;
   fileTypes?: string[];
+  /** The folder's own ignore patterns, added to the global ones. */
+  ignorePatterns?: string[];
 }
 
-export interface ConfigResponse {
+/** What is left out of every folder, and the size limit. */
+export interface IgnoreSettings {
+  ignorePatterns: string[];
+  useDefaultIgnores: boolean;
+  skipHidden: boolean;
+  /** In MB; 0 for no limit. */
+  maxFileSizeMb: number;
+}
+
+export interface ConfigResponse extends IgnoreSettings {
   serverUrl: string;
   apiKey: string;
   syncFolders: SyncFolderInfo[];
   syncMode: string;
   syncInterval: number;
   fileTypes: string[];
+  paused: boolean;
 }
 
 export interface Collection {
@@ -102,6 +114,8 @@ export interface DraftFolder {
   folderPath: string;
   collectionId: string;
   fileTypes?: string[];
+  /** Left out, the folder keeps its stored patterns. */
+  ignorePatterns?: string[];
 }
 
 /** What a screen hands to saveConfig. */
@@ -114,8 +128,8 @@ export interface ConfigDraft {
   fileTypes?: string[];
 }
 
-/** The argument of SetConfig. */
-export interface ConfigInput {
+/** The argument of SetConfig; each ignore setting left out stays as stored. */
+export interface ConfigInput extends Partial<IgnoreSettings> {
   serverUrl: string;
   apiKey: string;
   syncFolders: DraftFolder[];
@@ -128,6 +142,8 @@ export interface ConfigInput {
 export interface SaveOptions {
   /** Send the draft's global file types; only Settings does, and only when the user changed them. */
   sendFileTypes?: boolean;
+  /** Ignore settings to store with the draft. */
+  ignore?: Partial<IgnoreSettings>;
 }
 
 export const emptyProgress = (): SyncProgress => ({

@@ -54,6 +54,8 @@ export interface AppStoreState {
   folderLastRun: Record<string, number>;
   /** A short confirmation shown for a moment over any screen; "" for none. */
   toast: string;
+  /** No run starts until syncing is resumed. */
+  paused: boolean;
 
   setPage(p: Page): void;
   fetchConfig(): Promise<void>;
@@ -63,10 +65,21 @@ export interface AppStoreState {
   startFolderSync(path: string): Promise<void>;
   fetchSyncStatus(): Promise<void>;
   fetchSyncedFiles(): Promise<void>;
-  addFolder(path: string, collectionId: string, fileTypes?: string[]): Promise<void>;
+  addFolder(
+    path: string,
+    collectionId: string,
+    fileTypes?: string[],
+    ignorePatterns?: string[],
+  ): Promise<void>;
   removeFolder(path: string): Promise<void>;
   /** Saves folder `index` with a new collection and its own file types (none: the global ones apply). */
-  updateFolder(index: number, collectionId: string, fileTypes?: string[]): Promise<void>;
+  updateFolder(
+    index: number,
+    collectionId: string,
+    fileTypes?: string[],
+    ignorePatterns?: string[],
+  ): Promise<void>;
+  setPaused(paused: boolean): Promise<void>;
   initializeListeners(): () => void;
   updateSyncProgress(p: SyncProgress): void;
   setIsSyncing(b: boolean): void;
@@ -143,6 +156,7 @@ export function createAppStore(service: () => AppService) {
       runningFolder: null,
       folderLastRun: {},
       toast: "",
+      paused: false,
 
       setPage: (p) => set({ page: p }),
 
@@ -164,6 +178,7 @@ export function createAppStore(service: () => AppService) {
           }
           set({
             config,
+            paused: config.paused,
             collections,
             collectionsError,
             isConfigured: configured,
@@ -251,13 +266,18 @@ export function createAppStore(service: () => AppService) {
         }
       },
 
-      addFolder: async (path, collectionId, fileTypes) => {
+      addFolder: async (path, collectionId, fileTypes, ignorePatterns) => {
         const config = get().config;
         if (!config) throw new Error(text("failures.noConfig"));
         await get().saveConfig(
           draftFrom(config, [
             ...currentFolders(config),
-            { folderPath: path, collectionId, fileTypes: fileTypes ?? [] },
+            {
+              folderPath: path,
+              collectionId,
+              fileTypes: fileTypes ?? [],
+              ignorePatterns: ignorePatterns ?? [],
+            },
           ]),
         );
       },
@@ -273,14 +293,25 @@ export function createAppStore(service: () => AppService) {
         );
       },
 
-      updateFolder: async (index, collectionId, fileTypes) => {
+      updateFolder: async (index, collectionId, fileTypes, ignorePatterns) => {
         const config = get().config;
         if (!config) throw new Error(text("failures.noConfig"));
         const folders = currentFolders(config).map((f, i) => {
           if (i !== index) return f;
-          return { folderPath: f.folderPath, collectionId, ...(fileTypes?.length ? { fileTypes } : {}) };
+          return {
+            folderPath: f.folderPath,
+            collectionId,
+            ...(fileTypes?.length ? { fileTypes } : {}),
+            ...(ignorePatterns ? { ignorePatterns } : {}),
+          };
         });
         await get().saveConfig(draftFrom(config, folders));
+      },
+
+      setPaused: async (paused) => {
+        const s = service();
+        await (paused ? s.pauseSync() : s.resumeSync());
+        set({ paused });
       },
 
       initializeListeners: () => {
@@ -295,6 +326,7 @@ export function createAppStore(service: () => AppService) {
           };
         const s = service();
         const unsubscribers = [
+          s.onSyncPaused(guarded("sync:paused", (paused: boolean) => set({ paused }))),
           s.onSyncProgress(
             guarded("sync:progress", (p) => {
               set({

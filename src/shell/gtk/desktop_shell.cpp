@@ -31,7 +31,10 @@ Status RunDesktop(DesktopOptions options, TaskGroup& tasks) {
           ui.Show();
           ui.Restore();
         },
-        [&ui] { QuitFromMenu(&ui); });
+        [&ui] { QuitFromMenu(&ui); }, TrayActions{
+            [&ui] { CallFromTray(&ui, "StartSync"); },
+            [&ui] { CallFromTray(&ui, ui.trayState == "paused" ? "ResumeSync" : "PauseSync"); },
+        });
   }
   GIOChannel* input = options.trace ? WatchTraceInput(&ui) : nullptr;
 

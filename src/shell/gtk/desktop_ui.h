@@ -41,6 +41,7 @@ struct Ui {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<Tray> tray;
+  std::string trayState = "idle";
   bool quitting = false;
   std::vector<std::shared_ptr<DialogWait>> dialogs;
 
@@ -58,6 +59,11 @@ std::shared_ptr<app::Shell> NewGtkShell(Ui* ui);
 void BuildWindow(Ui* ui);
 // Stops the background trigger through the bound QuitApp, then the loop.
 void QuitFromMenu(Ui* ui);
+// Runs a bound method without arguments on a task, for a tray entry.
+void CallFromTray(Ui* ui, const char* method);
+// Shows a desktop notification through libnotify when it is there; its
+// action shows the window. UI thread.
+void ShowNotification(Ui* ui, const std::string& title, const std::string& body);
 
 // web_view.cpp: the view with the page's scheme, the bridge script and the
 // navigation rules.

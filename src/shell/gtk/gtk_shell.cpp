@@ -37,6 +37,18 @@ class GtkShell : public app::Shell {
     queue_->Post([ui = ui_] { ui->Quit(); });
   }
 
+  void Notify(std::string_view title, std::string_view body) override {
+    queue_->Post([ui = ui_, title = std::string(title), body = std::string(body)] {
+      ShowNotification(ui, title, body);
+    });
+  }
+  void SetTrayState(std::string_view state) override {
+    queue_->Post([ui = ui_, state = std::string(state)] {
+      ui->trayState = state;
+      if (ui->tray) ui->tray->SetState(state);
+    });
+  }
+
   Result<std::string> OpenDirectoryDialog(std::string_view title) override {
     // The chooser lives on the UI thread; waiting for it there would hang.
     if (g_main_context_is_owner(g_main_context_default())) {

@@ -15,6 +15,7 @@ using IndicatorNew = void* (*)(const char* id, const char* iconName, int categor
 using IndicatorSetStatus = void (*)(void* indicator, int status);
 using IndicatorSetMenu = void (*)(void* indicator, GtkMenu* menu);
 using IndicatorSetTitle = void (*)(void* indicator, const char* title);
+using IndicatorSetIcon = void (*)(void* indicator, const char* iconName, const char* description);
 constexpr int kCategoryApplicationStatus = 0;
 constexpr int kStatusActive = 1;
 
@@ -35,6 +36,10 @@ struct Tray::Impl {
   GtkWidget* menu = nullptr;
   std::function<void()> onShow;
   std::function<void()> onQuit;
+  TrayActions actions;
+  IndicatorSetIcon setIcon = nullptr;
+  std::string iconName;
+  GtkWidget* pauseItem = nullptr;
 
   ~Impl() {
     if (indicator) g_object_unref(indicator);
@@ -47,7 +52,8 @@ struct Tray::Impl {
 };
 
 std::unique_ptr<Tray> Tray::Create(const std::string& iconName, const std::string& title,
-                                   std::function<void()> onShow, std::function<void()> onQuit) {
+                                   std::function<void()> onShow, std::function<void()> onQuit,
+                                   TrayActions actions) {
   if (!SessionBusAvailable()) return nullptr;
   void* library = dlopen("libayatana-appindicator3.so.1", RTLD_LAZY | RTLD_LOCAL);
   if (!library) return nullptr;
@@ -63,6 +69,9 @@ std::unique_ptr<Tray> Tray::Create(const std::string& iconName, const std::strin
   impl.library = library;
   impl.onShow = std::move(onShow);
   impl.onQuit = std::move(onQuit);
+  impl.actions = std::move(actions);
+  impl.iconName = iconName;
+  impl.setIcon = reinterpret_cast<IndicatorSetIcon>(dlsym(library, "app_indicator_set_icon_full"));
   impl.indicator =
       static_cast<GObject*>(newIndicator("vorminthal-kivrel", iconName.c_str(), kCategoryApplicationStatus));
   if (!impl.indicator) return nullptr;
@@ -78,12 +87,40 @@ std::unique_ptr<Tray> Tray::Create(const std::string& iconName, const std::strin
                    G_CALLBACK(+[](GtkMenuItem*, gpointer data) { static_cast<Impl*>(data)->onQuit(); }),
                    &impl);
   gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), show);
+  if (impl.actions.syncNow) {
+    GtkWidget* sync = gtk_menu_item_new_with_label("Sync Now");
+    g_signal_connect(sync, "activate",
+                     G_CALLBACK(+[](GtkMenuItem*, gpointer data) { static_cast<Impl*>(data)->actions.syncNow(); }),
+                     &impl);
+    gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), sync);
+  }
+  if (impl.actions.togglePause) {
+    impl.pauseItem = gtk_menu_item_new_with_label("Pause Syncing");
+    g_signal_connect(
+        impl.pauseItem, "activate",
+        G_CALLBACK(+[](GtkMenuItem*, gpointer data) { static_cast<Impl*>(data)->actions.togglePause(); }), &impl);
+    gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), impl.pauseItem);
+  }
   gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), quit);
   gtk_widget_show_all(impl.menu);
   setMenu(impl.indicator, GTK_MENU(impl.menu));
   if (setTitle) setTitle(impl.indicator, title.c_str());
   setStatus(impl.indicator, kStatusActive);
   return tray;
+}
+
+void Tray::SetState(const std::string& state) {
+  Impl& impl = *impl_;
+  if (impl.pauseItem) {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(impl.pauseItem), state == "paused" ? "Resume Syncing" : "Pause Syncing");
+  }
+  if (!impl.setIcon) return;
+  // Standard theme icons mark the states other than idle.
+  const char* icon = state == "syncing"  ? "view-refresh"
+                     : state == "paused" ? "media-playback-pause"
+                     : state == "error"  ? "dialog-error"
+                                         : impl.iconName.c_str();
+  impl.setIcon(impl.indicator, icon, state.c_str());
 }
 
 Tray::~Tray() = default;

@@ -10,12 +10,21 @@
 
 namespace kivrel::shell {
 
+// Menu entries beside Show and Quit; an empty one is left out.
+struct TrayActions {
+  std::function<void()> syncNow;
+  std::function<void()> togglePause;
+};
+
 class Tray {
  public:
   // nullptr when no tray can be offered. Call on the UI thread; the
   // callbacks run there.
   static std::unique_ptr<Tray> Create(const std::string& iconName, const std::string& title,
-                                      std::function<void()> onShow, std::function<void()> onQuit);
+                                      std::function<void()> onShow, std::function<void()> onQuit,
+                                      TrayActions actions = {});
+  // "idle", "syncing", "paused" or "error": the icon and the pause entry follow.
+  void SetState(const std::string& state);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

@@ -9,6 +9,8 @@ import {
 } from "../ui/dropdown-menu";
 import { useTheme } from "../../theme/themeContext";
 import { cn } from "../ui/cn";
+import { Badge } from "../ui/badge";
+import { useAppStore } from "../../store/appStore";
 
 export function AppHeader({
   sidebarOpen,
@@ -19,6 +21,7 @@ export function AppHeader({
 }) {
   const { t, i18n } = useTranslation();
   const { theme, setTheme } = useTheme();
+  const paused = useAppStore((s) => s.paused);
   const ThemeIcon = theme === "dark" ? Moon : theme === "light" ? Sun : Monitor;
   const languages = [
     { code: "en", label: t("header.english") },
@@ -41,6 +44,11 @@ export function AppHeader({
           <FolderSync className="size-4" />
         </div>
         <span className="text-base font-semibold">{t("header.appTitle")}</span>
+        {paused && (
+          <Badge data-testid="paused-badge" variant="secondary" role="status">
+            {t("header.paused")}
+          </Badge>
+        )}
       </div>
       <div className="flex items-center gap-1">
         <DropdownMenu>

@@ -14,12 +14,15 @@ import {
   DialogTitle,
 } from "../../components/ui/dialog";
 import type { Collection } from "../../services/types";
+import { PatternsField } from "../settings/PatternsField";
 import { CollectionAvatar } from "./CollectionAvatar";
 import { fileTypeGroups, isGroupTicked, toggleGroupInDialog } from "./fileTypes";
 
 export interface AddFolderSelection {
   collectionId: string | null;
   extensions: string[];
+  /** The folder's own ignore patterns as typed, one a line. */
+  patterns?: string;
 }
 
 /** The collection list and the file-type grid, shared by adding and editing a folder. */
@@ -173,6 +176,12 @@ export function FolderDialog({
               })}
             </div>
           </div>
+
+          <PatternsField
+            label={t("ignore.folderPatterns")}
+            value={selection.patterns ?? ""}
+            onChange={(patterns) => onSelectionChange({ ...selection, patterns })}
+          />
         </div>
 
         <DialogFooter>

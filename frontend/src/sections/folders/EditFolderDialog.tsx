@@ -5,6 +5,7 @@ import { failureText } from "../../lib/errors";
 import { baseName } from "../../lib/format";
 import type { SyncFolderInfo } from "../../services/types";
 import { appStore, useAppStore } from "../../store/appStore";
+import { parsePatterns, patternText } from "../settings/ignore";
 import { FolderDialog, type AddFolderSelection } from "./AddFolderDialog";
 
 /** Changes a folder's collection and own file types in place, through the same save as every setting. */
@@ -27,6 +28,7 @@ export function EditFolderDialog({
   const [selection, setSelection] = useState<AddFolderSelection>({
     collectionId: folder.collectionId,
     extensions: [...(own ? (folder.fileTypes ?? []) : globalTypes)],
+    patterns: patternText(folder.ignorePatterns),
   });
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -38,7 +40,12 @@ export function EditFolderDialog({
     try {
       await appStore
         .getState()
-        .updateFolder(index, selection.collectionId, own ? selection.extensions : undefined);
+        .updateFolder(
+          index,
+          selection.collectionId,
+          own ? selection.extensions : undefined,
+          parsePatterns(selection.patterns ?? ""),
+        );
       onClose();
     } catch (err) {
       console.error("Failed to save folder:", err);

@@ -1,4 +1,4 @@
-import { ChevronDown, ChevronUp, FileText, Plus, RotateCcw } from "lucide-react";
+import { ChevronDown, ChevronUp, FileText, Pause, Play, Plus, RotateCcw } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Badge } from "../../components/ui/badge";
@@ -19,6 +19,7 @@ import { folderStats } from "./folderStats";
 import { FolderRow } from "./FolderRow";
 import { errorListView, progressPercent } from "./progress";
 import { RemoveFolderDialog } from "./RemoveFolderDialog";
+import { parsePatterns } from "../settings/ignore";
 import { statusText, useCauseText } from "./texts";
 
 const initialSelection = (): AddFolderSelection => ({
@@ -47,6 +48,7 @@ export function FoldersSection() {
   const problems = useAppStore((s) => s.problems);
   const runningFolder = useAppStore((s) => s.runningFolder);
   const folderLastRun = useAppStore((s) => s.folderLastRun);
+  const paused = useAppStore((s) => s.paused);
 
   const [dialogOpen, setDialogOpen] = useState(false);
   const [selection, setSelection] = useState<AddFolderSelection>(initialSelection);
@@ -70,7 +72,7 @@ export function FoldersSection() {
     () => folderStats(folders, folderFiles, problems, folderLastRun),
     [folders, folderFiles, problems, folderLastRun],
   );
-  const { startSync, stopSync, startFolderSync, removeFolder, addFolder, fetchCollections } =
+  const { startSync, stopSync, startFolderSync, removeFolder, addFolder, fetchCollections, setPaused } =
     appStore.getState();
   const desktop = getAppService().isDesktop();
 
@@ -89,7 +91,12 @@ export function FoldersSection() {
       }
       if (!path) return;
       try {
-        await addFolder(path, selection.collectionId, selection.extensions);
+        await addFolder(
+          path,
+          selection.collectionId,
+          selection.extensions,
+          parsePatterns(selection.patterns ?? ""),
+        );
         setDialogOpen(false);
         setSelection(initialSelection());
       } catch (err) {
@@ -123,6 +130,8 @@ export function FoldersSection() {
           {errorCause ? causeText(errorCause) : error}
         </ErrorBanner>
       )}
+
+      {paused && <NoticeBanner data-testid="paused-notice">{t("folders.pausedNotice")}</NoticeBanner>}
 
       {isSyncing && <ProgressCard progress={syncProgress} />}
       {showCancelled && (
@@ -189,6 +198,14 @@ export function FoldersSection() {
               {t("folders.syncNow")}
             </Button>
           )}
+          <Button
+            variant="outline"
+            data-testid="pause-toggle"
+            onClick={() => void setPaused(!paused).catch(logFailure(paused ? "resume sync" : "pause sync"))}
+          >
+            {paused ? <Play aria-hidden /> : <Pause aria-hidden />}
+            {paused ? t("folders.resume") : t("folders.pause")}
+          </Button>
           {lastSyncTime && (
             <span data-testid="last-sync" className="shrink-0 text-sm text-muted-foreground">
               {t("folders.lastSync", { time: dateTime(lastSyncTime) })}

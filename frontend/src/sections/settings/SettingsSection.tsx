@@ -14,6 +14,7 @@ import { getAppService } from "../../services/appService";
 import { appStore, useAppStore } from "../../store/appStore";
 import { fileTypeGroups, isGroupTicked, toggleGroupInSettings } from "../folders/fileTypes";
 import { buildDraft, isFormEmpty, type SettingsForm } from "./draft";
+import { IgnoreCard } from "./IgnoreCard";
 import { validateInterval } from "./interval";
 
 const MODES = [
@@ -271,6 +272,8 @@ export function SettingsSection() {
           </div>
         </CardContent>
       </Card>
+
+      <IgnoreCard key={JSON.stringify(config)} config={config} />
 
       <Card>
         <CardHeader title={t("settings.dataPrivacy")} description={t("settings.dataPrivacyDesc")} />

@@ -1,0 +1,143 @@
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import {
+  configuredConfig,
+  expect,
+  expectNoSeriousA11yViolations,
+  screenshot,
+  setLook,
+  test,
+  type KivrelApp,
+} from "./fixtures";
+
+test.use({ config: configuredConfig(), pickFolders: ["second-folder"] });
+
+function writeFiles(kivrel: KivrelApp, files: Record<string, string>) {
+  for (const [name, content] of Object.entries(files)) {
+    const path = join(kivrel.tempDir, "folders", "picked-folder", name);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, content);
+  }
+}
+
+const savedConfig = (kivrel: KivrelApp) =>
+  JSON.parse(readFileSync(kivrel.configPath, "utf8")) as Record<string, unknown>;
+
+test("new ignore rules show how many server copies they remove before they are saved", async ({
+  page,
+  kivrel,
+}) => {
+  test.setTimeout(120_000);
+  writeFiles(kivrel, {
+    "a.txt": "a",
+    "b.draft.txt": "b",
+    "archive/c.txt": "c",
+    "archive/d.txt": "d",
+  });
+  await kivrel.open(page);
+  await page.getByRole("button", { name: "Sync Now" }).click();
+  await expect(page.getByTestId("last-sync")).toBeVisible({ timeout: 30_000 });
+
+  await page.getByRole("navigation").getByRole("button", { name: "Settings" }).click();
+  const card = page.getByTestId("ignore-card");
+  await expect(card.getByRole("checkbox", { name: /^Built-in ignores/ })).toBeChecked();
+  await expect(card.getByRole("checkbox", { name: /^Skip hidden files and folders/ })).not.toBeChecked();
+  const save = card.getByRole("button", { name: "Save ignore rules" });
+  await expect(save).toBeDisabled();
+  await expect(card.getByTestId("ignore-preview")).toHaveCount(0);
+
+  await card.getByLabel("Ignore patterns (one per line)").fill("*.draft.txt\narchive/");
+  await expect(card.getByTestId("ignore-preview")).toHaveText(
+    "3 synced files match the new rules and will be removed from the server on the next sync",
+  );
+  await card.getByLabel("Ignore patterns (one per line)").fill("*.draft.txt");
+  await expect(card.getByTestId("ignore-preview")).toHaveText(
+    "1 synced file matches the new rules and will be removed from the server on the next sync",
+  );
+  await card.getByLabel("Ignore patterns (one per line)").fill("*.draft.txt\narchive/");
+  await card.scrollIntoViewIfNeeded();
+  await screenshot(page, "ignore-preview-light-en");
+  await expectNoSeriousA11yViolations(page, "settings with the ignore rules");
+
+  // A size limit that is not a whole number is refused and nothing is saved.
+  const size = card.getByLabel("Largest file to sync");
+  await size.fill("1.5");
+  await save.click();
+  await expect(
+    card.getByText("Enter a whole number of MB, or leave the field empty for no limit."),
+  ).toBeVisible();
+  expect(savedConfig(kivrel).ignorePatterns).toBeUndefined();
+  await size.fill("25");
+  await save.click();
+  await expect(page.getByTestId("toast")).toHaveText("Settings saved");
+  const saved = savedConfig(kivrel);
+  expect(saved.ignorePatterns).toEqual(["*.draft.txt", "archive/"]);
+  expect(saved.maxFileSizeMb).toBe(25);
+  expect(saved.useDefaultIgnores).toBeUndefined();
+
+  // The next sync removes exactly those server copies.
+  await page.getByRole("navigation").getByRole("button", { name: "Folders" }).click();
+  await page.getByRole("button", { name: "Sync Now" }).click();
+  await expect(page.getByRole("button", { name: "Sync Now" })).toBeEnabled({ timeout: 30_000 });
+  await expect
+    .poll(async () => ((await kivrel.server.control("files")) as { files: unknown[] }).files.length, {
+      timeout: 30_000,
+    })
+    .toBe(1);
+
+  await setLook(page, "de", "dark");
+  await page.getByRole("navigation").getByRole("button", { name: "Einstellungen" }).click();
+  const german = page.getByTestId("ignore-card");
+  await german.getByLabel("Ausschlussmuster (eines pro Zeile)").fill("*.draft.txt\narchive/\n*.txt");
+  await expect(german.getByTestId("ignore-preview")).toHaveText(
+    "1 synchronisierte Datei entspricht den neuen Regeln und wird bei der nächsten Synchronisierung vom Server entfernt",
+  );
+  await german.scrollIntoViewIfNeeded();
+  await screenshot(page, "ignore-preview-dark-de");
+  await expectNoSeriousA11yViolations(page, "settings with the ignore rules, dark, German");
+});
+
+test("pause holds Sync Now, shows a badge, survives a reload and resumes", async ({ page, kivrel }) => {
+  writeFiles(kivrel, { "a.txt": "a" });
+  await kivrel.open(page);
+  await expect(page.getByTestId("paused-badge")).toHaveCount(0);
+  await page.getByTestId("pause-toggle").click();
+  await expect(page.getByTestId("paused-badge")).toHaveText("Paused");
+  await expect(page.getByTestId("paused-notice")).toBeVisible();
+  await expect(page.getByTestId("pause-toggle")).toHaveText("Resume syncing");
+  await page.getByRole("button", { name: "Sync Now" }).click();
+  await expect(page.getByTestId("folders-error")).toHaveText("Syncing is paused");
+  await screenshot(page, "paused-light-en");
+  await expectNoSeriousA11yViolations(page, "folders while paused");
+  expect(savedConfig(kivrel).paused).toBe(true);
+
+  await page.reload();
+  await expect(page.getByTestId("paused-badge")).toBeVisible();
+  await setLook(page, "de", "dark");
+  await expect(page.getByTestId("paused-badge")).toHaveText("Pausiert");
+  await expect(page.getByTestId("pause-toggle")).toHaveText("Synchronisierung fortsetzen");
+  await screenshot(page, "paused-dark-de");
+  await expectNoSeriousA11yViolations(page, "folders while paused, dark, German");
+
+  await page.getByTestId("pause-toggle").click();
+  await expect(page.getByTestId("paused-badge")).toHaveCount(0);
+  expect(savedConfig(kivrel).paused).toBeUndefined();
+});
+
+test("a folder's own ignore patterns are saved from Add Folder and shown in its edit dialog", async ({
+  page,
+  kivrel,
+}) => {
+  await kivrel.open(page);
+  await page.getByRole("button", { name: "Add Folder" }).click();
+  const dialog = page.getByRole("dialog", { name: "Add Folder" });
+  await dialog.getByRole("button", { name: "Reports", exact: true }).click();
+  await dialog.getByLabel("Ignore patterns for this folder (one per line)").fill("archive/\n\n*.draft.docx");
+  await screenshot(page, "add-folder-patterns-light-en");
+  await expectNoSeriousA11yViolations(page, "add folder with patterns");
+  await dialog.getByRole("button", { name: "Select Folder" }).click();
+  await expect(dialog).toBeHidden();
+  const folders = savedConfig(kivrel).syncFolders as Record<string, unknown>[];
+  expect(folders[1].ignorePatterns).toEqual(["archive/", "*.draft.docx"]);
+  expect(folders[0].ignorePatterns).toBeUndefined();
+});

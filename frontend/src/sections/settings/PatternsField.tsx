@@ -1,0 +1,36 @@
+import { useId, type ReactNode } from "react";
+
+/** A labelled box of ignore patterns, one a line. */
+export function PatternsField({
+  label,
+  value,
+  onChange,
+  help,
+}: {
+  label: string;
+  value: string;
+  onChange(text: string): void;
+  help?: ReactNode;
+}) {
+  const id = useId();
+  return (
+    <div className="flex flex-col gap-2 text-left">
+      <label htmlFor={id} className="text-sm font-medium">
+        {label}
+      </label>
+      <textarea
+        id={id}
+        className="min-h-16 w-full rounded-md border border-input bg-transparent px-3 py-2 font-mono text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
+        placeholder={"*.draft.docx\narchive/\n**/tmp/"}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        aria-describedby={help ? `${id}-help` : undefined}
+      />
+      {help && (
+        <span id={`${id}-help`} className="text-xs text-muted-foreground">
+          {help}
+        </span>
+      )}
+    </div>
+  );
+}

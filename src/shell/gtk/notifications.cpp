@@ -1,0 +1,70 @@
+// Desktop notifications and tray entries. libnotify is loaded at run time,
+// like the indicator library: without it, or without a session bus, a
+// notification is only the log line the application wrote anyway.
+#include <dlfcn.h>
+
+#include "shell/gtk/desktop_ui.h"
+
+namespace kivrel::shell {
+namespace {
+
+using NotifyInit = gboolean (*)(const char* appName);
+using NotificationNew = void* (*)(const char* summary, const char* body, const char* icon);
+using NotificationShow = gboolean (*)(void* notification, GError** error);
+using ActionCallback = void (*)(void* notification, char* action, gpointer data);
+using NotificationAddAction = void (*)(void* notification, const char* action, const char* label,
+                                       ActionCallback callback, gpointer data, GDestroyNotify free);
+
+struct Notifier {
+  NotificationNew create = nullptr;
+  NotificationShow show = nullptr;
+  NotificationAddAction addAction = nullptr;
+};
+
+const Notifier* loadNotifier(const std::string& appName) {
+  static const Notifier* loaded = [&]() -> const Notifier* {
+    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return nullptr;
+    void* library = dlopen("libnotify.so.4", RTLD_LAZY | RTLD_LOCAL);
+    if (!library) return nullptr;
+    auto init = reinterpret_cast<NotifyInit>(dlsym(library, "notify_init"));
+    static Notifier n;
+    n.create = reinterpret_cast<NotificationNew>(dlsym(library, "notify_notification_new"));
+    n.show = reinterpret_cast<NotificationShow>(dlsym(library, "notify_notification_show"));
+    n.addAction = reinterpret_cast<NotificationAddAction>(dlsym(library, "notify_notification_add_action"));
+    if (!init || !n.create || !n.show || !init(appName.c_str())) return nullptr;
+    return &n;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
+void CallFromTray(Ui* ui, const char* method) {
+  auto call = ui->options->call;
+  if (!call) return;
+  (void)ui->tasks->Spawn(std::string("tray ") + method, [call, name = std::string(method)] {
+    (void)call(name, nlohmann::json::array());
+  });
+}
+
+void ShowNotification(Ui* ui, const std::string& title, const std::string& body) {
+  const Notifier* n = loadNotifier(ui->options->title);
+  if (!n) return;
+  void* notification = n->create(title.c_str(), body.c_str(), ui->options->iconName.c_str());
+  if (!notification) return;
+  if (n->addAction) {
+    n->addAction(
+        notification, "default", "Show",
+        +[](void*, char*, gpointer data) {
+          auto* target = static_cast<Ui*>(data);
+          target->Show();
+          target->Restore();
+        },
+        ui, nullptr);
+  }
+  GError* error = nullptr;
+  if (!n->show(notification, &error) && error) g_error_free(error);
+  // The server keeps the notification; the object stays for its action.
+}
+
+}  // namespace kivrel::shell

@@ -1,0 +1,254 @@
+// Ignore and size settings through the bound methods, the removal preview,
+// skipped files in the problems list, and pause and resume in each mode and
+// across a restart.
+#include <thread>
+
+#include "app/app_fixture.h"
+
+namespace kivrel::app::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+json savedFile(const std::string& dir) {
+  std::ifstream in(dir + "/config.json");
+  return json::parse(in);
+}
+
+// Polls the log for a line; false after a generous bound.
+bool waitForLine(App& app, const std::string& line) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& e : app.GetLogs()) {
+      if (e.Message == line) return true;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return false;
+}
+
+int countEvents(RecordingShell& shell, const std::string& name) {
+  auto names = shell.EventNames();
+  return static_cast<int>(std::count(names.begin(), names.end(), name));
+}
+
+TEST_F(AppTest, ControlKeysTravelThroughSetConfigAndGetConfig) {
+  std::string dir = makeFolder("docs", {});
+  writeConfig(configured("manual", {folder(dir)}));
+  start();
+  Bridge bridge(app);
+  json got = bridge.Call("GetConfig", json::array()).value();
+  EXPECT_EQ(got["ignorePatterns"], json::array());
+  EXPECT_EQ(got["useDefaultIgnores"], true);
+  EXPECT_EQ(got["skipHidden"], false);
+  EXPECT_EQ(got["maxFileSizeMb"], 0);
+  EXPECT_EQ(got["paused"], false);
+  EXPECT_FALSE(got["syncFolders"][0].contains("ignorePatterns"));
+
+  json in = configured("manual", {{{"folderPath", dir}, {"collectionId", "col-1"}, {"ignorePatterns", {"archive/"}}}});
+  in["ignorePatterns"] = {"*.draft.docx"};
+  in["useDefaultIgnores"] = false;
+  in["skipHidden"] = true;
+  in["maxFileSizeMb"] = 5;
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
+  json file = savedFile(configDir);
+  EXPECT_EQ(file["ignorePatterns"], json({"*.draft.docx"}));
+  EXPECT_EQ(file["useDefaultIgnores"], false);
+  EXPECT_EQ(file["skipHidden"], true);
+  EXPECT_EQ(file["maxFileSizeMb"], 5);
+  EXPECT_EQ(file["syncFolders"][0]["ignorePatterns"], json({"archive/"}));
+  EXPECT_FALSE(file.contains("paused"));
+
+  // Absent keys, and a folder sent without its patterns, keep what was stored.
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({configured("manual", {folder(dir)})})));
+  got = bridge.Call("GetConfig", json::array()).value();
+  EXPECT_EQ(got["ignorePatterns"], json({"*.draft.docx"}));
+  EXPECT_EQ(got["useDefaultIgnores"], false);
+  EXPECT_EQ(got["skipHidden"], true);
+  EXPECT_EQ(got["maxFileSizeMb"], 5);
+  EXPECT_EQ(got["syncFolders"][0]["ignorePatterns"], json({"archive/"}));
+
+  // Wrong values are refused and change nothing.
+  in["maxFileSizeMb"] = -1;
+  EXPECT_EQ(bridge.Call("SetConfig", json::array({in})).error().message(), "maxFileSizeMb must not be negative");
+  in["maxFileSizeMb"] = "big";
+  EXPECT_EQ(bridge.Call("SetConfig", json::array({in})).error().message(),
+            "SetConfig: argument 1: \"maxFileSizeMb\" must be a whole number");
+  in["maxFileSizeMb"] = 5;
+  in["skipHidden"] = "yes";
+  EXPECT_EQ(bridge.Call("SetConfig", json::array({in})).error().message(),
+            "SetConfig: argument 1: \"skipHidden\" must be true or false");
+  EXPECT_EQ(savedFile(configDir)["maxFileSizeMb"], 5);
+}
+
+TEST_F(AppTest, PreviewCountsSyncedFilesThatNewRulesWouldRemove) {
+  std::string dir = makeFolder("docs", {"a.txt", "b.draft.txt", "archive/c.txt", "archive/d.txt", ".e.txt"});
+  writeConfig(configured("manual", {folder(dir)}));
+  start();
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  ASSERT_EQ(server->Files().size(), 5u);
+
+  Bridge bridge(app);
+  auto preview = [&](const json& in) { return bridge.Call("PreviewIgnoreRemovals", json::array({in})).value(); };
+  EXPECT_EQ(preview(json::object()), 0);
+  EXPECT_EQ(preview({{"ignorePatterns", {"*.draft.txt"}}}), 1);
+  EXPECT_EQ(preview({{"ignorePatterns", {"*.draft.txt", "archive/"}}, {"skipHidden", true}}), 4);
+  EXPECT_EQ(preview({{"syncFolders", {{{"folderPath", dir}, {"collectionId", "col-1"}, {"ignorePatterns", {"/archive/"}}}}}}),
+            2);
+  EXPECT_FALSE(bridge.Call("PreviewIgnoreRemovals", json::array({{{"skipHidden", 1}}})));
+  // Nothing was saved or changed by asking.
+  EXPECT_FALSE(savedFile(configDir).contains("ignorePatterns"));
+
+  // Saved, the next run removes exactly those.
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({[&] {
+                            json in = configured("manual", {folder(dir)});
+                            in["ignorePatterns"] = {"archive/"};
+                            return in;
+                          }()})));
+  shell->Clear();
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  EXPECT_EQ(server->Files().size(), 3u);
+  EXPECT_EQ(preview(json::object()), 0);
+}
+
+TEST_F(AppTest, LargerFilesShowAsSkippedProblemsNotErrors) {
+  std::string dir = makeFolder("docs", {"small.txt"});
+  writeFile(dir + "/big.txt", std::string((2 << 20) + 1, 'b'));
+  json c = configured("manual", {folder(dir)});
+  c["maxFileSizeMb"] = 2;
+  writeConfig(c);
+  start();
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  auto problems = app->GetProblems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].File, dir + "/big.txt");
+  EXPECT_EQ(problems[0].Folder, dir);
+  EXPECT_EQ(problems[0].Message, "skipped: larger than 2 MB");
+  EXPECT_EQ(app->GetSyncStatus().FilesFailed, 0);
+  EXPECT_EQ(server->Files().size(), 1u);
+  EXPECT_EQ(countOf("Skipped " + dir + "/big.txt: larger than 2 MB (" + std::to_string((2 << 20) + 1) + " bytes)"), 1);
+}
+
+TEST_F(AppTest, PauseHoldsManualRunsAndSurvivesARestart) {
+  std::string dir = makeFolder("docs", {"a.txt"});
+  writeConfig(configured("manual", {folder(dir)}));
+  start();
+  Bridge bridge(app);
+  ASSERT_TRUE(bridge.Call("PauseSync", json::array()));
+  int at = shell->WaitForEvent("sync:paused");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(shell->Events()[at].payload, json({{"paused", true}}));
+  EXPECT_EQ(app->StartSync().error().message(), "Syncing is paused");
+  EXPECT_EQ(app->StartFolderSync(dir).error().message(), "Syncing is paused");
+  EXPECT_EQ(savedFile(configDir)["paused"], true);
+  ASSERT_TRUE(app->PauseSync()) << "pausing twice is no error";
+  EXPECT_EQ(countEvents(*shell, "sync:paused"), 1);
+
+  // A new program on the same profile starts paused.
+  app->shutdown();
+  app = NewApp();
+  auto again = std::make_shared<RecordingShell>();
+  shell = again;
+  start();
+  EXPECT_TRUE(app->GetConfig().Paused);
+  EXPECT_EQ(app->StartSync().error().message(), "Syncing is paused");
+
+  ASSERT_TRUE(app->ResumeSync());
+  at = shell->WaitForEvent("sync:paused");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(shell->Events()[at].payload, json({{"paused", false}}));
+  EXPECT_FALSE(savedFile(configDir).contains("paused"));
+  // Manual mode runs no catch-up sync.
+  EXPECT_TRUE(app->WaitForRuns(std::chrono::seconds(5)));
+  EXPECT_EQ(countEvents(*shell, "sync:progress"), 0);
+  ASSERT_TRUE(app->StartSync());
+  EXPECT_EQ(waitForEnd().name, "sync:complete");
+  EXPECT_EQ(server->Files().size(), 1u);
+}
+
+TEST_F(AppTest, PauseCancelsTheRunningRunCleanly) {
+  std::string dir = makeFolder("docs", {"a.txt", "b.txt", "c.txt", "d.txt"});
+  writeConfig(configured("manual", {folder(dir)}));
+  start();
+  slowUploads(milliseconds(300));
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_GE(shell->WaitForEvent("sync:progress"), 0);
+  ASSERT_TRUE(app->PauseSync());
+  EXPECT_EQ(waitForEnd().name, "sync:cancelled");
+  EXPECT_LT(server->Files().size(), 4u);
+  EXPECT_TRUE(app->GetConfig().Paused);
+}
+
+TEST_F(AppTest, WatcherChangesWhilePausedAreSyncedOnceOnResume) {
+  std::string dir = makeFolder("docs", {});
+  writeConfig(configured("watcher", {folder(dir)}));
+  app->SetTriggerTimingForTesting(std::chrono::nanoseconds(0), milliseconds(300));
+  start();
+  ASSERT_TRUE(app->PauseSync());
+  writeFile(dir + "/new.txt", "hello");
+  ASSERT_TRUE(waitForLine(*app, "Syncing is paused; the change in " + dir + " is held until it is resumed"));
+  EXPECT_EQ(countEvents(*shell, "sync:auto-triggered"), 0);
+  EXPECT_EQ(server->Files().size(), 0u);
+
+  ASSERT_TRUE(app->ResumeSync());
+  EXPECT_EQ(waitForEnd().name, "sync:complete");
+  EXPECT_EQ(server->Files().size(), 1u);
+}
+
+TEST_F(AppTest, ScheduledTicksWhilePausedGiveOneCatchUpRun) {
+  std::string dir = makeFolder("docs", {"a.txt"});
+  json c = configured("scheduled", {folder(dir)});
+  c["syncInterval"] = 1;
+  c["paused"] = true;
+  writeConfig(c);
+  app->SetTriggerTimingForTesting(milliseconds(200), std::chrono::nanoseconds(0));
+  start();
+  ASSERT_TRUE(waitForLine(*app, "Syncing is paused; the scheduled sync is held until it is resumed"));
+  EXPECT_EQ(server->Files().size(), 0u);
+  EXPECT_EQ(countEvents(*shell, "sync:auto-triggered"), 0);
+
+  ASSERT_TRUE(app->ResumeSync());
+  ASSERT_GE(shell->WaitForEvent("sync:complete"), 0);
+  EXPECT_EQ(server->Files().size(), 1u);
+}
+
+TEST_F(AppTest, ResumeWithoutHeldChangesStartsNothing) {
+  std::string dir = makeFolder("docs", {"a.txt"});
+  writeConfig(configured("watcher", {folder(dir)}));
+  start();
+  ASSERT_TRUE(app->PauseSync());
+  ASSERT_TRUE(app->ResumeSync());
+  EXPECT_TRUE(app->WaitForRuns(std::chrono::seconds(5)));
+  EXPECT_EQ(countEvents(*shell, "sync:progress"), 0);
+  EXPECT_EQ(shell->EventNames(), (std::vector<std::string>{"sync:paused", "sync:paused"}));
+}
+
+// The desktop follows runs and pauses: a tray state per change and a
+// notification when a run ends with errors, none for a run that succeeds.
+TEST_F(AppTest, TrayStateAndNotificationsFollowRunsAndPauses) {
+  std::string dir = makeFolder("docs", {"a.txt", "b.txt"});
+  writeConfig(configured("manual", {folder(dir)}));
+  start();
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  EXPECT_EQ(shell->Calls(), (std::vector<std::string>{"tray:syncing", "tray:idle"}));
+
+  shell->Clear();
+  writeFile(dir + "/c.txt", "new");
+  server->FailNextUploads(1);
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:error");
+  EXPECT_EQ(shell->Calls(), (std::vector<std::string>{"tray:syncing", "tray:error",
+                                                      "notify:Sync failed: sync completed with 1 errors"}));
+
+  shell->Clear();
+  ASSERT_TRUE(app->PauseSync());
+  ASSERT_TRUE(app->ResumeSync());
+  EXPECT_EQ(shell->Calls(), (std::vector<std::string>{"tray:paused", "tray:idle"}));
+}
+
+}  // namespace
+}  // namespace kivrel::app::testing
