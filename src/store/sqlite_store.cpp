@@ -30,7 +30,7 @@ CREATE TABLE IF NOT EXISTS synced_files (
     size INTEGER NOT NULL DEFAULT -1,
     modified_nanos INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS idx_synced_files_path ON synced_files(local_path);
+DROP INDEX IF EXISTS idx_synced_files_path;
 CREATE INDEX IF NOT EXISTS idx_synced_files_collection ON synced_files(collection_id);
 CREATE TABLE IF NOT EXISTS pending_deletes (
     remote_file_id TEXT PRIMARY KEY,
@@ -62,7 +62,7 @@ constexpr const char* kDelete = "DELETE FROM synced_files WHERE local_path = ?1"
 constexpr const char* kList =
     "SELECT " KIVREL_COLUMNS " FROM synced_files WHERE collection_id = ?1 ORDER BY synced_at DESC";
 // A byte range [prefix, prefix with its final '/' raised to '0'): exact and
-// case-sensitive, and it keeps the path index usable.
+// case-sensitive, and it keeps the path's unique index usable.
 constexpr const char* kListInFolder = "SELECT " KIVREL_COLUMNS
                                       " FROM synced_files WHERE collection_id = ?1"
                                       " AND ((local_path >= ?2 AND local_path < ?4) OR local_path = ?3)"
@@ -226,6 +226,13 @@ Status SQLiteStore::initSchema() {
 
 Status SQLiteStore::Close() {
   std::lock_guard lock(mu);
+  if (batchOpen) {
+    batchOpen = false;
+    if (auto done = db->Exec("COMMIT"); !done) {
+      (void)db->Close();
+      return FailWrap("failed to commit batch", done.error());
+    }
+  }
   return db->Close();
 }
 
@@ -285,15 +292,38 @@ Status SQLiteStore::RecordUpload(SyncedFile& file, std::string_view superseded) 
   KIVREL_TRY(prepareUpsert(file));
 
   std::lock_guard lock(mu);
-  if (auto begun = db->Exec("BEGIN IMMEDIATE"); !begun)
-    return FailWrap("failed to record upload", begun.error());
+  // Inside a batch a savepoint undoes this record alone.
+  const char* begin = batchOpen ? "SAVEPOINT record_upload" : "BEGIN IMMEDIATE";
+  const char* commit = batchOpen ? "RELEASE record_upload" : "COMMIT";
+  const char* undo = batchOpen ? "ROLLBACK TO record_upload; RELEASE record_upload" : "ROLLBACK";
+  if (auto begun = db->Exec(begin); !begun) return FailWrap("failed to record upload", begun.error());
   Status done = upsertLocked(file);
   if (done)
     done = addPendingLocked(PendingDelete{std::string(superseded), file.CollectionID, file.LocalPath});
-  if (done) done = db->Exec("COMMIT");
+  if (done) done = db->Exec(commit);
   if (!done) {
-    (void)db->Exec("ROLLBACK");
+    (void)db->Exec(undo);
     return FailWrap("failed to record upload", done.error());
+  }
+  return {};
+}
+
+Status SQLiteStore::BeginBatch() {
+  std::lock_guard lock(mu);
+  if (batchOpen) return Fail("a batch is already open");
+  if (auto begun = db->Exec("BEGIN IMMEDIATE"); !begun) return FailWrap("failed to begin batch", begun.error());
+  batchOpen = true;
+  return {};
+}
+
+Status SQLiteStore::CommitBatch() {
+  std::lock_guard lock(mu);
+  if (!batchOpen) return {};
+  batchOpen = false;
+  if (auto done = db->Exec("COMMIT"); !done) {
+    // SQLite may already have rolled back on an I/O error; either way nothing stays.
+    if (sqlite3_get_autocommit(db->handle()) == 0) (void)db->Exec("ROLLBACK");
+    return FailWrap("failed to commit batch", done.error());
   }
   return {};
 }

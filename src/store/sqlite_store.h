@@ -30,6 +30,8 @@ class SQLiteStore final : public StateStore {
                                                           std::string_view folderPath) override;
   Status UpsertSyncedFile(SyncedFile& file) override;
   Status RecordUpload(SyncedFile& file, std::string_view superseded) override;
+  Status BeginBatch() override;
+  Status CommitBatch() override;
   Status AddPendingDelete(const PendingDelete& pending) override;
   Result<std::vector<PendingDelete>> ListPendingDeletes() override;
   Status RemovePendingDelete(std::string_view remoteFileID) override;
@@ -44,6 +46,7 @@ class SQLiteStore final : public StateStore {
   // One connection; every operation holds mu for its one statement.
   std::mutex mu;
   std::unique_ptr<detail::Database> db;
+  bool batchOpen = false;
   const std::shared_ptr<logger::Logger> log;
 
   friend Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path,

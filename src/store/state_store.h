@@ -61,6 +61,14 @@ class StateStore {
   // server copy the new record replaces; empty = none) for deletion.
   virtual Status RecordUpload(SyncedFile& file, std::string_view superseded) = 0;
 
+  // Every write until CommitBatch joins one transaction (one disk sync for
+  // many records). One batch at a time; a failed write inside it undoes only
+  // itself. Writes of other threads meanwhile join the batch too.
+  virtual Status BeginBatch() = 0;
+  // Commits the open batch; no-op when none is open. On failure nothing of
+  // the batch is kept.
+  virtual Status CommitBatch() = 0;
+
   // Queued deletions, oldest first. Adding an ID already queued is harmless.
   virtual Status AddPendingDelete(const PendingDelete& pending) = 0;
   virtual Result<std::vector<PendingDelete>> ListPendingDeletes() = 0;

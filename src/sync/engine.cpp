@@ -5,7 +5,11 @@
 #include <unistd.h>
 #include <ext/stdio_filebuf.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -127,6 +131,103 @@ class UploadStream {
   std::istream stream_;
 };
 
+// The records written since the store's batch began.
+struct RecordBatch {
+  static constexpr int64_t kMaxFiles = 500;
+  static constexpr std::chrono::seconds kMaxAge{1};
+
+  bool open = false;
+  std::chrono::steady_clock::time_point started;
+  int64_t files = 0;
+  std::vector<store::PendingDelete> superseded;  // to delete once committed
+
+  bool Due() const {
+    return open && (files >= kMaxFiles || std::chrono::steady_clock::now() - started >= kMaxAge);
+  }
+};
+
+// Runs uploads on `width` threads of its own; the run's thread submits them
+// and takes the outcomes back in the order they end, so every store write and
+// count stays on that thread. Width 1 runs each upload on the caller's thread
+// as it is submitted.
+class UploadPool {
+ public:
+  struct Outcome : UploadOutcome {
+    size_t index = 0;
+  };
+
+  explicit UploadPool(size_t width) : width_(std::max<size_t>(width, 1)) {
+    if (width_ > 1) {
+      for (size_t i = 0; i < width_; ++i) threads_.emplace_back([this] { work(); });
+    }
+  }
+  ~UploadPool() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    jobReady_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  UploadPool(const UploadPool&) = delete;
+  UploadPool& operator=(const UploadPool&) = delete;
+
+  size_t Width() const { return width_; }
+  size_t InFlight() const { return inFlight_; }
+
+  void Submit(size_t index, std::function<UploadOutcome()> job) {
+    ++inFlight_;
+    if (threads_.empty()) {
+      done_.push_back(Outcome{job(), index});
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      jobs_.emplace_back(index, std::move(job));
+    }
+    jobReady_.notify_one();
+  }
+
+  // The next upload to end; waits for one. Only with InFlight() > 0.
+  Outcome Next() {
+    std::unique_lock lock(mu_);
+    doneReady_.wait(lock, [&] { return !done_.empty(); });
+    Outcome out = std::move(done_.front());
+    done_.pop_front();
+    --inFlight_;
+    return out;
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::pair<size_t, std::function<UploadOutcome()>> job;
+      {
+        std::unique_lock lock(mu_);
+        jobReady_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      Outcome out{job.second(), job.first};
+      {
+        std::lock_guard lock(mu_);
+        done_.push_back(std::move(out));
+      }
+      doneReady_.notify_one();
+    }
+  }
+
+  const size_t width_;
+  size_t inFlight_ = 0;  // the submitting thread's own count
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable jobReady_, doneReady_;
+  std::deque<std::pair<size_t, std::function<UploadOutcome()>>> jobs_;
+  std::deque<Outcome> done_;
+  bool stopping_ = false;
+};
+
 // Whether the file differs from what its record says was uploaded.
 bool changedSince(const store::SyncedFile& record, const LocalFile& file) {
   // Records from before sizes were kept: only a later time counts, as then.
@@ -167,14 +268,14 @@ void Engine::recordError(std::string message) {
   lastError = std::move(message);
 }
 
-void Engine::countProcessed() {
+void Engine::countProcessed(int64_t n) {
   std::lock_guard lock(mu);
-  ++filesProcessed;
+  filesProcessed += n;
 }
 
-void Engine::countFailed() {
+void Engine::countFailed(int64_t n) {
   std::lock_guard lock(mu);
-  ++filesFailed;
+  filesFailed += n;
 }
 
 // --- Scan and change detection ------------------------------------------------
@@ -388,6 +489,44 @@ void Engine::retryPendingDeletes(const Context& ctx) {
   }
 }
 
+UploadOutcome Engine::uploadOne(const Context& ctx, const std::string& collectionID,
+                                        const LocalFile& file, int64_t settledBefore) const {
+  UploadOutcome out;
+  auto opened = UploadStream::Open(file.Path);
+  if (!opened) {
+    out.error = fmt::format("failed to open file: {}", opened.error().message());
+    return out;
+  }
+  const UploadStream& content = **opened;
+  api::FileMetadata metadata{
+      .LocalPath = file.Path,
+      .SourceType = "local_filesystem",
+      .ContentType = MediaTypeForPath(file.Path),
+      .FileSize = content.size,
+      .CreatedDate = FormatRFC3339(content.created),
+      .LastModified = FormatRFC3339(content.modTime),
+  };
+  auto uploaded = api ? api->UploadFile(ctx, collectionID, metadata, (*opened)->stream(), file.Filename)
+                      : Result<api::FileResponse>(Fail("server client not available"));
+  if (uploaded && uploaded->File.ID.empty()) uploaded = Fail("server answer holds no file ID");
+  if (!uploaded) {
+    out.error = fmt::format("failed to upload: {}", uploaded.error().message());
+    return out;
+  }
+  out.record = store::SyncedFile{
+      .ID = NewUUID(),
+      .LocalPath = file.Path,
+      .RemoteFileID = uploaded->File.ID,
+      .CollectionID = collectionID,
+      .ModifiedAt = content.modTime.Seconds,
+      .SyncedAt = nowUnix(),
+      .Status = "synced",
+      .Size = content.size,
+      .ModifiedNanos = content.modTime.Seconds >= settledBefore ? store::kUnsettledNanos : content.modTime.Nanos,
+  };
+  return out;
+}
+
 Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, SyncProgress& progress,
                           const SyncCallback& callback, bool& detectionFailed) {
   const auto scanStart = std::chrono::system_clock::now();
@@ -408,87 +547,126 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
   auto report = [&] {
     if (callback) callback(progress);
   };
-  auto fail = [&](std::string message) {
-    progress.AddError(SyncError{progress.CurrentFile, std::move(message), folder.FolderPath});
-  };
-  // A record that cannot be written stops the folder at once: every further
-  // upload would be a server copy nobody knows of.
-  auto stopFolder = [&](std::string message) -> Status {
+  auto fail = [&](const std::string& file, std::string message) {
     countFailed();
-    fail(message);
+    progress.AddError(SyncError{file, std::move(message), folder.FolderPath});
+  };
+
+  // Records go into the store in batches: one transaction for many files. A
+  // file counts as processed once its batch is committed, and its superseded
+  // server copy (queued in the batch) is deleted only then. A crash loses at
+  // most the open batch, whose files the next run uploads once more.
+  RecordBatch batch;
+  // A record that cannot be written stops the folder: every further upload
+  // would be a server copy nobody knows of.
+  std::optional<std::string> stopped;
+  auto stop = [&](const std::string& file, std::string message) {
+    fail(file, message);
+    if (stopped) return;
     recordError(fmt::format("{}: {}", folder.FolderPath, message));
     logWarn("Stopped syncing folder {}: {}", folder.FolderPath, message);
-    return Fail(std::move(message));
+    stopped = std::move(message);
+  };
+  auto commit = [&] {
+    if (!batch.open) return;
+    Status done = store->CommitBatch();
+    const int64_t files = batch.files;
+    std::vector<store::PendingDelete> superseded = std::move(batch.superseded);
+    batch = RecordBatch{};
+    if (!done && files > 0) {
+      // Uploaded, but not recorded: the next run uploads them again.
+      countFailed(files - 1);
+      stop(progress.CurrentFile, fmt::format("failed to update state: {}", done.error().message()));
+      return;
+    }
+    if (!done) return;
+    countProcessed(files);
+    progress.ProcessedFiles += files;
+    for (const auto& p : superseded) deleteSuperseded(ctx, p);
+  };
+  // Opens the batch before a write, committing it first when it is due.
+  auto beforeWrite = [&](const std::string& file) {
+    if (batch.Due()) commit();
+    if (stopped || batch.open) return !stopped;
+    if (Status begun = store->BeginBatch(); !begun) {
+      stop(file, fmt::format("failed to update state: {}", begun.error().message()));
+      return false;
+    }
+    batch.open = true;
+    batch.started = std::chrono::steady_clock::now();
+    return true;
+  };
+  auto stopStatus = [&] {
+    commit();
+    return Fail(*stopped);
+  };
+  auto cancelled = [&] {
+    commit();
+    recordError("sync cancelled");
+    return Fail(Error::Canceled());
   };
 
   progress.TotalFiles += static_cast<int64_t>(changes->ToUpload.size() + changes->ToDelete.size());
   report();
 
   progress.Phase = kPhaseUploading;
-  for (const LocalFile& file : changes->ToUpload) {
-    if (ctx.Canceled()) {
-      recordError("sync cancelled");
-      return Fail(Error::Canceled());
-    }
-    progress.CurrentFile = file.Filename;
-    report();
-
-    auto opened = UploadStream::Open(file.Path);
-    if (!opened) {
-      countFailed();
-      fail(fmt::format("failed to open file: {}", opened.error().message()));
-      continue;
-    }
-    const UploadStream& content = **opened;
-    api::FileMetadata metadata{
-        .LocalPath = file.Path,
-        .SourceType = "local_filesystem",
-        .ContentType = MediaTypeForPath(file.Path),
-        .FileSize = content.size,
-        .CreatedDate = FormatRFC3339(content.created),
-        .LastModified = FormatRFC3339(content.modTime),
+  {
+    UploadPool pool(parallelUploads());
+    // Runs on the run's thread, in the order the uploads end.
+    auto finish = [&](UploadPool::Outcome done) {
+      const LocalFile& file = changes->ToUpload[done.index];
+      if (!done.error.empty()) {
+        fail(file.Filename, std::move(done.error));
+        return;
+      }
+      if (!beforeWrite(file.Filename)) {
+        // The folder has stopped: the copy is not recorded and counts as failed.
+        fail(file.Filename, *stopped);
+        return;
+      }
+      // The new copy is recorded, and the one it replaces queued for
+      // deletion, in one step: no copy is left unaccounted for.
+      if (Status written = store->RecordUpload(done.record, file.PreviousRemoteID); !written) {
+        stop(file.Filename, fmt::format("failed to update state: {}", written.error().message()));
+        return;
+      }
+      ++batch.files;
+      if (!file.PreviousRemoteID.empty() && file.PreviousRemoteID != done.record.RemoteFileID) {
+        batch.superseded.push_back(store::PendingDelete{file.PreviousRemoteID, folder.CollectionID, file.Path});
+      }
     };
-    auto uploaded =
-        api ? api->UploadFile(ctx, folder.CollectionID, metadata, (*opened)->stream(), file.Filename)
-            : Result<api::FileResponse>(Fail("server client not available"));
-    if (uploaded && uploaded->File.ID.empty()) uploaded = Fail("server answer holds no file ID");
-    store::SyncedFile record{
-        .ID = NewUUID(),
-        .LocalPath = file.Path,
-        .RemoteFileID = uploaded ? uploaded->File.ID : std::string(),
-        .CollectionID = folder.CollectionID,
-        .ModifiedAt = content.modTime.Seconds,
-        .SyncedAt = nowUnix(),
-        .Status = "synced",
-        .Size = content.size,
-        .ModifiedNanos =
-            content.modTime.Seconds >= settledBefore ? store::kUnsettledNanos : content.modTime.Nanos,
+    auto drain = [&] {
+      while (pool.InFlight() > 0) finish(pool.Next());
     };
-    opened->reset();  // closed right after the call, whatever its outcome
-    if (!uploaded) {
-      countFailed();
-      fail(fmt::format("failed to upload: {}", uploaded.error().message()));
-      continue;
+    for (size_t i = 0; i < changes->ToUpload.size(); ++i) {
+      while (pool.InFlight() >= pool.Width()) finish(pool.Next());
+      if (stopped) {
+        drain();
+        return stopStatus();
+      }
+      if (ctx.Canceled()) {
+        drain();
+        return cancelled();
+      }
+      if (batch.Due()) commit();
+      const LocalFile& file = changes->ToUpload[i];
+      progress.CurrentFile = file.Filename;
+      report();
+      pool.Submit(i, [this, &ctx, &folder, &file, settledBefore] {
+        return uploadOne(ctx, folder.CollectionID, file, settledBefore);
+      });
     }
-
-    // The new copy is recorded, and the one it replaces queued for deletion,
-    // in one step: a crash at any point leaves no copy unaccounted for.
-    if (Status written = store->RecordUpload(record, file.PreviousRemoteID); !written) {
-      return stopFolder(fmt::format("failed to update state: {}", written.error().message()));
-    }
-    countProcessed();
-    ++progress.ProcessedFiles;
-    if (!file.PreviousRemoteID.empty() && file.PreviousRemoteID != record.RemoteFileID) {
-      deleteSuperseded(ctx, store::PendingDelete{file.PreviousRemoteID, folder.CollectionID, file.Path});
-    }
+    drain();
+    if (stopped) return stopStatus();
   }
+  commit();
+  if (stopped) return stopStatus();
 
   progress.Phase = kPhaseDeleting;
   for (const store::SyncedFile& record : changes->ToDelete) {
-    if (ctx.Canceled()) {
-      recordError("sync cancelled");
-      return Fail(Error::Canceled());
-    }
+    if (ctx.Canceled()) return cancelled();
+    if (batch.Due()) commit();
+    if (stopped) return stopStatus();
     progress.CurrentFile = baseName(record.LocalPath);
     report();
 
@@ -498,18 +676,26 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
       auto deleted = api ? api->DeleteFileIfPresent(ctx, record.RemoteFileID)
                          : Result<bool>(Fail("server client not available"));
       if (!deleted) {
-        countFailed();
-        fail(fmt::format("failed to delete: {}", deleted.error().message()));
+        fail(progress.CurrentFile, fmt::format("failed to delete: {}", deleted.error().message()));
         continue;
       }
     }
+    if (!beforeWrite(progress.CurrentFile)) return stopStatus();
     if (Status removed = store->DeleteSyncedFile(record.LocalPath); !removed) {
-      return stopFolder(fmt::format("failed to update state: {}", removed.error().message()));
+      stop(progress.CurrentFile, fmt::format("failed to update state: {}", removed.error().message()));
+      return stopStatus();
     }
-    countProcessed();
-    ++progress.ProcessedFiles;
+    ++batch.files;
   }
+  commit();
+  if (stopped) return stopStatus();
   return {};
+}
+
+size_t Engine::parallelUploads() const {
+  const auto snapshot = config ? config->Get() : nullptr;
+  const int64_t n = snapshot ? snapshot->ParallelUploads : config::kDefaultParallelUploads;
+  return static_cast<size_t>(std::clamp<int64_t>(n, config::kMinParallelUploads, config::kMaxParallelUploads));
 }
 
 }  // namespace kivrel::sync

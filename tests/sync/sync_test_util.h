@@ -129,6 +129,12 @@ class HookedStore final : public store::StateStore {
   Status RecordUpload(store::SyncedFile& f, std::string_view superseded) override {
     return pass("RecordUpload", [&] { return inner_->RecordUpload(f, superseded); });
   }
+  Status BeginBatch() override {
+    return pass("BeginBatch", [&] { return inner_->BeginBatch(); });
+  }
+  Status CommitBatch() override {
+    return pass("CommitBatch", [&] { return inner_->CommitBatch(); });
+  }
   Status AddPendingDelete(const store::PendingDelete& p) override {
     return pass("AddPendingDelete", [&] { return inner_->AddPendingDelete(p); });
   }
