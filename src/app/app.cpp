@@ -290,6 +290,7 @@ void App::onSchedulerTrigger() {
 
 Status App::SetConfig(const ConfigInput& input) {
   if (!WaitForConfig(kStartupWait)) return Fail("the application is still starting");
+  if (input.ParallelUploads) KIVREL_TRY(cfg::ValidateParallelUploads(*input.ParallelUploads));
   std::lock_guard life(lifecycleMu);
   stopBackgroundServices();
 
@@ -311,6 +312,7 @@ Status App::SetConfig(const ConfigInput& input) {
   }
   if (input.SyncInterval > 0) next.SyncInterval = input.SyncInterval;
   if (input.FileTypes) next.FileTypes = *input.FileTypes;
+  if (input.ParallelUploads) next.ParallelUploads = *input.ParallelUploads;
   config->Set(next);
 
   if (auto saved = cfg::Save(next); !saved) return FailWrap("failed to save config", saved.error());
@@ -358,6 +360,7 @@ ConfigResponse App::GetConfig() {
   out.SyncMode = c->SyncMode;
   out.SyncInterval = c->SyncInterval;
   out.FileTypes = cfg::OrEmpty(c->FileTypes);
+  out.ParallelUploads = c->ParallelUploads;
   return out;
 }
 

@@ -28,6 +28,7 @@ json ToJson(const ConfigResponse& v) {
   j["syncInterval"] = v.SyncInterval;
   j["fileTypes"] = json::array();
   for (const auto& t : v.FileTypes) j["fileTypes"].push_back(t);
+  j["parallelUploads"] = v.ParallelUploads;
   return j;
 }
 
@@ -90,6 +91,7 @@ json ToJson(const ConfigInput& v) {
   j["syncMode"] = v.SyncMode;
   j["syncInterval"] = v.SyncInterval;
   if (v.FileTypes) j["fileTypes"] = *v.FileTypes;
+  if (v.ParallelUploads) j["parallelUploads"] = *v.ParallelUploads;
   return j;
 }
 
@@ -113,6 +115,21 @@ Status readStringList(const json& v, const char* key, std::vector<std::string>& 
   return {};
 }
 
+// Missing or null leaves `out` alone.
+Status readInt(const json& obj, const char* key, int64_t& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  switch (json_fields::ReadInt64(*it, out)) {
+    case json_fields::IntRead::Ok:
+      return {};
+    case json_fields::IntRead::OutOfRange:
+      return Failf("\"{}\" is out of range", key);
+    case json_fields::IntRead::NotWhole:
+      break;
+  }
+  return Failf("\"{}\" must be a whole number", key);
+}
+
 }  // namespace
 
 Result<ConfigInput> ParseConfigInput(const json& j) {
@@ -123,15 +140,11 @@ Result<ConfigInput> ParseConfigInput(const json& j) {
   KIVREL_TRY(readString(j, "apiKey", in.APIKey, ""));
   KIVREL_TRY(readString(j, "syncMode", in.SyncMode, ""));
 
-  if (auto it = j.find("syncInterval"); it != j.end() && !it->is_null()) {
-    switch (json_fields::ReadInt64(*it, in.SyncInterval)) {
-      case json_fields::IntRead::Ok:
-        break;
-      case json_fields::IntRead::OutOfRange:
-        return Fail("\"syncInterval\" is out of range");
-      case json_fields::IntRead::NotWhole:
-        return Fail("\"syncInterval\" must be a whole number");
-    }
+  KIVREL_TRY(readInt(j, "syncInterval", in.SyncInterval));
+  int64_t parallel = 0;
+  if (auto it = j.find("parallelUploads"); it != j.end() && !it->is_null()) {
+    KIVREL_TRY(readInt(j, "parallelUploads", parallel));
+    in.ParallelUploads = parallel;
   }
 
   if (auto it = j.find("syncFolders"); it != j.end() && !it->is_null()) {

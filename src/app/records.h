@@ -32,6 +32,7 @@ struct ConfigInput {
   std::string SyncMode;
   int64_t SyncInterval = 0;
   std::optional<std::vector<std::string>> FileTypes;
+  std::optional<int64_t> ParallelUploads;  // absent leaves the stored value alone
 };
 
 struct SyncFolderInfo {
@@ -48,6 +49,7 @@ struct ConfigResponse {
   std::string SyncMode;
   int64_t SyncInterval = 0;
   std::vector<std::string> FileTypes;
+  int64_t ParallelUploads = 0;
 };
 
 // The page sees a collection exactly as the server described it.

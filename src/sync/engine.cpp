@@ -658,6 +658,9 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
     }
     drain();
     if (stopped) return stopStatus();
+    // With several in flight a cancel usually meets the last files all
+    // submitted already: the run was still cancelled, not completed.
+    if (pool.Width() > 1 && ctx.Canceled()) return cancelled();
   }
   commit();
   if (stopped) return stopStatus();

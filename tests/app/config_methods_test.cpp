@@ -48,6 +48,30 @@ TEST_F(AppTest, SetConfigReplacesFieldsAndKeepsWhatItMust) {
   EXPECT_EQ(file["syncInterval"], 30);
   EXPECT_EQ(app->GetConfig().FileTypes, std::vector<std::string>{".docx"});
 
+  // parallelUploads: absent keeps the stored value, 1-8 is taken, anything
+  // else is refused with nothing changed.
+  EXPECT_EQ(app->GetConfig().ParallelUploads, 4);
+  in["parallelUploads"] = 2;
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
+  EXPECT_EQ(savedFile(configDir)["parallelUploads"], 2);
+  in.erase("parallelUploads");
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
+  EXPECT_EQ((*bridge.Call("GetConfig", json::array()))["parallelUploads"], 2);
+  for (const json& bad : {json(0), json(9), json(-1)}) {
+    in["parallelUploads"] = bad;
+    in["syncInterval"] = 45;
+    auto refused = bridge.Call("SetConfig", json::array({in}));
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().message(), "parallelUploads must be between 1 and 8");
+  }
+  in["parallelUploads"] = "4";
+  EXPECT_EQ(bridge.Call("SetConfig", json::array({in})).error().message(),
+            "SetConfig: argument 1: \"parallelUploads\" must be a whole number");
+  file = savedFile(configDir);
+  EXPECT_EQ(file["parallelUploads"], 2);
+  EXPECT_EQ(file["syncInterval"], 30);
+  in.erase("parallelUploads");
+
   // Nothing is validated on save: empty values and odd modes are kept.
   ASSERT_TRUE(bridge.Call("SetConfig", json::array({json{{"syncMode", "sometimes"}}})));
   file = savedFile(configDir);

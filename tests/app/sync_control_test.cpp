@@ -49,9 +49,10 @@ TEST_F(AppTest, FullRunOverTwoFoldersGivesEventsAndPhaseLines) {
   EXPECT_EQ(end.name, "sync:complete");
   EXPECT_EQ(end.payload, json({{"success", true}}));
   // A phase is reported with the next file, so the first folder's empty
-  // delete step shows only in the second folder's total report.
-  EXPECT_EQ(progressPhases(), (std::vector<std::string>{"scanning", "scanning", "uploading", "uploading",
-                                                        "deleting", "uploading", "complete"}));
+  // delete step shows only in the second folder's total report. Records of
+  // the same phase close together are held back; each phase change is sent.
+  EXPECT_EQ(progressPhases(),
+            (std::vector<std::string>{"scanning", "uploading", "deleting", "uploading", "complete"}));
   auto events = shell->Events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.back().name, "sync:complete") << "the end event comes last";
@@ -101,7 +102,9 @@ TEST_F(AppTest, FullRunOverTwoFoldersGivesEventsAndPhaseLines) {
 
 TEST_F(AppTest, FullRunWithFailedUploadsEndsWithError) {
   std::string dir = makeFolder("docs", {"a.txt", "b.txt", "c.txt"});
-  writeConfig(configured("manual", {folder(dir)}));
+  json c = configured("manual", {folder(dir)});
+  c["parallelUploads"] = 1;  // the first two files are the two that fail
+  writeConfig(c);
   start();
   server->FailNextUploads(2);
   ASSERT_TRUE(app->StartSync());
