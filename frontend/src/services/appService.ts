@@ -72,6 +72,7 @@ export function normalizeConfig(value: unknown): ConfigResponse {
     syncMode: asText(c.syncMode),
     syncInterval: asNumber(c.syncInterval),
     fileTypes: asTextList(c.fileTypes),
+    ...(typeof c.parallelUploads === "number" ? { parallelUploads: c.parallelUploads } : {}),
   };
 }
 
@@ -93,6 +94,7 @@ export function toConfigInput(draft: ConfigDraft, options: SaveOptions = {}): Co
     syncMode: draft.syncMode,
     syncInterval: draft.syncInterval ?? 15,
     ...(options.sendFileTypes ? { fileTypes: draft.fileTypes ?? [] } : {}),
+    ...(draft.parallelUploads !== undefined ? { parallelUploads: draft.parallelUploads } : {}),
   };
 }
 

@@ -14,6 +14,8 @@ export interface ConfigResponse {
   syncMode: string;
   syncInterval: number;
   fileTypes: string[];
+  /** Uploads at once, 1-8; absent from an older program. */
+  parallelUploads?: number;
 }
 
 export interface Collection {
@@ -91,6 +93,7 @@ export interface ConfigDraft {
   syncMode: string;
   syncInterval?: number;
   fileTypes?: string[];
+  parallelUploads?: number;
 }
 
 /** The argument of SetConfig. */
@@ -102,6 +105,8 @@ export interface ConfigInput {
   syncInterval: number;
   /** Replaces the stored global extension list; left out, the stored list stays. */
   fileTypes?: string[];
+  /** Left out, the stored value stays. */
+  parallelUploads?: number;
 }
 
 export interface SaveOptions {
