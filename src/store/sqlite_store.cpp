@@ -67,6 +67,13 @@ constexpr const char* kListInFolder = "SELECT " KIVREL_COLUMNS
                                       " FROM synced_files WHERE collection_id = ?1"
                                       " AND ((local_path >= ?2 AND local_path < ?4) OR local_path = ?3)"
                                       " ORDER BY synced_at DESC";
+#define KIVREL_IN_FOLDER \
+  " FROM synced_files WHERE collection_id = ?1 AND ((local_path >= ?2 AND local_path < ?4) OR local_path = ?3)"
+constexpr const char* kFolderSize = "SELECT count(*), coalesce(sum(length(CAST(local_path AS BLOB))), 0)" KIVREL_IN_FOLDER;
+constexpr const char* kFolderRows =
+    "SELECT rowid, local_path, modified_at, modified_nanos, size" KIVREL_IN_FOLDER;
+#undef KIVREL_IN_FOLDER
+constexpr const char* kGetByRowID = "SELECT " KIVREL_COLUMNS " FROM synced_files WHERE rowid = ?1";
 constexpr const char* kListAll = "SELECT " KIVREL_COLUMNS " FROM synced_files ORDER BY synced_at DESC";
 constexpr const char* kAddPending =
     "INSERT OR IGNORE INTO pending_deletes (remote_file_id, collection_id, local_path, queued_at)"
@@ -104,7 +111,8 @@ Result<std::string> textColumn(const detail::Statement& s, int col, bool nullabl
   return s.ColumnText(col);
 }
 
-Result<int64_t> intColumn(const detail::Statement& s, int col) {
+// `named` is the column's place in KIVREL_COLUMNS, for the message.
+Result<int64_t> intColumn(const detail::Statement& s, int col, int named) {
   const int type = s.ColumnType(col);
   if (type == SQLITE_INTEGER) return s.ColumnInt(col);
   if (type == SQLITE_TEXT) {
@@ -113,9 +121,11 @@ Result<int64_t> intColumn(const detail::Statement& s, int col) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return v;
   }
-  return Failf("column {} ({}): converting {} to int64 is unsupported", col, kColumnNames[col],
+  return Failf("column {} ({}): converting {} to int64 is unsupported", named, kColumnNames[named],
                typeName(type));
 }
+
+Result<int64_t> intColumn(const detail::Statement& s, int col) { return intColumn(s, col, col); }
 
 Result<SyncedFile> readRow(const detail::Statement& s) {
   SyncedFile f;
@@ -397,25 +407,93 @@ Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFiles(std::string_view co
   return scanFiles(**s, "failed to list synced files");
 }
 
-Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFilesInFolder(std::string_view collectionID,
-                                                                     std::string_view folderPath) {
+namespace {
+
+// Binds the collection and the byte range of a folder to ?1..?4.
+Status bindFolder(detail::Statement& st, std::string_view collectionID, std::string_view folderPath) {
   std::string prefix = CleanPath(folderPath);
   if (!prefix.ends_with('/')) prefix += '/';
   const std::string exact = prefix.substr(0, prefix.size() - 1);
   std::string upper = prefix;
   upper.back() = '/' + 1;
+  for (auto bound :
+       {st.BindText(1, collectionID), st.BindText(2, prefix), st.BindText(3, exact), st.BindText(4, upper)}) {
+    KIVREL_TRY(bound);
+  }
+  return {};
+}
 
+}  // namespace
+
+Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFilesInFolder(std::string_view collectionID,
+                                                                     std::string_view folderPath) {
   std::lock_guard lock(mu);
   auto fail = [](Error e) { return FailWrap("failed to list synced files in folder", std::move(e)); };
   auto s = db->Prepare(kListInFolder);
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
-  detail::Statement& st = **s;
-  for (auto bound :
-       {st.BindText(1, collectionID), st.BindText(2, prefix), st.BindText(3, exact), st.BindText(4, upper)}) {
-    if (!bound) return fail(bound.error());
+  if (auto bound = bindFolder(**s, collectionID, folderPath); !bound) return fail(bound.error());
+  return scanFiles(**s, "failed to list synced files in folder");
+}
+
+Status SQLiteStore::ForEachRowInFolder(std::string_view collectionID, std::string_view folderPath,
+                                       const std::function<void(int64_t rows, int64_t pathBytes)>& sized,
+                                       const std::function<void(const FolderRow&)>& visit) {
+  std::lock_guard lock(mu);
+  auto fail = [](Error e) { return FailWrap("failed to list synced files in folder", std::move(e)); };
+  if (sized) {
+    auto s = db->Prepare(kFolderSize);
+    if (!s) return fail(s.error());
+    detail::ResetGuard reset(*s);
+    if (auto bound = bindFolder(**s, collectionID, folderPath); !bound) return fail(bound.error());
+    auto row = (*s)->Step();
+    if (!row) return fail(row.error());
+    sized(*row ? (*s)->ColumnInt(0) : 0, *row ? (*s)->ColumnInt(1) : 0);
   }
-  return scanFiles(st, "failed to list synced files in folder");
+  auto s = db->Prepare(kFolderRows);
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  detail::Statement& st = **s;
+  if (auto bound = bindFolder(st, collectionID, folderPath); !bound) return fail(bound.error());
+  for (bool first = true;; first = false) {
+    auto more = st.Step();
+    if (!more) return FailWrap(first ? "failed to list synced files in folder" : "error iterating rows", more.error());
+    if (!*more) return {};
+    FolderRow row;
+    row.RowID = st.ColumnInt(0);
+    row.LocalPath = st.ColumnView(1);
+    // Same column numbers as readRow's, for the same error texts.
+    auto modified = intColumn(st, 2, 4);
+    auto nanos = intColumn(st, 3, 8);
+    auto size = intColumn(st, 4, 7);
+    for (const auto* r : {&modified, &nanos, &size}) {
+      if (!*r) return FailWrap("failed to scan row", r->error());
+    }
+    row.ModifiedAt = *modified;
+    row.ModifiedNanos = static_cast<int32_t>(*nanos);
+    row.Size = *size;
+    visit(row);
+  }
+}
+
+Result<std::vector<SyncedFile>> SQLiteStore::GetSyncedFilesByRowID(const std::vector<int64_t>& rowIDs) {
+  std::lock_guard lock(mu);
+  auto fail = [](Error e) { return FailWrap("failed to get synced files", std::move(e)); };
+  std::vector<SyncedFile> out;
+  out.reserve(rowIDs.size());
+  auto s = db->Prepare(kGetByRowID);
+  if (!s) return fail(s.error());
+  for (const int64_t id : rowIDs) {
+    detail::ResetGuard reset(*s);
+    if (auto bound = (*s)->BindInt(1, id); !bound) return fail(bound.error());
+    auto more = (*s)->Step();
+    if (!more) return fail(more.error());
+    if (!*more) continue;
+    auto row = readRow(**s);
+    if (!row) return fail(row.error());
+    out.push_back(std::move(*row));
+  }
+  return out;
 }
 
 Result<std::vector<SyncedFile>> SQLiteStore::ListAllSyncedFiles() {

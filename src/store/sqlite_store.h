@@ -28,6 +28,10 @@ class SQLiteStore final : public StateStore {
   Result<std::vector<SyncedFile>> ListSyncedFiles(std::string_view collectionID) override;
   Result<std::vector<SyncedFile>> ListSyncedFilesInFolder(std::string_view collectionID,
                                                           std::string_view folderPath) override;
+  Status ForEachRowInFolder(std::string_view collectionID, std::string_view folderPath,
+                            const std::function<void(int64_t rows, int64_t pathBytes)>& sized,
+                            const std::function<void(const FolderRow&)>& visit) override;
+  Result<std::vector<SyncedFile>> GetSyncedFilesByRowID(const std::vector<int64_t>& rowIDs) override;
   Status UpsertSyncedFile(SyncedFile& file) override;
   Status RecordUpload(SyncedFile& file, std::string_view superseded) override;
   Status BeginBatch() override;

@@ -17,6 +17,7 @@
 
 #include "api/client.h"
 #include "common/os_error.h"
+#include "common/path.h"
 #include "common/unique_fd.h"
 #include "config/shared_config.h"
 #include "logger/logger.h"
@@ -41,41 +42,75 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Records indexed by LocalPath: an open-addressing table of record positions,
-// a few bytes per record instead of a node per entry.
-class PathIndex {
+// The folder's records as change detection needs them: paths below the folder
+// in one buffer, the few numbers of each row, and an open-addressing table of
+// row positions; about a hundred bytes per record.
+class FolderTable {
  public:
-  explicit PathIndex(const std::vector<store::SyncedFile>& records) : records_(records) {
+  explicit FolderTable(std::string_view folderPath) : root_(CleanPath(folderPath)) {
+    if (root_ == "/") root_.clear();
+  }
+
+  void Reserve(int64_t rows, int64_t pathBytes) {
+    const auto n = static_cast<size_t>(std::max<int64_t>(rows, 0));
+    rows_.reserve(n);
+    paths_.reserve(static_cast<size_t>(std::max<int64_t>(pathBytes, 0)) -
+                   std::min(static_cast<size_t>(std::max<int64_t>(pathBytes, 0)), n * root_.size()));
+  }
+
+  void Add(const store::FolderRow& r) {
+    const std::string_view rel = relative(r.LocalPath);
+    rows_.push_back(Row{static_cast<uint64_t>(paths_.size()), static_cast<uint32_t>(rel.size()),
+                        r.ModifiedNanos, r.ModifiedAt, r.Size, r.RowID});
+    paths_.append(rel);
+  }
+
+  // Builds the lookup table once every row is in.
+  void Index() {
     size_t cap = 16;
-    while (cap < records.size() * 2) cap <<= 1;
+    while (cap < rows_.size() + rows_.size() / 2) cap <<= 1;
     mask_ = cap - 1;
     slots_.assign(cap, Slot{kEmpty, 0});
-    for (uint32_t i = 0; i < records.size(); ++i) {
-      const size_t h = hash(records[i].LocalPath);
+    found_.assign(rows_.size(), false);
+    for (uint32_t i = 0; i < rows_.size(); ++i) {
+      const std::string_view path = pathOf(i);
+      const size_t h = hash(path);
       for (size_t s = h & mask_;; s = (s + 1) & mask_) {
         if (slots_[s].index == kEmpty) {
           slots_[s] = Slot{i, static_cast<uint32_t>(h >> 32)};
           break;
         }
         // One record per path; a repeated path keeps its first position.
-        if (slots_[s].tag == static_cast<uint32_t>(h >> 32) &&
-            records[slots_[s].index].LocalPath == records[i].LocalPath) {
-          break;
-        }
+        if (slots_[s].tag == static_cast<uint32_t>(h >> 32) && pathOf(slots_[s].index) == path) break;
       }
     }
   }
 
-  // Position of the record with this path, or -1.
-  int64_t Find(std::string_view path) const {
+  // Position of the row with this full path, or -1.
+  int64_t Find(std::string_view fullPath) const {
+    if (!fullPath.starts_with(root_)) return -1;
+    const std::string_view path = fullPath.substr(root_.size());
     const size_t h = hash(path);
     const auto tag = static_cast<uint32_t>(h >> 32);
     for (size_t s = h & mask_;; s = (s + 1) & mask_) {
       const Slot& slot = slots_[s];
       if (slot.index == kEmpty) return -1;
-      if (slot.tag == tag && records_[slot.index].LocalPath == path) return slot.index;
+      if (slot.tag == tag && pathOf(slot.index) == path) return slot.index;
     }
   }
+
+  struct Row {
+    uint64_t pathAt;
+    uint32_t pathLen;
+    int32_t modifiedNanos;
+    int64_t modifiedAt;
+    int64_t size;
+    int64_t rowID;
+  };
+  const Row& At(size_t i) const { return rows_[i]; }
+  size_t Size() const { return rows_.size(); }
+  void MarkFound(size_t i) { found_[i] = true; }
+  bool Found(size_t i) const { return found_[i]; }
 
  private:
   static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
@@ -84,9 +119,18 @@ class PathIndex {
     uint32_t tag;
   };
   static size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  std::string_view relative(std::string_view path) const {
+    return path.starts_with(root_) ? path.substr(root_.size()) : path;
+  }
+  std::string_view pathOf(size_t i) const {
+    return std::string_view(paths_).substr(rows_[i].pathAt, rows_[i].pathLen);
+  }
 
-  const std::vector<store::SyncedFile>& records_;
+  std::string root_;  // every stored path starts with it
+  std::string paths_;
+  std::vector<Row> rows_;
   std::vector<Slot> slots_;
+  std::vector<bool> found_;
   size_t mask_ = 0;
 };
 
@@ -229,11 +273,10 @@ class UploadPool {
 };
 
 // Whether the file differs from what its record says was uploaded.
-bool changedSince(const store::SyncedFile& record, const LocalFile& file) {
+bool changedSince(const FolderTable::Row& record, const FileTime& mtime, int64_t size) {
   // Records from before sizes were kept: only a later time counts, as then.
-  if (record.Size < 0) return record.ModifiedAt < file.ModTime.Unix();
-  return record.Size != file.Size || record.ModifiedAt != file.ModTime.Seconds ||
-         record.ModifiedNanos != file.ModTime.Nanos;
+  if (record.size < 0) return record.modifiedAt < mtime.Unix();
+  return record.size != size || record.modifiedAt != mtime.Seconds || record.modifiedNanos != mtime.Nanos;
 }
 
 }  // namespace
@@ -315,14 +358,33 @@ Result<std::vector<LocalFile>> Engine::scanFolder(const Context& ctx,
 Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const config::SyncFolder& folder) const {
   if (auto err = ctx.Err(); !err) return std::unexpected(err.error());
   if (!store) return FailWrap("failed to list synced files", Error("state store not available"));
-  auto listed = store->ListSyncedFilesInFolder(folder.CollectionID, folder.FolderPath);
+  // The rows are streamed into a compact table rather than listed whole.
+  FolderTable table(folder.FolderPath);
+  auto listed = store->ForEachRowInFolder(
+      folder.CollectionID, folder.FolderPath, [&](int64_t rows, int64_t bytes) { table.Reserve(rows, bytes); },
+      [&](const store::FolderRow& row) { table.Add(row); });
   if (!listed) return FailWrap("failed to list synced files", listed.error());
-  std::vector<store::SyncedFile>& records = *listed;
+  table.Index();
+  // Whole records are read only where they are needed: the short listing,
+  // modified files (for their server copy) and deleted ones.
+  auto recordsAt = [&](const std::vector<size_t>& positions) -> Result<std::vector<store::SyncedFile>> {
+    std::vector<int64_t> ids;
+    ids.reserve(positions.size());
+    for (size_t i : positions) ids.push_back(table.At(i).rowID);
+    auto got = store->GetSyncedFilesByRowID(ids);
+    if (!got) return FailWrap("failed to list synced files", got.error());
+    if (got->size() != ids.size()) return Fail("failed to list synced files: records changed during the scan");
+    return got;
+  };
 
-  logInfo("Loaded {} synced files from state DB for folder {} (collection {})", records.size(),
-          folder.FolderPath, folder.CollectionID);
-  if (!records.empty() && records.size() <= 3) {
-    for (const auto& r : records) {
+  logInfo("Loaded {} synced files from state DB for folder {} (collection {})", table.Size(), folder.FolderPath,
+          folder.CollectionID);
+  if (table.Size() > 0 && table.Size() <= 3) {
+    std::vector<size_t> all(table.Size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    KIVREL_TRY_ASSIGN(auto few, recordsAt(all));
+    std::stable_sort(few.begin(), few.end(), [](const auto& x, const auto& y) { return x.SyncedAt > y.SyncedAt; });
+    for (const auto& r : few) {
       logInfo("  DB file: {} (RemoteID: {}, ModTime: {})", r.LocalPath, r.RemoteFileID, r.ModifiedAt);
     }
   }
@@ -330,9 +392,8 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
   // Each scanned file is compared as the walk meets it, so an unchanged file
   // costs no memory; the detail lines are kept until the scan has succeeded,
   // so the log reads as if the whole scan came first.
-  const PathIndex index(records);
-  std::vector<bool> found(records.size(), false);
   ChangeSet changes;
+  std::vector<std::pair<size_t, size_t>> modified;  // (upload index, table position)
   int64_t scanned = 0;
   std::vector<std::pair<std::string, int64_t>> firstFiles;  // up to 4, for the short listing
   std::vector<std::string> details;
@@ -340,26 +401,46 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
       ctx, folder, [&](std::string_view path, std::string_view name, const FileTime& mtime, int64_t size) {
         ++scanned;
         if (firstFiles.size() < 4) firstFiles.emplace_back(std::string(path), mtime.Unix());
-        const int64_t pos = index.Find(path);
+        const int64_t pos = table.Find(path);
         if (pos < 0) {
           if (changes.ToUpload.size() < 3) details.push_back(fmt::format("New file detected: {}", name));
           changes.ToUpload.push_back(LocalFile{std::string(path), std::string(name), mtime, size, {}});
           return;
         }
-        found[static_cast<size_t>(pos)] = true;
-        const store::SyncedFile& record = records[static_cast<size_t>(pos)];
-        LocalFile file{std::string(path), std::string(name), mtime, size, record.RemoteFileID};
-        if (changedSince(record, file)) {
+        table.MarkFound(static_cast<size_t>(pos));
+        const FolderTable::Row& record = table.At(static_cast<size_t>(pos));
+        if (changedSince(record, mtime, size)) {
           if (changes.ToUpload.size() < 3) {
             details.push_back(fmt::format("Modified file detected: {} (local: {} > db: {})", name,
-                                          mtime.Unix(), record.ModifiedAt));
+                                          mtime.Unix(), record.modifiedAt));
           }
-          changes.ToUpload.push_back(std::move(file));
+          modified.emplace_back(changes.ToUpload.size(), static_cast<size_t>(pos));
+          changes.ToUpload.push_back(LocalFile{std::string(path), std::string(name), mtime, size, {}});
         } else {
           ++changes.Unchanged;
         }
       });
   if (!walked) return FailWrap("failed to scan folder", walked.error());
+
+  if (!modified.empty()) {
+    std::vector<size_t> positions;
+    positions.reserve(modified.size());
+    for (const auto& m : modified) positions.push_back(m.second);
+    KIVREL_TRY_ASSIGN(auto records, recordsAt(positions));
+    for (size_t i = 0; i < modified.size(); ++i) {
+      changes.ToUpload[modified[i].first].PreviousRemoteID = std::move(records[i].RemoteFileID);
+    }
+  }
+  std::vector<size_t> gone;
+  for (size_t i = 0; i < table.Size(); ++i) {
+    if (!table.Found(i)) gone.push_back(i);
+  }
+  if (!gone.empty()) {
+    KIVREL_TRY_ASSIGN(changes.ToDelete, recordsAt(gone));
+    // Newest first, as the store lists records.
+    std::stable_sort(changes.ToDelete.begin(), changes.ToDelete.end(),
+                     [](const auto& x, const auto& y) { return x.SyncedAt > y.SyncedAt; });
+  }
 
   logInfo("Scanned {} local files in folder {}", scanned, folder.FolderPath);
   if (scanned >= 1 && scanned <= 3) {
@@ -367,13 +448,9 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
   }
   for (const auto& line : details) logInfo("{}", line);
 
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (found[i]) continue;
-    if (changes.ToDelete.size() < 3) {
-      logWarn("DELETED file detected: {} (was not found in local scan, will delete RemoteID: {})",
-              records[i].LocalPath, records[i].RemoteFileID);
-    }
-    changes.ToDelete.push_back(std::move(records[i]));
+  for (size_t i = 0; i < changes.ToDelete.size() && i < 3; ++i) {
+    logWarn("DELETED file detected: {} (was not found in local scan, will delete RemoteID: {})",
+            changes.ToDelete[i].LocalPath, changes.ToDelete[i].RemoteFileID);
   }
   logInfo("Change detection complete: {} to upload, {} to delete, {} unchanged", changes.ToUpload.size(),
           changes.ToDelete.size(), changes.Unchanged);

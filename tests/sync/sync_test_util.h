@@ -123,6 +123,14 @@ class HookedStore final : public store::StateStore {
                                                                  std::string_view f) override {
     return pass("ListSyncedFilesInFolder", [&] { return inner_->ListSyncedFilesInFolder(c, f); });
   }
+  Status ForEachRowInFolder(std::string_view c, std::string_view f,
+                            const std::function<void(int64_t, int64_t)>& sized,
+                            const std::function<void(const store::FolderRow&)>& visit) override {
+    return pass("ListSyncedFilesInFolder", [&] { return inner_->ForEachRowInFolder(c, f, sized, visit); });
+  }
+  Result<std::vector<store::SyncedFile>> GetSyncedFilesByRowID(const std::vector<int64_t>& ids) override {
+    return pass("GetSyncedFilesByRowID", [&] { return inner_->GetSyncedFilesByRowID(ids); });
+  }
   Status UpsertSyncedFile(store::SyncedFile& f) override {
     return pass("UpsertSyncedFile", [&] { return inner_->UpsertSyncedFile(f); });
   }
