@@ -38,6 +38,10 @@ CREATE TABLE IF NOT EXISTS pending_deletes (
     local_path TEXT NOT NULL,
     queued_at INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS collection_names (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL
+);
 )sql";
 
 // Databases made before sizes and nanosecond times were kept gain the columns
@@ -350,6 +354,49 @@ Status SQLiteStore::addPendingLocked(const PendingDelete& pending) {
     if (!bound) return fail(bound.error());
   }
   if (auto done = st.Step(); !done) return fail(done.error());
+  return {};
+}
+
+Result<std::map<std::string, std::string>> SQLiteStore::CollectionNames() {
+  std::lock_guard lock(mu);
+  auto fail = [](Error e) { return FailWrap("failed to read collection names", std::move(e)); };
+  auto s = db->Prepare("SELECT id, name FROM collection_names");
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  std::map<std::string, std::string> out;
+  for (;;) {
+    auto more = (*s)->Step();
+    if (!more) return fail(more.error());
+    if (!*more) return out;
+    out.emplace((*s)->ColumnText(0), (*s)->ColumnText(1));
+  }
+}
+
+Status SQLiteStore::SaveCollectionNames(const std::map<std::string, std::string>& names) {
+  std::lock_guard lock(mu);
+  auto fail = [](Error e) { return FailWrap("failed to save collection names", std::move(e)); };
+  // Inside an open batch a savepoint keeps this apart from the batch's fate.
+  const char* begin = batchOpen ? "SAVEPOINT names" : "BEGIN IMMEDIATE";
+  const char* commit = batchOpen ? "RELEASE names" : "COMMIT";
+  const char* undo = batchOpen ? "ROLLBACK TO names; RELEASE names" : "ROLLBACK";
+  if (auto begun = db->Exec(begin); !begun) return fail(begun.error());
+  Status done = db->Exec("DELETE FROM collection_names");
+  auto s = db->Prepare("INSERT INTO collection_names (id, name) VALUES (?1, ?2)");
+  if (done && !s) done = Fail(s.error());
+  for (auto it = names.begin(); done && it != names.end(); ++it) {
+    detail::ResetGuard reset(*s);
+    done = (*s)->BindText(1, it->first);
+    if (done) done = (*s)->BindText(2, it->second);
+    if (done) {
+      auto stepped = (*s)->Step();
+      if (!stepped) done = Fail(stepped.error());
+    }
+  }
+  if (done) done = db->Exec(commit);
+  if (!done) {
+    (void)db->Exec(undo);
+    return fail(done.error());
+  }
   return {};
 }
 

@@ -36,6 +36,8 @@ class SQLiteStore final : public StateStore {
   Status RecordUpload(SyncedFile& file, std::string_view superseded) override;
   Status BeginBatch() override;
   Status CommitBatch() override;
+  Result<std::map<std::string, std::string>> CollectionNames() override;
+  Status SaveCollectionNames(const std::map<std::string, std::string>& names) override;
   Status AddPendingDelete(const PendingDelete& pending) override;
   Result<std::vector<PendingDelete>> ListPendingDeletes() override;
   Status RemovePendingDelete(std::string_view remoteFileID) override;

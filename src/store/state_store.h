@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,12 @@ class StateStore {
   // Commits the open batch; no-op when none is open. On failure nothing of
   // the batch is kept.
   virtual Status CommitBatch() = 0;
+
+  // The last known names of the server's collections, by ID: shown at once
+  // while a fresh list is on its way.
+  virtual Result<std::map<std::string, std::string>> CollectionNames() = 0;
+  // Replaces the kept names with `names`.
+  virtual Status SaveCollectionNames(const std::map<std::string, std::string>& names) = 0;
 
   // Queued deletions, oldest first. Adding an ID already queued is harmless.
   virtual Status AddPendingDelete(const PendingDelete& pending) = 0;

@@ -99,7 +99,7 @@ TEST_F(StoreTest, CreatesSchemaOnceAndKeepsRowsAcrossOpens) {
   EXPECT_EQ(RawQuery(db_,
                      "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
                      "'sqlite_autoindex%' ORDER BY name"),
-            "idx_synced_files_collection;pending_deletes;synced_files;");
+            "collection_names;idx_synced_files_collection;pending_deletes;synced_files;");
   Upsert(File("id1", "/data/a.txt", "c1", 10));
   ASSERT_TRUE(store_->Close());
 

@@ -143,6 +143,12 @@ class HookedStore final : public store::StateStore {
   Status CommitBatch() override {
     return pass("CommitBatch", [&] { return inner_->CommitBatch(); });
   }
+  Result<std::map<std::string, std::string>> CollectionNames() override {
+    return pass("CollectionNames", [&] { return inner_->CollectionNames(); });
+  }
+  Status SaveCollectionNames(const std::map<std::string, std::string>& n) override {
+    return pass("SaveCollectionNames", [&] { return inner_->SaveCollectionNames(n); });
+  }
   Status AddPendingDelete(const store::PendingDelete& p) override {
     return pass("AddPendingDelete", [&] { return inner_->AddPendingDelete(p); });
   }
