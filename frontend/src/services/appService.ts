@@ -122,6 +122,8 @@ export interface AppService {
   onSyncComplete(handler: (p: SyncCompletePayload) => void): () => void;
   onSyncError(handler: (p: SyncErrorPayload) => void): () => void;
   onSyncCancelled(handler: () => void): () => void;
+  /** Fresh collection names by ID, sent when they differ from those GetConfig answered with. */
+  onCollectionsUpdated(handler: (names: Record<string, string>) => void): () => void;
 }
 
 export function createAppService(transport: Transport, now: () => number = Date.now): AppService {
@@ -205,6 +207,14 @@ export function createAppService(transport: Transport, now: () => number = Date.
         handler({ error: typeof e === "string" && e !== "" ? e : "Unknown sync error" });
       }),
     onSyncCancelled: (handler) => transport.on("sync:cancelled", () => handler()),
+    onCollectionsUpdated: (handler) =>
+      transport.on("collections:updated", (p) => {
+        const names: Record<string, string> = {};
+        for (const [id, name] of Object.entries(asRecord(asRecord(p).names))) {
+          if (typeof name === "string") names[id] = name;
+        }
+        handler(names);
+      }),
   };
 }
 
