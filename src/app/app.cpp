@@ -35,6 +35,8 @@ namespace {
 
 // How long a call that arrived before startup waits for the configuration.
 constexpr auto kStartupWait = std::chrono::seconds(30);
+// The background ask for collection names gives up after this.
+constexpr auto kNamesTimeout = std::chrono::seconds(5);
 
 constexpr const char* kDialogTitle = "Select folder to sync";
 
@@ -373,6 +375,7 @@ void App::onSchedulerTrigger() {
 
 Status App::SetConfig(const ConfigInput& input) {
   if (!WaitForConfig(kStartupWait)) return Fail("the application is still starting");
+  if (input.ParallelUploads) KIVREL_TRY(cfg::ValidateParallelUploads(*input.ParallelUploads));
   std::lock_guard life(lifecycleMu);
   stopBackgroundServices();
 
@@ -394,6 +397,7 @@ Status App::SetConfig(const ConfigInput& input) {
   }
   if (input.SyncInterval > 0) next.SyncInterval = input.SyncInterval;
   if (input.FileTypes) next.FileTypes = *input.FileTypes;
+  if (input.ParallelUploads) next.ParallelUploads = *input.ParallelUploads;
   config->Set(next);
 
   if (auto saved = cfg::Save(next); !saved) return FailWrap("failed to save config", saved.error());
@@ -418,15 +422,9 @@ ConfigResponse App::GetConfig() {
   (void)WaitForConfig(kStartupWait);
   auto c = configSnapshot();
 
-  std::map<std::string, std::string> names;
-  if (auto client = apiRef()) {
-    auto cols = client->ListCollections(appContext());
-    if (!cols) {
-      printLine("Warning: failed to fetch collections for name resolution: {}", cols.error());
-    } else {
-      for (const auto& col : *cols) names[col.ID] = col.Name;
-    }
-  }
+  // Answered at once from the last known names; fresh ones follow as an event.
+  const std::map<std::string, std::string> names = knownNames();
+  refreshNames();
 
   ConfigResponse out;
   out.ServerURL = c->ServerURL;
@@ -448,7 +446,69 @@ ConfigResponse App::GetConfig() {
   out.SkipHidden = c->SkipHidden;
   out.MaxFileSizeMb = c->MaxFileSizeMb;
   out.Paused = c->Paused;
+  out.ParallelUploads = c->ParallelUploads;
   return out;
+}
+
+std::map<std::string, std::string> App::knownNames() {
+  {
+    std::lock_guard lock(known->mu);
+    if (known->names) return *known->names;
+  }
+  auto store = stateRef();
+  if (!store) return {};  // not open yet: asked again next time
+  std::map<std::string, std::string> stored;
+  if (auto read = store->CollectionNames(); read) {
+    stored = std::move(*read);
+  } else {
+    printLine("Warning: failed to read the kept collection names: {}", read.error());
+  }
+  std::lock_guard lock(known->mu);
+  if (!known->names) known->names = std::move(stored);
+  return *known->names;
+}
+
+void App::refreshNames() {
+  auto c = configSnapshot();
+  if (c->ServerURL.empty() || c->APIKey.empty() || !apiRef()) return;
+  {
+    std::lock_guard lock(known->mu);
+    if (known->refreshing) return;
+    known->refreshing = true;
+  }
+  auto spawned = namesTasks.Spawn(
+      "collection names", [kn = known, store = stateRef(), sh = shellRef(), parent = appContext(),
+                           url = c->ServerURL, key = c->APIKey] {
+        ap::ClientOptions options;
+        options.timeout = kNamesTimeout;
+        options.connectTimeout = kNamesTimeout;
+        auto cols = ap::NewClient(url, key, options)->ListCollections(parent);
+        std::map<std::string, std::string> fresh;
+        if (cols) {
+          for (const auto& col : *cols) fresh[col.ID] = col.Name;
+        } else {
+          printLine("Warning: failed to fetch collections for name resolution: {}", cols.error());
+        }
+        bool changed = false;
+        {
+          std::lock_guard lock(kn->mu);
+          kn->refreshing = false;
+          changed = cols && (!kn->names || fresh != *kn->names);
+          if (changed) kn->names = fresh;
+        }
+        if (!changed) return;
+        if (store) {
+          if (auto saved = store->SaveCollectionNames(fresh); !saved)
+            printLine("Warning: failed to keep the collection names: {}", saved.error());
+        }
+        json payload = json::object();
+        for (const auto& [id, name] : fresh) payload[id] = name;
+        if (sh) sh->EmitEvent("collections:updated", {{"names", std::move(payload)}});
+      });
+  if (!spawned) {
+    std::lock_guard lock(known->mu);
+    known->refreshing = false;
+  }
 }
 
 Status App::TestConnection(const std::string& serverURL, const std::string& apiKey) {
@@ -665,6 +725,11 @@ Status App::StopSync() { return runs->Stop(); }
 
 std::vector<Problem> App::GetProblems() { return runs->Problems(); }
 
-bool App::WaitForRuns(std::chrono::milliseconds timeout) const { return runs->WaitIdle(timeout); }
+bool App::WaitForRuns(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (!runs->WaitIdle(timeout)) return false;
+  return namesTasks.WaitIdle(std::max<std::chrono::steady_clock::duration>(
+      deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+}
 
 }  // namespace kivrel::app

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -138,6 +140,11 @@ class App : public std::enable_shared_from_this<App> {
                                                    std::shared_ptr<kivrel::store::StateStore> store,
                                                    std::shared_ptr<kivrel::logger::Logger> log);
   SyncRuns::Setup runSetup() const;
+  // The last known collection names, read from the store once.
+  std::map<std::string, std::string> knownNames();
+  // Asks the server for the names in the background (one ask at a time) and
+  // sends "collections:updated" when they changed.
+  void refreshNames();
   void onWatcherTrigger(const std::string& folder);
   void onSchedulerTrigger();
   // True (and the trigger noted for the catch-up run) while paused.
@@ -179,6 +186,15 @@ class App : public std::enable_shared_from_this<App> {
   mutable std::mutex trayMu;
   mutable std::string trayState;  // the last state handed to the shell
 
+  // The collection names GetConfig answers with, shared with the refresh
+  // task so that it never holds the App.
+  struct KnownNames {
+    std::mutex mu;  // guards the fields below
+    std::optional<std::map<std::string, std::string>> names;
+    bool refreshing = false;
+  };
+  const std::shared_ptr<KnownNames> known = std::make_shared<KnownNames>();
+  TaskGroup namesTasks;
   std::chrono::nanoseconds testSchedulerMinute{0};
   std::chrono::nanoseconds testWatcherQuiet{0};
 };

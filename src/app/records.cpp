@@ -65,6 +65,7 @@ json ToJson(const ConfigResponse& v) {
   j["skipHidden"] = v.SkipHidden;
   j["maxFileSizeMb"] = v.MaxFileSizeMb;
   j["paused"] = v.Paused;
+  j["parallelUploads"] = v.ParallelUploads;
   return j;
 }
 
@@ -106,6 +107,7 @@ json ToJson(const ConfigInput& v) {
   if (v.SkipHidden) j["skipHidden"] = *v.SkipHidden;
   if (v.MaxFileSizeMb) j["maxFileSizeMb"] = *v.MaxFileSizeMb;
   if (v.Paused) j["paused"] = *v.Paused;
+  if (v.ParallelUploads) j["parallelUploads"] = *v.ParallelUploads;
   return j;
 }
 
@@ -174,6 +176,7 @@ Result<ConfigInput> ParseConfigInput(const json& j) {
   std::optional<int64_t> interval;
   KIVREL_TRY(readOptionalInt(j, "syncInterval", interval));
   if (interval) in.SyncInterval = *interval;
+  KIVREL_TRY(readOptionalInt(j, "parallelUploads", in.ParallelUploads));
 
   if (auto it = j.find("syncFolders"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return Fail("\"syncFolders\" must be a list");

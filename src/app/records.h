@@ -41,6 +41,7 @@ struct ConfigInput {
   std::optional<bool> SkipHidden;
   std::optional<int64_t> MaxFileSizeMb;
   std::optional<bool> Paused;
+  std::optional<int64_t> ParallelUploads;  // absent leaves the stored value alone
 };
 
 struct SyncFolderInfo {
@@ -63,6 +64,7 @@ struct ConfigResponse {
   bool SkipHidden = false;
   int64_t MaxFileSizeMb = 0;
   bool Paused = false;
+  int64_t ParallelUploads = 0;
 };
 
 // The page sees a collection exactly as the server described it.

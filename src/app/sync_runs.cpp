@@ -1,6 +1,7 @@
 #include "app/sync_runs.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "config/config.h"
@@ -52,6 +53,26 @@ void logPhase(logger::Logger& log, const sy::SyncProgress& p, const std::string*
 }
 
 }  // namespace
+
+bool ProgressThrottle::Pass(sy::SyncProgress& p, std::chrono::steady_clock::time_point now) {
+  const bool due = !sentAny || p.Phase != sentPhase || p.ErrorCount != sentErrors || now - sentAt >= kGap;
+  if (!due) {
+    held = std::move(p);
+    return false;
+  }
+  sentAny = true;
+  sentPhase = p.Phase;
+  sentErrors = p.ErrorCount;
+  sentAt = now;
+  held.reset();
+  return true;
+}
+
+std::optional<sy::SyncProgress> ProgressThrottle::Held() {
+  auto out = std::move(held);
+  held.reset();
+  return out;
+}
 
 json ToJson(const Problem& v) {
   return {{"file", v.File}, {"folder", v.Folder}, {"message", v.Message}, {"time", v.Time}};
@@ -143,7 +164,8 @@ void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optiona
   int64_t errorsSeen = 0;
   size_t skippedSeen = 0;
   std::string lastPhase;
-  auto onProgress = [&](const sy::SyncProgress& p) {
+  ProgressThrottle throttle;
+  auto onProgress = [&](sy::SyncProgress p) {
     // The record keeps only the newest errors; the count says how many are new.
     const auto fresh = static_cast<size_t>(std::max<int64_t>(p.ErrorCount - errorsSeen, 0));
     errorsSeen = p.ErrorCount;
@@ -163,10 +185,12 @@ void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optiona
       lastPhase = p.Phase;
       logPhase(log, p, folderName);
     }
-    emit("sync:progress", progressPayload(p));
+    if (throttle.Pass(p, std::chrono::steady_clock::now())) emit("sync:progress", progressPayload(p));
   };
   auto result =
       folder ? setup.engine->SyncFolder(runCtx, *folder, onProgress) : setup.engine->Sync(runCtx, onProgress);
+  // The page ends on the run's last record, whatever was held back.
+  if (auto held = throttle.Held()) emit("sync:progress", progressPayload(*held));
 
   const bool canceled = !result && (runCtx.Canceled() || result.error().IsCanceled());
   // A run that ended before any file keeps the folder's earlier problems.

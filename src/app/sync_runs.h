@@ -22,6 +22,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "common/task_group.h"
+#include "sync/engine.h"
 
 namespace kivrel::config {
 struct Config;
@@ -29,11 +30,6 @@ struct Config;
 namespace kivrel::logger {
 class Logger;
 }
-namespace kivrel::sync {
-class Engine;
-struct SyncProgress;
-}  // namespace kivrel::sync
-
 namespace kivrel::app {
 
 // One per-file error of a folder's last run.
@@ -47,6 +43,26 @@ struct Problem {
 };
 
 nlohmann::json ToJson(const Problem& v);
+
+// Holds back progress records that follow each other closely: at most one
+// per kGap goes out, but the first, every phase change and every new error
+// always do, and the last one held is given back at the end.
+class ProgressThrottle {
+ public:
+  static constexpr std::chrono::milliseconds kGap{50};
+
+  // True when `p` is to be sent now; otherwise it is kept (moved) as held.
+  bool Pass(sync::SyncProgress& p, std::chrono::steady_clock::time_point now);
+  // The newest record held back since the last one sent, if any.
+  std::optional<sync::SyncProgress> Held();
+
+ private:
+  bool sentAny = false;
+  std::string sentPhase;
+  int64_t sentErrors = 0;
+  std::chrono::steady_clock::time_point sentAt;
+  std::optional<sync::SyncProgress> held;
+};
 
 class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
  public:

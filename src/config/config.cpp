@@ -122,6 +122,8 @@ Status decode(const json& doc, Config& cfg) {
     if (json_fields::EqualFold(key, "syncMode")) return readString(val, "syncMode", cfg.SyncMode);
     if (json_fields::EqualFold(key, "syncInterval")) return readInt(val, "syncInterval", cfg.SyncInterval);
     if (json_fields::EqualFold(key, "fileTypes")) return readStrings(val, "fileTypes", cfg.FileTypes);
+    if (json_fields::EqualFold(key, "parallelUploads"))
+      return readInt(val, "parallelUploads", cfg.ParallelUploads);
     if (json_fields::EqualFold(key, "folderPath")) return readString(val, "folderPath", cfg.FolderPath);
     if (json_fields::EqualFold(key, "collectionId")) return readString(val, "collectionId", cfg.CollectionID);
     if (json_fields::EqualFold(key, "ignorePatterns"))
@@ -230,6 +232,7 @@ Result<Config> Load(std::string* warning) {
 
   if (cfg.SyncMode.empty()) cfg.SyncMode = "manual";
   if (cfg.SyncInterval <= 0) cfg.SyncInterval = 15;
+  if (!ValidateParallelUploads(cfg.ParallelUploads)) cfg.ParallelUploads = kDefaultParallelUploads;
   if (OrEmpty(cfg.FileTypes).empty()) cfg.FileTypes = DefaultFileTypes();
   // A hand-edited negative limit means none, as 0 does.
   if (cfg.MaxFileSizeMb < 0) cfg.MaxFileSizeMb = 0;
@@ -273,6 +276,8 @@ Status Save(const Config& cfg) {
     doc["syncMode"] = cfg.SyncMode;
     doc["syncInterval"] = cfg.SyncInterval;
     doc["fileTypes"] = encodeStrings(cfg.FileTypes);
+    // Left out at its default, so files stay as older programs wrote them.
+    if (cfg.ParallelUploads != kDefaultParallelUploads) doc["parallelUploads"] = cfg.ParallelUploads;
     if (!cfg.FolderPath.empty()) doc["folderPath"] = cfg.FolderPath;
     if (!cfg.CollectionID.empty()) doc["collectionId"] = cfg.CollectionID;
     if (!cfg.IgnorePatterns.empty()) doc["ignorePatterns"] = cfg.IgnorePatterns;
@@ -287,6 +292,12 @@ Status Save(const Config& cfg) {
 
   if (auto st = ReplaceContents(*path, text, kFileMode); !st)
     return FailWrap("failed to write config file", st.error());
+  return {};
+}
+
+Status ValidateParallelUploads(int64_t n) {
+  if (n < kMinParallelUploads || n > kMaxParallelUploads)
+    return Failf("parallelUploads must be between {} and {}", kMinParallelUploads, kMaxParallelUploads);
   return {};
 }
 

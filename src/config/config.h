@@ -26,6 +26,11 @@ struct SyncFolder {
   bool operator==(const SyncFolder&) const = default;
 };
 
+// Uploads a run keeps going at once.
+inline constexpr int64_t kDefaultParallelUploads = 4;
+inline constexpr int64_t kMinParallelUploads = 1;
+inline constexpr int64_t kMaxParallelUploads = 8;
+
 struct Config {
   std::string ServerURL;
   // Plain in memory; sealed only inside the file.
@@ -34,6 +39,8 @@ struct Config {
   std::string SyncMode;
   int64_t SyncInterval = 0;
   std::optional<std::vector<std::string>> FileTypes;
+  // kMinParallelUploads..kMaxParallelUploads; a file's value outside loads as the default.
+  int64_t ParallelUploads = kDefaultParallelUploads;
   // Older files only: the single folder and its collection. Left out of the
   // file when empty.
   std::string FolderPath;
@@ -82,6 +89,9 @@ Result<Config> Load(std::string* warning = nullptr);
 // (temporary file, fsync, rename), so a crash leaves the old or the new file;
 // it is readable by its owner only (0600) from the moment it exists.
 Status Save(const Config& cfg);
+
+// "parallelUploads must be between 1 and 8" unless it is.
+Status ValidateParallelUploads(int64_t n);
 
 // Checks presence of what a sync needs; the first failure in order is returned.
 Status Validate(const Config& cfg);

@@ -32,7 +32,7 @@ CREATE TABLE IF NOT EXISTS synced_files (
     size INTEGER NOT NULL DEFAULT -1,
     modified_nanos INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS idx_synced_files_path ON synced_files(local_path);
+DROP INDEX IF EXISTS idx_synced_files_path;
 CREATE INDEX IF NOT EXISTS idx_synced_files_collection ON synced_files(collection_id);
 CREATE INDEX IF NOT EXISTS idx_synced_files_synced_at ON synced_files(synced_at);
 CREATE INDEX IF NOT EXISTS idx_synced_files_status ON synced_files(status COLLATE NOCASE);
@@ -41,6 +41,10 @@ CREATE TABLE IF NOT EXISTS pending_deletes (
     collection_id TEXT NOT NULL,
     local_path TEXT NOT NULL,
     queued_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS collection_names (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL
 );
 )sql";
 
@@ -73,6 +77,13 @@ constexpr const char* kListInFolder = "SELECT " KIVREL_COLUMNS
                                       " FROM synced_files WHERE collection_id = ?1"
                                       " AND ((local_path >= ?2 AND local_path < ?4) OR local_path = ?3)"
                                       " ORDER BY synced_at DESC";
+#define KIVREL_IN_FOLDER \
+  " FROM synced_files WHERE collection_id = ?1 AND ((local_path >= ?2 AND local_path < ?4) OR local_path = ?3)"
+constexpr const char* kFolderSize = "SELECT count(*), coalesce(sum(length(CAST(local_path AS BLOB))), 0)" KIVREL_IN_FOLDER;
+constexpr const char* kFolderRows =
+    "SELECT rowid, local_path, modified_at, modified_nanos, size" KIVREL_IN_FOLDER;
+#undef KIVREL_IN_FOLDER
+constexpr const char* kGetByRowID = "SELECT " KIVREL_COLUMNS " FROM synced_files WHERE rowid = ?1";
 constexpr const char* kListAll = "SELECT " KIVREL_COLUMNS " FROM synced_files ORDER BY synced_at DESC";
 constexpr const char* kAddPending =
     "INSERT OR IGNORE INTO pending_deletes (remote_file_id, collection_id, local_path, queued_at)"
@@ -135,7 +146,8 @@ Result<std::string> textColumn(const detail::Statement& s, int col, bool nullabl
   return s.ColumnText(col);
 }
 
-Result<int64_t> intColumn(const detail::Statement& s, int col) {
+// `named` is the column's place in KIVREL_COLUMNS, for the message.
+Result<int64_t> intColumn(const detail::Statement& s, int col, int named) {
   const int type = s.ColumnType(col);
   if (type == SQLITE_INTEGER) return s.ColumnInt(col);
   if (type == SQLITE_TEXT) {
@@ -144,9 +156,11 @@ Result<int64_t> intColumn(const detail::Statement& s, int col) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return v;
   }
-  return Failf("column {} ({}): converting {} to int64 is unsupported", col, kColumnNames[col],
+  return Failf("column {} ({}): converting {} to int64 is unsupported", named, kColumnNames[named],
                typeName(type));
 }
+
+Result<int64_t> intColumn(const detail::Statement& s, int col) { return intColumn(s, col, col); }
 
 Result<SyncedFile> readRow(const detail::Statement& s) {
   SyncedFile f;
@@ -243,6 +257,13 @@ Status SQLiteStore::initSchema() {
 
 Status SQLiteStore::Close() {
   std::lock_guard lock(mu);
+  if (batchOpen) {
+    batchOpen = false;
+    if (auto done = db->Exec("COMMIT"); !done) {
+      (void)db->Close();
+      return FailWrap("failed to commit batch", done.error());
+    }
+  }
   return db->Close();
 }
 
@@ -302,15 +323,38 @@ Status SQLiteStore::RecordUpload(SyncedFile& file, std::string_view superseded) 
   KIVREL_TRY(prepareUpsert(file));
 
   std::lock_guard lock(mu);
-  if (auto begun = db->Exec("BEGIN IMMEDIATE"); !begun)
-    return FailWrap("failed to record upload", begun.error());
+  // Inside a batch a savepoint undoes this record alone.
+  const char* begin = batchOpen ? "SAVEPOINT record_upload" : "BEGIN IMMEDIATE";
+  const char* commit = batchOpen ? "RELEASE record_upload" : "COMMIT";
+  const char* undo = batchOpen ? "ROLLBACK TO record_upload; RELEASE record_upload" : "ROLLBACK";
+  if (auto begun = db->Exec(begin); !begun) return FailWrap("failed to record upload", begun.error());
   Status done = upsertLocked(file);
   if (done)
     done = addPendingLocked(PendingDelete{std::string(superseded), file.CollectionID, file.LocalPath});
-  if (done) done = db->Exec("COMMIT");
+  if (done) done = db->Exec(commit);
   if (!done) {
-    (void)db->Exec("ROLLBACK");
+    (void)db->Exec(undo);
     return FailWrap("failed to record upload", done.error());
+  }
+  return {};
+}
+
+Status SQLiteStore::BeginBatch() {
+  std::lock_guard lock(mu);
+  if (batchOpen) return Fail("a batch is already open");
+  if (auto begun = db->Exec("BEGIN IMMEDIATE"); !begun) return FailWrap("failed to begin batch", begun.error());
+  batchOpen = true;
+  return {};
+}
+
+Status SQLiteStore::CommitBatch() {
+  std::lock_guard lock(mu);
+  if (!batchOpen) return {};
+  batchOpen = false;
+  if (auto done = db->Exec("COMMIT"); !done) {
+    // SQLite may already have rolled back on an I/O error; either way nothing stays.
+    if (sqlite3_get_autocommit(db->handle()) == 0) (void)db->Exec("ROLLBACK");
+    return FailWrap("failed to commit batch", done.error());
   }
   return {};
 }
@@ -327,6 +371,49 @@ Status SQLiteStore::addPendingLocked(const PendingDelete& pending) {
     if (!bound) return fail(bound.error());
   }
   if (auto done = st.Step(); !done) return fail(done.error());
+  return {};
+}
+
+Result<std::map<std::string, std::string>> SQLiteStore::CollectionNames() {
+  std::lock_guard lock(mu);
+  auto fail = [](Error e) { return FailWrap("failed to read collection names", std::move(e)); };
+  auto s = db->Prepare("SELECT id, name FROM collection_names");
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  std::map<std::string, std::string> out;
+  for (;;) {
+    auto more = (*s)->Step();
+    if (!more) return fail(more.error());
+    if (!*more) return out;
+    out.emplace((*s)->ColumnText(0), (*s)->ColumnText(1));
+  }
+}
+
+Status SQLiteStore::SaveCollectionNames(const std::map<std::string, std::string>& names) {
+  std::lock_guard lock(mu);
+  auto fail = [](Error e) { return FailWrap("failed to save collection names", std::move(e)); };
+  // Inside an open batch a savepoint keeps this apart from the batch's fate.
+  const char* begin = batchOpen ? "SAVEPOINT names" : "BEGIN IMMEDIATE";
+  const char* commit = batchOpen ? "RELEASE names" : "COMMIT";
+  const char* undo = batchOpen ? "ROLLBACK TO names; RELEASE names" : "ROLLBACK";
+  if (auto begun = db->Exec(begin); !begun) return fail(begun.error());
+  Status done = db->Exec("DELETE FROM collection_names");
+  auto s = db->Prepare("INSERT INTO collection_names (id, name) VALUES (?1, ?2)");
+  if (done && !s) done = Fail(s.error());
+  for (auto it = names.begin(); done && it != names.end(); ++it) {
+    detail::ResetGuard reset(*s);
+    done = (*s)->BindText(1, it->first);
+    if (done) done = (*s)->BindText(2, it->second);
+    if (done) {
+      auto stepped = (*s)->Step();
+      if (!stepped) done = Fail(stepped.error());
+    }
+  }
+  if (done) done = db->Exec(commit);
+  if (!done) {
+    (void)db->Exec(undo);
+    return fail(done.error());
+  }
   return {};
 }
 
@@ -463,28 +550,96 @@ Result<HistoryPage> SQLiteStore::QuerySyncedFiles(const HistoryQuery& q) {
   return page;
 }
 
+namespace {
+
+// Binds the collection and the byte range of a folder to ?1..?4.
+Status bindFolder(detail::Statement& st, std::string_view collectionID, std::string_view folderPath) {
+  const auto [prefix, exact, upper] = folderRange(folderPath);
+  for (auto bound :
+       {st.BindText(1, collectionID), st.BindText(2, prefix), st.BindText(3, exact), st.BindText(4, upper)}) {
+    KIVREL_TRY(bound);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFilesInFolder(std::string_view collectionID,
                                                                      std::string_view folderPath) {
   if constexpr (kPathsFoldCase) {
-    // Letter case does not count: the byte range below cannot say so.
+    // Letter case does not count: the byte range cannot say so.
     KIVREL_TRY_ASSIGN(auto all, listCollection(collectionID, "failed to list synced files in folder"));
     const std::string folder = CleanPath(folderPath);
     std::erase_if(all, [&](const SyncedFile& f) { return !IsSameOrBelow(f.LocalPath, folder); });
     return all;
   }
-  const auto [prefix, exact, upper] = folderRange(folderPath);
-
   std::lock_guard lock(mu);
   auto fail = [](Error e) { return FailWrap("failed to list synced files in folder", std::move(e)); };
   auto s = db->Prepare(kListInFolder);
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
-  detail::Statement& st = **s;
-  for (auto bound :
-       {st.BindText(1, collectionID), st.BindText(2, prefix), st.BindText(3, exact), st.BindText(4, upper)}) {
-    if (!bound) return fail(bound.error());
+  if (auto bound = bindFolder(**s, collectionID, folderPath); !bound) return fail(bound.error());
+  return scanFiles(**s, "failed to list synced files in folder");
+}
+
+Status SQLiteStore::ForEachRowInFolder(std::string_view collectionID, std::string_view folderPath,
+                                       const std::function<void(int64_t rows, int64_t pathBytes)>& sized,
+                                       const std::function<void(const FolderRow&)>& visit) {
+  std::lock_guard lock(mu);
+  auto fail = [](Error e) { return FailWrap("failed to list synced files in folder", std::move(e)); };
+  if (sized) {
+    auto s = db->Prepare(kFolderSize);
+    if (!s) return fail(s.error());
+    detail::ResetGuard reset(*s);
+    if (auto bound = bindFolder(**s, collectionID, folderPath); !bound) return fail(bound.error());
+    auto row = (*s)->Step();
+    if (!row) return fail(row.error());
+    sized(*row ? (*s)->ColumnInt(0) : 0, *row ? (*s)->ColumnInt(1) : 0);
   }
-  return scanFiles(st, "failed to list synced files in folder");
+  auto s = db->Prepare(kFolderRows);
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  detail::Statement& st = **s;
+  if (auto bound = bindFolder(st, collectionID, folderPath); !bound) return fail(bound.error());
+  for (bool first = true;; first = false) {
+    auto more = st.Step();
+    if (!more) return FailWrap(first ? "failed to list synced files in folder" : "error iterating rows", more.error());
+    if (!*more) return {};
+    FolderRow row;
+    row.RowID = st.ColumnInt(0);
+    row.LocalPath = st.ColumnView(1);
+    // Same column numbers as readRow's, for the same error texts.
+    auto modified = intColumn(st, 2, 4);
+    auto nanos = intColumn(st, 3, 8);
+    auto size = intColumn(st, 4, 7);
+    for (const auto* r : {&modified, &nanos, &size}) {
+      if (!*r) return FailWrap("failed to scan row", r->error());
+    }
+    row.ModifiedAt = *modified;
+    row.ModifiedNanos = static_cast<int32_t>(*nanos);
+    row.Size = *size;
+    visit(row);
+  }
+}
+
+Result<std::vector<SyncedFile>> SQLiteStore::GetSyncedFilesByRowID(const std::vector<int64_t>& rowIDs) {
+  std::lock_guard lock(mu);
+  auto fail = [](Error e) { return FailWrap("failed to get synced files", std::move(e)); };
+  std::vector<SyncedFile> out;
+  out.reserve(rowIDs.size());
+  auto s = db->Prepare(kGetByRowID);
+  if (!s) return fail(s.error());
+  for (const int64_t id : rowIDs) {
+    detail::ResetGuard reset(*s);
+    if (auto bound = (*s)->BindInt(1, id); !bound) return fail(bound.error());
+    auto more = (*s)->Step();
+    if (!more) return fail(more.error());
+    if (!*more) continue;
+    auto row = readRow(**s);
+    if (!row) return fail(row.error());
+    out.push_back(std::move(*row));
+  }
+  return out;
 }
 
 Result<std::vector<SyncedFile>> SQLiteStore::ListAllSyncedFiles() {

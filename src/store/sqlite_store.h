@@ -28,8 +28,16 @@ class SQLiteStore final : public StateStore {
   Result<std::vector<SyncedFile>> ListSyncedFiles(std::string_view collectionID) override;
   Result<std::vector<SyncedFile>> ListSyncedFilesInFolder(std::string_view collectionID,
                                                           std::string_view folderPath) override;
+  Status ForEachRowInFolder(std::string_view collectionID, std::string_view folderPath,
+                            const std::function<void(int64_t rows, int64_t pathBytes)>& sized,
+                            const std::function<void(const FolderRow&)>& visit) override;
+  Result<std::vector<SyncedFile>> GetSyncedFilesByRowID(const std::vector<int64_t>& rowIDs) override;
   Status UpsertSyncedFile(SyncedFile& file) override;
   Status RecordUpload(SyncedFile& file, std::string_view superseded) override;
+  Status BeginBatch() override;
+  Status CommitBatch() override;
+  Result<std::map<std::string, std::string>> CollectionNames() override;
+  Status SaveCollectionNames(const std::map<std::string, std::string>& names) override;
   Status AddPendingDelete(const PendingDelete& pending) override;
   Result<std::vector<PendingDelete>> ListPendingDeletes() override;
   Status RemovePendingDelete(std::string_view remoteFileID) override;
@@ -47,6 +55,7 @@ class SQLiteStore final : public StateStore {
   // One connection; every operation holds mu for its one statement.
   std::mutex mu;
   std::unique_ptr<detail::Database> db;
+  bool batchOpen = false;
   const std::shared_ptr<logger::Logger> log;
 
   friend Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path,

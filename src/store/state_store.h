@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,16 @@ struct SyncedFile {
 };
 
 inline constexpr int32_t kUnsettledNanos = -1;
+
+// What change detection needs of a record, without copying it whole. The
+// path is valid only during the visit.
+struct FolderRow {
+  std::string_view LocalPath;
+  int64_t ModifiedAt = 0;
+  int32_t ModifiedNanos = 0;
+  int64_t Size = -1;
+  int64_t RowID = 0;  // the database's own row number: GetSyncedFilesByRowID finds the record
+};
 
 // A superseded or orphaned server copy that still has to be deleted.
 struct PendingDelete {
@@ -77,12 +89,36 @@ class StateStore {
   // Records of the collection at or below the folder, compared byte for byte.
   virtual Result<std::vector<SyncedFile>> ListSyncedFilesInFolder(std::string_view collectionID,
                                                                   std::string_view folderPath) = 0;
+  // Streams the rows ListSyncedFilesInFolder would list, in no set order.
+  // `rows` (when given) first receives how many there are and the bytes of
+  // all their paths, so the caller can size its table once. The visitor must
+  // not call the store.
+  virtual Status ForEachRowInFolder(std::string_view collectionID, std::string_view folderPath,
+                                    const std::function<void(int64_t rows, int64_t pathBytes)>& sized,
+                                    const std::function<void(const FolderRow&)>& visit) = 0;
+  // The records with these row numbers, in the given order; a number with
+  // no record is left out.
+  virtual Result<std::vector<SyncedFile>> GetSyncedFilesByRowID(const std::vector<int64_t>& rowIDs) = 0;
   // Inserts, or replaces the record with the same LocalPath. Fills SyncedAt
   // (when 0) and Status (when empty) in the caller's record.
   virtual Status UpsertSyncedFile(SyncedFile& file) = 0;
   // Upserts `file` and, in the same transaction, queues `superseded` (a
   // server copy the new record replaces; empty = none) for deletion.
   virtual Status RecordUpload(SyncedFile& file, std::string_view superseded) = 0;
+
+  // Every write until CommitBatch joins one transaction (one disk sync for
+  // many records). One batch at a time; a failed write inside it undoes only
+  // itself. Writes of other threads meanwhile join the batch too.
+  virtual Status BeginBatch() = 0;
+  // Commits the open batch; no-op when none is open. On failure nothing of
+  // the batch is kept.
+  virtual Status CommitBatch() = 0;
+
+  // The last known names of the server's collections, by ID: shown at once
+  // while a fresh list is on its way.
+  virtual Result<std::map<std::string, std::string>> CollectionNames() = 0;
+  // Replaces the kept names with `names`.
+  virtual Status SaveCollectionNames(const std::map<std::string, std::string>& names) = 0;
 
   // Queued deletions, oldest first. Adding an ID already queued is harmless.
   virtual Status AddPendingDelete(const PendingDelete& pending) = 0;

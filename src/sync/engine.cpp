@@ -2,7 +2,11 @@
 
 #include <ext/stdio_filebuf.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -10,6 +14,8 @@
 
 #include "api/client.h"
 #include "common/os_error.h"
+#include "common/path.h"
+#include "common/unique_fd.h"
 #include "config/shared_config.h"
 #include "logger/logger.h"
 #include "sync/folder_ignores.h"
@@ -35,41 +41,75 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Records indexed by LocalPath: an open-addressing table of record positions,
-// a few bytes per record instead of a node per entry.
-class PathIndex {
+// The folder's records as change detection needs them: paths below the folder
+// in one buffer, the few numbers of each row, and an open-addressing table of
+// row positions; about a hundred bytes per record.
+class FolderTable {
  public:
-  explicit PathIndex(const std::vector<store::SyncedFile>& records) : records_(records) {
+  explicit FolderTable(std::string_view folderPath) : root_(CleanPath(folderPath)) {
+    if (root_ == "/") root_.clear();
+  }
+
+  void Reserve(int64_t rows, int64_t pathBytes) {
+    const auto n = static_cast<size_t>(std::max<int64_t>(rows, 0));
+    rows_.reserve(n);
+    paths_.reserve(static_cast<size_t>(std::max<int64_t>(pathBytes, 0)) -
+                   std::min(static_cast<size_t>(std::max<int64_t>(pathBytes, 0)), n * root_.size()));
+  }
+
+  void Add(const store::FolderRow& r) {
+    const std::string_view rel = relative(r.LocalPath);
+    rows_.push_back(Row{static_cast<uint64_t>(paths_.size()), static_cast<uint32_t>(rel.size()),
+                        r.ModifiedNanos, r.ModifiedAt, r.Size, r.RowID});
+    paths_.append(rel);
+  }
+
+  // Builds the lookup table once every row is in.
+  void Index() {
     size_t cap = 16;
-    while (cap < records.size() * 2) cap <<= 1;
+    while (cap < rows_.size() + rows_.size() / 2) cap <<= 1;
     mask_ = cap - 1;
     slots_.assign(cap, Slot{kEmpty, 0});
-    for (uint32_t i = 0; i < records.size(); ++i) {
-      const size_t h = hash(records[i].LocalPath);
+    found_.assign(rows_.size(), false);
+    for (uint32_t i = 0; i < rows_.size(); ++i) {
+      const std::string_view path = pathOf(i);
+      const size_t h = hash(path);
       for (size_t s = h & mask_;; s = (s + 1) & mask_) {
         if (slots_[s].index == kEmpty) {
           slots_[s] = Slot{i, static_cast<uint32_t>(h >> 32)};
           break;
         }
         // One record per path; a repeated path keeps its first position.
-        if (slots_[s].tag == static_cast<uint32_t>(h >> 32) &&
-            records[slots_[s].index].LocalPath == records[i].LocalPath) {
-          break;
-        }
+        if (slots_[s].tag == static_cast<uint32_t>(h >> 32) && pathOf(slots_[s].index) == path) break;
       }
     }
   }
 
-  // Position of the record with this path, or -1.
-  int64_t Find(std::string_view path) const {
+  // Position of the row with this full path, or -1.
+  int64_t Find(std::string_view fullPath) const {
+    if (!fullPath.starts_with(root_)) return -1;
+    const std::string_view path = fullPath.substr(root_.size());
     const size_t h = hash(path);
     const auto tag = static_cast<uint32_t>(h >> 32);
     for (size_t s = h & mask_;; s = (s + 1) & mask_) {
       const Slot& slot = slots_[s];
       if (slot.index == kEmpty) return -1;
-      if (slot.tag == tag && records_[slot.index].LocalPath == path) return slot.index;
+      if (slot.tag == tag && pathOf(slot.index) == path) return slot.index;
     }
   }
+
+  struct Row {
+    uint64_t pathAt;
+    uint32_t pathLen;
+    int32_t modifiedNanos;
+    int64_t modifiedAt;
+    int64_t size;
+    int64_t rowID;
+  };
+  const Row& At(size_t i) const { return rows_[i]; }
+  size_t Size() const { return rows_.size(); }
+  void MarkFound(size_t i) { found_[i] = true; }
+  bool Found(size_t i) const { return found_[i]; }
 
  private:
   static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
@@ -78,9 +118,18 @@ class PathIndex {
     uint32_t tag;
   };
   static size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  std::string_view relative(std::string_view path) const {
+    return path.starts_with(root_) ? path.substr(root_.size()) : path;
+  }
+  std::string_view pathOf(size_t i) const {
+    return std::string_view(paths_).substr(rows_[i].pathAt, rows_[i].pathLen);
+  }
 
-  const std::vector<store::SyncedFile>& records_;
+  std::string root_;  // every stored path starts with it
+  std::string paths_;
+  std::vector<Row> rows_;
   std::vector<Slot> slots_;
+  std::vector<bool> found_;
   size_t mask_ = 0;
 };
 
@@ -110,12 +159,108 @@ class UploadStream {
   std::istream stream_;
 };
 
+// The records written since the store's batch began.
+struct RecordBatch {
+  static constexpr int64_t kMaxFiles = 500;
+  static constexpr std::chrono::seconds kMaxAge{1};
+
+  bool open = false;
+  std::chrono::steady_clock::time_point started;
+  int64_t files = 0;
+  std::vector<store::PendingDelete> superseded;  // to delete once committed
+
+  bool Due() const {
+    return open && (files >= kMaxFiles || std::chrono::steady_clock::now() - started >= kMaxAge);
+  }
+};
+
+// Runs uploads on `width` threads of its own; the run's thread submits them
+// and takes the outcomes back in the order they end, so every store write and
+// count stays on that thread. Width 1 runs each upload on the caller's thread
+// as it is submitted.
+class UploadPool {
+ public:
+  struct Outcome : UploadOutcome {
+    size_t index = 0;
+  };
+
+  explicit UploadPool(size_t width) : width_(std::max<size_t>(width, 1)) {
+    if (width_ > 1) {
+      for (size_t i = 0; i < width_; ++i) threads_.emplace_back([this] { work(); });
+    }
+  }
+  ~UploadPool() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    jobReady_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  UploadPool(const UploadPool&) = delete;
+  UploadPool& operator=(const UploadPool&) = delete;
+
+  size_t Width() const { return width_; }
+  size_t InFlight() const { return inFlight_; }
+
+  void Submit(size_t index, std::function<UploadOutcome()> job) {
+    ++inFlight_;
+    if (threads_.empty()) {
+      done_.push_back(Outcome{job(), index});
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      jobs_.emplace_back(index, std::move(job));
+    }
+    jobReady_.notify_one();
+  }
+
+  // The next upload to end; waits for one. Only with InFlight() > 0.
+  Outcome Next() {
+    std::unique_lock lock(mu_);
+    doneReady_.wait(lock, [&] { return !done_.empty(); });
+    Outcome out = std::move(done_.front());
+    done_.pop_front();
+    --inFlight_;
+    return out;
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::pair<size_t, std::function<UploadOutcome()>> job;
+      {
+        std::unique_lock lock(mu_);
+        jobReady_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      Outcome out{job.second(), job.first};
+      {
+        std::lock_guard lock(mu_);
+        done_.push_back(std::move(out));
+      }
+      doneReady_.notify_one();
+    }
+  }
+
+  const size_t width_;
+  size_t inFlight_ = 0;  // the submitting thread's own count
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable jobReady_, doneReady_;
+  std::deque<std::pair<size_t, std::function<UploadOutcome()>>> jobs_;
+  std::deque<Outcome> done_;
+  bool stopping_ = false;
+};
+
 // Whether the file differs from what its record says was uploaded.
-bool changedSince(const store::SyncedFile& record, const LocalFile& file) {
+bool changedSince(const FolderTable::Row& record, const FileTime& mtime, int64_t size) {
   // Records from before sizes were kept: only a later time counts, as then.
-  if (record.Size < 0) return record.ModifiedAt < file.ModTime.Unix();
-  return record.Size != file.Size || record.ModifiedAt != file.ModTime.Seconds ||
-         record.ModifiedNanos != file.ModTime.Nanos;
+  if (record.size < 0) return record.modifiedAt < mtime.Unix();
+  return record.size != size || record.modifiedAt != mtime.Seconds || record.modifiedNanos != mtime.Nanos;
 }
 
 }  // namespace
@@ -150,14 +295,14 @@ void Engine::recordError(std::string message) {
   lastError = std::move(message);
 }
 
-void Engine::countProcessed() {
+void Engine::countProcessed(int64_t n) {
   std::lock_guard lock(mu);
-  ++filesProcessed;
+  filesProcessed += n;
 }
 
-void Engine::countFailed() {
+void Engine::countFailed(int64_t n) {
   std::lock_guard lock(mu);
-  ++filesFailed;
+  filesFailed += n;
 }
 
 // --- Scan and change detection ------------------------------------------------
@@ -207,14 +352,33 @@ Result<std::vector<LocalFile>> Engine::scanFolder(const Context& ctx,
 Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const config::SyncFolder& folder) const {
   if (auto err = ctx.Err(); !err) return std::unexpected(err.error());
   if (!store) return FailWrap("failed to list synced files", Error("state store not available"));
-  auto listed = store->ListSyncedFilesInFolder(folder.CollectionID, folder.FolderPath);
+  // The rows are streamed into a compact table rather than listed whole.
+  FolderTable table(folder.FolderPath);
+  auto listed = store->ForEachRowInFolder(
+      folder.CollectionID, folder.FolderPath, [&](int64_t rows, int64_t bytes) { table.Reserve(rows, bytes); },
+      [&](const store::FolderRow& row) { table.Add(row); });
   if (!listed) return FailWrap("failed to list synced files", listed.error());
-  std::vector<store::SyncedFile>& records = *listed;
+  table.Index();
+  // Whole records are read only where they are needed: the short listing,
+  // modified files (for their server copy) and deleted ones.
+  auto recordsAt = [&](const std::vector<size_t>& positions) -> Result<std::vector<store::SyncedFile>> {
+    std::vector<int64_t> ids;
+    ids.reserve(positions.size());
+    for (size_t i : positions) ids.push_back(table.At(i).rowID);
+    auto got = store->GetSyncedFilesByRowID(ids);
+    if (!got) return FailWrap("failed to list synced files", got.error());
+    if (got->size() != ids.size()) return Fail("failed to list synced files: records changed during the scan");
+    return got;
+  };
 
-  logInfo("Loaded {} synced files from state DB for folder {} (collection {})", records.size(),
-          folder.FolderPath, folder.CollectionID);
-  if (!records.empty() && records.size() <= 3) {
-    for (const auto& r : records) {
+  logInfo("Loaded {} synced files from state DB for folder {} (collection {})", table.Size(), folder.FolderPath,
+          folder.CollectionID);
+  if (table.Size() > 0 && table.Size() <= 3) {
+    std::vector<size_t> all(table.Size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    KIVREL_TRY_ASSIGN(auto few, recordsAt(all));
+    std::stable_sort(few.begin(), few.end(), [](const auto& x, const auto& y) { return x.SyncedAt > y.SyncedAt; });
+    for (const auto& r : few) {
       logInfo("  DB file: {} (RemoteID: {}, ModTime: {})", r.LocalPath, r.RemoteFileID, r.ModifiedAt);
     }
   }
@@ -222,9 +386,8 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
   // Each scanned file is compared as the walk meets it, so an unchanged file
   // costs no memory; the detail lines are kept until the scan has succeeded,
   // so the log reads as if the whole scan came first.
-  const PathIndex index(records);
-  std::vector<bool> found(records.size(), false);
   ChangeSet changes;
+  std::vector<std::pair<size_t, size_t>> modified;  // (upload index, table position)
   int64_t scanned = 0;
   std::vector<std::pair<std::string, int64_t>> firstFiles;  // up to 4, for the short listing
   std::vector<std::string> details;
@@ -233,10 +396,10 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
       ctx, folder, [&](std::string_view path, std::string_view name, const FileTime& mtime, int64_t size) {
         ++scanned;
         if (firstFiles.size() < 4) firstFiles.emplace_back(std::string(path), mtime.Unix());
-        const int64_t pos = index.Find(path);
+        const int64_t pos = table.Find(path);
         if (maxBytes > 0 && size > maxBytes) {
           // Left alone: neither uploaded nor taken off the server.
-          if (pos >= 0) found[static_cast<size_t>(pos)] = true;
+          if (pos >= 0) table.MarkFound(static_cast<size_t>(pos));
           changes.TooLarge.push_back(LocalFile{std::string(path), std::string(name), mtime, size, {}});
           return;
         }
@@ -245,20 +408,40 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
           changes.ToUpload.push_back(LocalFile{std::string(path), std::string(name), mtime, size, {}});
           return;
         }
-        found[static_cast<size_t>(pos)] = true;
-        const store::SyncedFile& record = records[static_cast<size_t>(pos)];
-        LocalFile file{std::string(path), std::string(name), mtime, size, record.RemoteFileID};
-        if (changedSince(record, file)) {
+        table.MarkFound(static_cast<size_t>(pos));
+        const FolderTable::Row& record = table.At(static_cast<size_t>(pos));
+        if (changedSince(record, mtime, size)) {
           if (changes.ToUpload.size() < 3) {
             details.push_back(fmt::format("Modified file detected: {} (local: {} > db: {})", name,
-                                          mtime.Unix(), record.ModifiedAt));
+                                          mtime.Unix(), record.modifiedAt));
           }
-          changes.ToUpload.push_back(std::move(file));
+          modified.emplace_back(changes.ToUpload.size(), static_cast<size_t>(pos));
+          changes.ToUpload.push_back(LocalFile{std::string(path), std::string(name), mtime, size, {}});
         } else {
           ++changes.Unchanged;
         }
       });
   if (!walked) return FailWrap("failed to scan folder", walked.error());
+
+  if (!modified.empty()) {
+    std::vector<size_t> positions;
+    positions.reserve(modified.size());
+    for (const auto& m : modified) positions.push_back(m.second);
+    KIVREL_TRY_ASSIGN(auto records, recordsAt(positions));
+    for (size_t i = 0; i < modified.size(); ++i) {
+      changes.ToUpload[modified[i].first].PreviousRemoteID = std::move(records[i].RemoteFileID);
+    }
+  }
+  std::vector<size_t> gone;
+  for (size_t i = 0; i < table.Size(); ++i) {
+    if (!table.Found(i)) gone.push_back(i);
+  }
+  if (!gone.empty()) {
+    KIVREL_TRY_ASSIGN(changes.ToDelete, recordsAt(gone));
+    // Newest first, as the store lists records.
+    std::stable_sort(changes.ToDelete.begin(), changes.ToDelete.end(),
+                     [](const auto& x, const auto& y) { return x.SyncedAt > y.SyncedAt; });
+  }
 
   logInfo("Scanned {} local files in folder {}", scanned, folder.FolderPath);
   if (scanned >= 1 && scanned <= 3) {
@@ -268,13 +451,9 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
   for (const auto& file : changes.TooLarge)
     logInfo("Skipped {}: larger than {} MB ({} bytes)", file.Path, maxBytes >> 20, file.Size);
 
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (found[i]) continue;
-    if (changes.ToDelete.size() < 3) {
-      logWarn("DELETED file detected: {} (was not found in local scan, will delete RemoteID: {})",
-              records[i].LocalPath, records[i].RemoteFileID);
-    }
-    changes.ToDelete.push_back(std::move(records[i]));
+  for (size_t i = 0; i < changes.ToDelete.size() && i < 3; ++i) {
+    logWarn("DELETED file detected: {} (was not found in local scan, will delete RemoteID: {})",
+            changes.ToDelete[i].LocalPath, changes.ToDelete[i].RemoteFileID);
   }
   logInfo("Change detection complete: {} to upload, {} to delete, {} unchanged", changes.ToUpload.size(),
           changes.ToDelete.size(), changes.Unchanged);
@@ -390,6 +569,44 @@ void Engine::retryPendingDeletes(const Context& ctx) {
   }
 }
 
+UploadOutcome Engine::uploadOne(const Context& ctx, const std::string& collectionID,
+                                        const LocalFile& file, int64_t settledBefore) const {
+  UploadOutcome out;
+  auto opened = UploadStream::Open(file.Path);
+  if (!opened) {
+    out.error = fmt::format("failed to open file: {}", opened.error().message());
+    return out;
+  }
+  const UploadStream& content = **opened;
+  api::FileMetadata metadata{
+      .LocalPath = file.Path,
+      .SourceType = "local_filesystem",
+      .ContentType = MediaTypeForPath(file.Path),
+      .FileSize = content.size,
+      .CreatedDate = FormatRFC3339(content.created),
+      .LastModified = FormatRFC3339(content.modTime),
+  };
+  auto uploaded = api ? api->UploadFile(ctx, collectionID, metadata, (*opened)->stream(), file.Filename)
+                      : Result<api::FileResponse>(Fail("server client not available"));
+  if (uploaded && uploaded->File.ID.empty()) uploaded = Fail("server answer holds no file ID");
+  if (!uploaded) {
+    out.error = fmt::format("failed to upload: {}", uploaded.error().message());
+    return out;
+  }
+  out.record = store::SyncedFile{
+      .ID = NewUUID(),
+      .LocalPath = file.Path,
+      .RemoteFileID = uploaded->File.ID,
+      .CollectionID = collectionID,
+      .ModifiedAt = content.modTime.Seconds,
+      .SyncedAt = nowUnix(),
+      .Status = "synced",
+      .Size = content.size,
+      .ModifiedNanos = content.modTime.Seconds >= settledBefore ? store::kUnsettledNanos : content.modTime.Nanos,
+  };
+  return out;
+}
+
 Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, SyncProgress& progress,
                           const SyncCallback& callback, bool& detectionFailed) {
   const auto scanStart = std::chrono::system_clock::now();
@@ -418,87 +635,129 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
   auto report = [&] {
     if (callback) callback(progress);
   };
-  auto fail = [&](std::string message) {
-    progress.AddError(SyncError{progress.CurrentFile, std::move(message), folder.FolderPath});
-  };
-  // A record that cannot be written stops the folder at once: every further
-  // upload would be a server copy nobody knows of.
-  auto stopFolder = [&](std::string message) -> Status {
+  auto fail = [&](const std::string& file, std::string message) {
     countFailed();
-    fail(message);
+    progress.AddError(SyncError{file, std::move(message), folder.FolderPath});
+  };
+
+  // Records go into the store in batches: one transaction for many files. A
+  // file counts as processed once its batch is committed, and its superseded
+  // server copy (queued in the batch) is deleted only then. A crash loses at
+  // most the open batch, whose files the next run uploads once more.
+  RecordBatch batch;
+  // A record that cannot be written stops the folder: every further upload
+  // would be a server copy nobody knows of.
+  std::optional<std::string> stopped;
+  auto stop = [&](const std::string& file, std::string message) {
+    fail(file, message);
+    if (stopped) return;
     recordError(fmt::format("{}: {}", folder.FolderPath, message));
     logWarn("Stopped syncing folder {}: {}", folder.FolderPath, message);
-    return Fail(std::move(message));
+    stopped = std::move(message);
+  };
+  auto commit = [&] {
+    if (!batch.open) return;
+    Status done = store->CommitBatch();
+    const int64_t files = batch.files;
+    std::vector<store::PendingDelete> superseded = std::move(batch.superseded);
+    batch = RecordBatch{};
+    if (!done && files > 0) {
+      // Uploaded, but not recorded: the next run uploads them again.
+      countFailed(files - 1);
+      stop(progress.CurrentFile, fmt::format("failed to update state: {}", done.error().message()));
+      return;
+    }
+    if (!done) return;
+    countProcessed(files);
+    progress.ProcessedFiles += files;
+    for (const auto& p : superseded) deleteSuperseded(ctx, p);
+  };
+  // Opens the batch before a write, committing it first when it is due.
+  auto beforeWrite = [&](const std::string& file) {
+    if (batch.Due()) commit();
+    if (stopped || batch.open) return !stopped;
+    if (Status begun = store->BeginBatch(); !begun) {
+      stop(file, fmt::format("failed to update state: {}", begun.error().message()));
+      return false;
+    }
+    batch.open = true;
+    batch.started = std::chrono::steady_clock::now();
+    return true;
+  };
+  auto stopStatus = [&] {
+    commit();
+    return Fail(*stopped);
+  };
+  auto cancelled = [&] {
+    commit();
+    recordError("sync cancelled");
+    return Fail(Error::Canceled());
   };
 
   progress.TotalFiles += static_cast<int64_t>(changes->ToUpload.size() + changes->ToDelete.size());
   report();
 
   progress.Phase = kPhaseUploading;
-  for (const LocalFile& file : changes->ToUpload) {
-    if (ctx.Canceled()) {
-      recordError("sync cancelled");
-      return Fail(Error::Canceled());
-    }
-    progress.CurrentFile = file.Filename;
-    report();
-
-    auto opened = UploadStream::Open(file.Path);
-    if (!opened) {
-      countFailed();
-      fail(fmt::format("failed to open file: {}", opened.error().message()));
-      continue;
-    }
-    const UploadStream& content = **opened;
-    api::FileMetadata metadata{
-        .LocalPath = file.Path,
-        .SourceType = "local_filesystem",
-        .ContentType = MediaTypeForPath(file.Path),
-        .FileSize = content.size,
-        .CreatedDate = FormatRFC3339(content.created),
-        .LastModified = FormatRFC3339(content.modTime),
+  {
+    UploadPool pool(parallelUploads());
+    // Runs on the run's thread, in the order the uploads end.
+    auto finish = [&](UploadPool::Outcome done) {
+      const LocalFile& file = changes->ToUpload[done.index];
+      if (!done.error.empty()) {
+        fail(file.Filename, std::move(done.error));
+        return;
+      }
+      if (!beforeWrite(file.Filename)) {
+        // The folder has stopped: the copy is not recorded and counts as failed.
+        fail(file.Filename, *stopped);
+        return;
+      }
+      // The new copy is recorded, and the one it replaces queued for
+      // deletion, in one step: no copy is left unaccounted for.
+      if (Status written = store->RecordUpload(done.record, file.PreviousRemoteID); !written) {
+        stop(file.Filename, fmt::format("failed to update state: {}", written.error().message()));
+        return;
+      }
+      ++batch.files;
+      if (!file.PreviousRemoteID.empty() && file.PreviousRemoteID != done.record.RemoteFileID) {
+        batch.superseded.push_back(store::PendingDelete{file.PreviousRemoteID, folder.CollectionID, file.Path});
+      }
     };
-    auto uploaded =
-        api ? api->UploadFile(ctx, folder.CollectionID, metadata, (*opened)->stream(), file.Filename)
-            : Result<api::FileResponse>(Fail("server client not available"));
-    if (uploaded && uploaded->File.ID.empty()) uploaded = Fail("server answer holds no file ID");
-    store::SyncedFile record{
-        .ID = NewUUID(),
-        .LocalPath = file.Path,
-        .RemoteFileID = uploaded ? uploaded->File.ID : std::string(),
-        .CollectionID = folder.CollectionID,
-        .ModifiedAt = content.modTime.Seconds,
-        .SyncedAt = nowUnix(),
-        .Status = "synced",
-        .Size = content.size,
-        .ModifiedNanos =
-            content.modTime.Seconds >= settledBefore ? store::kUnsettledNanos : content.modTime.Nanos,
+    auto drain = [&] {
+      while (pool.InFlight() > 0) finish(pool.Next());
     };
-    opened->reset();  // closed right after the call, whatever its outcome
-    if (!uploaded) {
-      countFailed();
-      fail(fmt::format("failed to upload: {}", uploaded.error().message()));
-      continue;
+    for (size_t i = 0; i < changes->ToUpload.size(); ++i) {
+      while (pool.InFlight() >= pool.Width()) finish(pool.Next());
+      if (stopped) {
+        drain();
+        return stopStatus();
+      }
+      if (ctx.Canceled()) {
+        drain();
+        return cancelled();
+      }
+      if (batch.Due()) commit();
+      const LocalFile& file = changes->ToUpload[i];
+      progress.CurrentFile = file.Filename;
+      report();
+      pool.Submit(i, [this, &ctx, &folder, &file, settledBefore] {
+        return uploadOne(ctx, folder.CollectionID, file, settledBefore);
+      });
     }
-
-    // The new copy is recorded, and the one it replaces queued for deletion,
-    // in one step: a crash at any point leaves no copy unaccounted for.
-    if (Status written = store->RecordUpload(record, file.PreviousRemoteID); !written) {
-      return stopFolder(fmt::format("failed to update state: {}", written.error().message()));
-    }
-    countProcessed();
-    ++progress.ProcessedFiles;
-    if (!file.PreviousRemoteID.empty() && file.PreviousRemoteID != record.RemoteFileID) {
-      deleteSuperseded(ctx, store::PendingDelete{file.PreviousRemoteID, folder.CollectionID, file.Path});
-    }
+    drain();
+    if (stopped) return stopStatus();
+    // With several in flight a cancel usually meets the last files all
+    // submitted already: the run was still cancelled, not completed.
+    if (pool.Width() > 1 && ctx.Canceled()) return cancelled();
   }
+  commit();
+  if (stopped) return stopStatus();
 
   progress.Phase = kPhaseDeleting;
   for (const store::SyncedFile& record : changes->ToDelete) {
-    if (ctx.Canceled()) {
-      recordError("sync cancelled");
-      return Fail(Error::Canceled());
-    }
+    if (ctx.Canceled()) return cancelled();
+    if (batch.Due()) commit();
+    if (stopped) return stopStatus();
     progress.CurrentFile = baseName(record.LocalPath);
     report();
 
@@ -508,18 +767,26 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
       auto deleted = api ? api->DeleteFileIfPresent(ctx, record.RemoteFileID)
                          : Result<bool>(Fail("server client not available"));
       if (!deleted) {
-        countFailed();
-        fail(fmt::format("failed to delete: {}", deleted.error().message()));
+        fail(progress.CurrentFile, fmt::format("failed to delete: {}", deleted.error().message()));
         continue;
       }
     }
+    if (!beforeWrite(progress.CurrentFile)) return stopStatus();
     if (Status removed = store->DeleteSyncedFile(record.LocalPath); !removed) {
-      return stopFolder(fmt::format("failed to update state: {}", removed.error().message()));
+      stop(progress.CurrentFile, fmt::format("failed to update state: {}", removed.error().message()));
+      return stopStatus();
     }
-    countProcessed();
-    ++progress.ProcessedFiles;
+    ++batch.files;
   }
+  commit();
+  if (stopped) return stopStatus();
   return {};
+}
+
+size_t Engine::parallelUploads() const {
+  const auto snapshot = config ? config->Get() : nullptr;
+  const int64_t n = snapshot ? snapshot->ParallelUploads : config::kDefaultParallelUploads;
+  return static_cast<size_t>(std::clamp<int64_t>(n, config::kMinParallelUploads, config::kMaxParallelUploads));
 }
 
 }  // namespace kivrel::sync

@@ -99,6 +99,12 @@ struct SyncStatus {
 // the run waits for it to return. May be empty.
 using SyncCallback = std::function<void(SyncProgress)>;
 
+// What one upload gives: the record to write, or the per-file error.
+struct UploadOutcome {
+  std::string error;  // empty = uploaded
+  store::SyncedFile record;
+};
+
 // A file modified this close to the start of its scan may still be changing.
 inline constexpr std::chrono::seconds kSettleTime{2};
 
@@ -140,9 +146,14 @@ class Engine {
   // leaves it queued for a later run.
   void deleteSuperseded(const Context& ctx, const store::PendingDelete& pending);
   void retryPendingDeletes(const Context& ctx);
+  // Opens and uploads one file; safe on any thread (touches no run state).
+  UploadOutcome uploadOne(const Context& ctx, const std::string& collectionID, const LocalFile& file,
+                          int64_t settledBefore) const;
+  // The configured number of uploads at once, within its bounds.
+  size_t parallelUploads() const;
   void recordError(std::string message);
-  void countProcessed();
-  void countFailed();
+  void countProcessed(int64_t n = 1);
+  void countFailed(int64_t n = 1);
 
   template <typename... Args>
   void logInfo(fmt::format_string<Args...> format, Args&&... args) const {

@@ -48,6 +48,30 @@ TEST_F(AppTest, SetConfigReplacesFieldsAndKeepsWhatItMust) {
   EXPECT_EQ(file["syncInterval"], 30);
   EXPECT_EQ(app->GetConfig().FileTypes, std::vector<std::string>{".docx"});
 
+  // parallelUploads: absent keeps the stored value, 1-8 is taken, anything
+  // else is refused with nothing changed.
+  EXPECT_EQ(app->GetConfig().ParallelUploads, 4);
+  in["parallelUploads"] = 2;
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
+  EXPECT_EQ(savedFile(configDir)["parallelUploads"], 2);
+  in.erase("parallelUploads");
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
+  EXPECT_EQ((*bridge.Call("GetConfig", json::array()))["parallelUploads"], 2);
+  for (const json& bad : {json(0), json(9), json(-1)}) {
+    in["parallelUploads"] = bad;
+    in["syncInterval"] = 45;
+    auto refused = bridge.Call("SetConfig", json::array({in}));
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().message(), "parallelUploads must be between 1 and 8");
+  }
+  in["parallelUploads"] = "4";
+  EXPECT_EQ(bridge.Call("SetConfig", json::array({in})).error().message(),
+            "SetConfig: argument 1: \"parallelUploads\" must be a whole number");
+  file = savedFile(configDir);
+  EXPECT_EQ(file["parallelUploads"], 2);
+  EXPECT_EQ(file["syncInterval"], 30);
+  in.erase("parallelUploads");
+
   // Nothing is validated on save: empty values and odd modes are kept.
   ASSERT_TRUE(bridge.Call("SetConfig", json::array({json{{"syncMode", "sometimes"}}})));
   file = savedFile(configDir);
@@ -76,7 +100,10 @@ TEST_F(AppTest, SetConfigThatCannotSaveKeepsTheTriggerStopped) {
   EXPECT_EQ(app->GetConfig().SyncMode, "scheduled") << "memory keeps the new values";
 }
 
-TEST_F(AppTest, GetConfigResolvesCollectionNames) {
+// GetConfig answers at once with the last known names; fresh ones are asked
+// for in the background and announced as "collections:updated" when they
+// change, and kept in state.db for the next start.
+TEST_F(AppTest, GetConfigAnswersAtOnceAndResolvesCollectionNamesInTheBackground) {
   std::string one = makeFolder("one", {});
   std::string two = makeFolder("two", {});
   json c = configured("manual", {folder(one, "col-2"), folder(two, "unknown")});
@@ -86,19 +113,43 @@ TEST_F(AppTest, GetConfigResolvesCollectionNames) {
   Bridge bridge(app);
   auto got = bridge.Call("GetConfig", json::array());
   ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["syncFolders"][0], json({{"folderPath", one}, {"collectionId", "col-2"}}))
+      << "no name known yet";
+  const int updated = shell->WaitForEvent("collections:updated");
+  ASSERT_GE(updated, 0);
+  EXPECT_EQ(shell->Events()[static_cast<size_t>(updated)].payload,
+            json({{"names", {{"col-1", "Documents"}, {"col-2", "Marketing Team"}}}}));
+  ASSERT_TRUE(app->WaitForRuns(std::chrono::seconds(60)));
+
+  got = bridge.Call("GetConfig", json::array());
+  ASSERT_TRUE(got);
   EXPECT_EQ((*got)["syncFolders"][0],
             json({{"folderPath", one}, {"collectionId", "col-2"}, {"collectionName", "Marketing Team"}}));
   EXPECT_EQ((*got)["syncFolders"][1],
             json({{"folderPath", two}, {"collectionId", "unknown"}, {"fileTypes", {".md"}}}));
   EXPECT_EQ((*got)["fileTypes"].size(), 14u);
   EXPECT_EQ((*got)["apiKey"], "test-key");
-  EXPECT_EQ(server->RequestsTo("/api/collections").size(), 1u);
+  ASSERT_TRUE(app->WaitForRuns(std::chrono::seconds(60)));
+  const auto names = shell->EventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "collections:updated"), 1)
+      << "unchanged names send no event";
 
-  // Server down: the same answer without names.
-  server->Stop();
-  got = bridge.Call("GetConfig", json::array());
-  ASSERT_TRUE(got);
-  EXPECT_FALSE((*got)["syncFolders"][0].contains("collectionName"));
+  // A server that hangs: a new start answers from the names kept in state.db
+  // while the server still holds the background request.
+  kivrel::testing::Fault hang;
+  hang.path = "/api/collections";
+  hang.delay = std::chrono::seconds(60);
+  server->AddFault(hang);
+  app->shutdown();
+  auto again = NewApp();
+  again->startup(ctx, shell);
+  const auto asked = std::chrono::steady_clock::now();
+  const ConfigResponse answer = again->GetConfig();
+  EXPECT_EQ(answer.SyncFolders.at(0).CollectionName, "Marketing Team");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << "not the server's 60 s";
+  ctx.Cancel();  // ends the hanging ask
+  EXPECT_TRUE(again->WaitForRuns(std::chrono::seconds(60)));
+  again->shutdown();
 }
 
 TEST_F(AppTest, TestConnectionAndListCollections) {

@@ -49,9 +49,10 @@ TEST_F(AppTest, FullRunOverTwoFoldersGivesEventsAndPhaseLines) {
   EXPECT_EQ(end.name, "sync:complete");
   EXPECT_EQ(end.payload, json({{"success", true}}));
   // A phase is reported with the next file, so the first folder's empty
-  // delete step shows only in the second folder's total report.
-  EXPECT_EQ(progressPhases(), (std::vector<std::string>{"scanning", "scanning", "uploading", "uploading",
-                                                        "deleting", "uploading", "complete"}));
+  // delete step shows only in the second folder's total report. Records of
+  // the same phase close together are held back; each phase change is sent.
+  EXPECT_EQ(progressPhases(),
+            (std::vector<std::string>{"scanning", "uploading", "deleting", "uploading", "complete"}));
   auto events = shell->Events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.back().name, "sync:complete") << "the end event comes last";
@@ -101,7 +102,9 @@ TEST_F(AppTest, FullRunOverTwoFoldersGivesEventsAndPhaseLines) {
 
 TEST_F(AppTest, FullRunWithFailedUploadsEndsWithError) {
   std::string dir = makeFolder("docs", {"a.txt", "b.txt", "c.txt"});
-  writeConfig(configured("manual", {folder(dir)}));
+  json c = configured("manual", {folder(dir)});
+  c["parallelUploads"] = 1;  // the first two files are the two that fail
+  writeConfig(c);
   start();
   server->FailNextUploads(2);
   ASSERT_TRUE(app->StartSync());
@@ -234,9 +237,16 @@ TEST_F(AppTest, ApiKeyNeverReachesLogOrStdout) {
   ASSERT_TRUE(app->StartSync());
   waitForEnd();
   (void)app->GetConfig();
+  EXPECT_TRUE(app->WaitForRuns(std::chrono::seconds(60)));  // the names are asked for in the background
   server->Stop();
-  (void)app->GetConfig();  // the warning line goes to stdout
+  (void)app->GetConfig();  // the warning line goes to stdout, from the background ask
+  EXPECT_TRUE(app->WaitForRuns(std::chrono::seconds(60)));
   std::string out = ::testing::internal::GetCapturedStdout();
+  for (int i = 0; i < 100 && out.find("Warning: failed to fetch") == std::string::npos; ++i) {
+    ::testing::internal::CaptureStdout();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    out += ::testing::internal::GetCapturedStdout();
+  }
   EXPECT_NE(out.find("Warning: failed to fetch collections for name resolution: "), std::string::npos) << out;
   EXPECT_EQ(out.find("test-key"), std::string::npos) << out;
   for (const auto& m : messages()) EXPECT_EQ(m.find("test-key"), std::string::npos) << m;

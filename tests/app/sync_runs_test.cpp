@@ -39,6 +39,7 @@ class SyncRunsTest : public ::testing::Test {
     cfg.APIKey = "test-key";
     cfg.SyncMode = "manual";
     cfg.FileTypes = std::vector<std::string>{".txt"};
+    cfg.ParallelUploads = 1;  // problems in file order
     cfg.SyncFolders =
         std::vector<config::SyncFolder>{{one, "col-1", std::nullopt}, {two, "col-1", std::nullopt}};
     fs::create_directories(one);
@@ -96,6 +97,66 @@ class SyncRunsTest : public ::testing::Test {
   std::shared_ptr<SyncRuns> runs;
   Context ctx;
 };
+
+// Records close together are held back; the first, each phase change and
+// each new error pass, and the newest held one is given back at the end.
+TEST(ProgressThrottleTest, PassesAtMostOnePerGapButEveryChangeThatMatters) {
+  using std::chrono::milliseconds;
+  ProgressThrottle throttle;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto record = [](std::string phase, int64_t processed, int64_t errors) {
+    sync::SyncProgress p;
+    p.Phase = std::move(phase);
+    p.TotalFiles = 100;
+    p.ProcessedFiles = processed;
+    p.ErrorCount = errors;
+    return p;
+  };
+  struct Step {
+    sync::SyncProgress p;
+    milliseconds at;
+    bool passes;
+  };
+  std::vector<Step> steps = {
+      {record("scanning", 0, 0), milliseconds(0), true},     // the first
+      {record("scanning", 0, 0), milliseconds(1), false},    // too soon
+      {record("uploading", 0, 0), milliseconds(2), true},    // a new phase
+      {record("uploading", 1, 0), milliseconds(3), false},   //
+      {record("uploading", 2, 1), milliseconds(4), true},    // a new error
+      {record("uploading", 3, 1), milliseconds(30), false},  //
+      {record("uploading", 4, 1), milliseconds(54), true},   // the gap has passed
+      {record("uploading", 5, 1), milliseconds(60), false},  //
+      {record("uploading", 6, 1), milliseconds(70), false},  //
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(throttle.Pass(steps[i].p, t0 + steps[i].at), steps[i].passes) << i;
+  }
+  auto held = throttle.Held();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(*held, record("uploading", 6, 1));
+  EXPECT_FALSE(throttle.Held());
+}
+
+// A run of many files sends far fewer progress events than records, and the
+// last one is the run's final state.
+TEST_F(SyncRunsTest, ProgressEventsAreThrottledAndEndOnTheFinalState) {
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) writeFile(one + "/f" + std::to_string(i) + ".txt");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(runToEnd(&one), "sync:complete");
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::vector<nlohmann::json> progress;
+  for (const auto& e : shell->Events()) {
+    if (e.name == "sync:progress") progress.push_back(e.payload);
+  }
+  ASSERT_FALSE(progress.empty());
+  // One per gap at most, plus the first, three phase changes and the last.
+  EXPECT_LE(progress.size(), static_cast<size_t>(took / ProgressThrottle::kGap) + 5);
+  EXPECT_LT(progress.size(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(progress.back()["phase"], "complete");
+  EXPECT_EQ(progress.back()["processedFiles"], kFiles);
+  EXPECT_EQ(progress.back()["totalFiles"], kFiles);
+}
 
 TEST_F(SyncRunsTest, StartsAreCheckedInOneOrder) {
   auto s = setup();

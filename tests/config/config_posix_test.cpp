@@ -165,6 +165,13 @@ TEST_F(ConfigTest, LoadFillsGapsAndMigratesOlderFiles) {
        [](const Config& c) { EXPECT_EQ(c.SyncInterval, 15); }},
       {"kept interval", R"({"syncInterval": 9223372036854775807})",
        [](const Config& c) { EXPECT_EQ(c.SyncInterval, INT64_MAX); }},
+      {"parallel uploads absent", "{}", [](const Config& c) { EXPECT_EQ(c.ParallelUploads, 4); }},
+      {"parallel uploads kept", R"({"parallelUploads": 8})",
+       [](const Config& c) { EXPECT_EQ(c.ParallelUploads, 8); }},
+      {"parallel uploads out of range", R"({"parallelUploads": 9})",
+       [](const Config& c) { EXPECT_EQ(c.ParallelUploads, 4); }},
+      {"parallel uploads zero", R"({"parallelUploads": 0})",
+       [](const Config& c) { EXPECT_EQ(c.ParallelUploads, 4); }},
       {"empty mode", R"({"syncMode": ""})", [](const Config& c) { EXPECT_EQ(c.SyncMode, "manual"); }},
       {"unknown mode kept", R"({"syncMode": "hourly"})",
        [](const Config& c) { EXPECT_EQ(c.SyncMode, "hourly"); }},
@@ -461,9 +468,14 @@ TEST_F(ConfigTest, SaveAndLoadRoundTripWithTheKeySealed) {
 
   // The same key seals the next save too.
   const std::string key = ReadAll(KeyFile());
+  cfg.ParallelUploads = 2;
   ASSERT_TRUE(Save(cfg));
   EXPECT_EQ(ReadAll(KeyFile()), key);
   EXPECT_EQ(MustLoad(), cfg);
+  EXPECT_NE(ReadAll(File()).find("\"parallelUploads\": 2"), std::string::npos);
+  EXPECT_EQ(ValidateParallelUploads(0).error().message(), "parallelUploads must be between 1 and 8");
+  EXPECT_EQ(ValidateParallelUploads(9).error().message(), "parallelUploads must be between 1 and 8");
+  EXPECT_TRUE(ValidateParallelUploads(1) && ValidateParallelUploads(8));
 }
 
 TEST_F(ConfigTest, KeyStaysOutOfTheConfigDirectoryWhenTheDataDirectoryIsTheSame) {

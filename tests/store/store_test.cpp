@@ -87,8 +87,8 @@ TEST_F(StoreTest, CreatesSchemaOnceAndKeepsRowsAcrossOpens) {
   EXPECT_EQ(RawQuery(db_,
                      "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
                      "'sqlite_autoindex%' ORDER BY name"),
-            "idx_synced_files_collection;idx_synced_files_name;idx_synced_files_path;idx_synced_files_"
-            "status;idx_synced_files_synced_at;pending_deletes;synced_files;");
+            "collection_names;idx_synced_files_collection;idx_synced_files_name;idx_synced_files_status;"
+            "idx_synced_files_synced_at;pending_deletes;synced_files;");
   Upsert(File("id1", "/data/a.txt", "c1", 10));
   ASSERT_TRUE(store_->Close());
 
@@ -98,6 +98,50 @@ TEST_F(StoreTest, CreatesSchemaOnceAndKeepsRowsAcrossOpens) {
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 1u);
   EXPECT_EQ(all->at(0), File("id1", "/data/a.txt", "c1", 10));
+}
+
+// The path had a second index beside its unique one; an older file loses it
+// and keeps its rows.
+TEST(StoreOpenTest, AnOlderDatabaseLosesTheDuplicatePathIndex) {
+  TempDir dir;
+  const std::string db = dir / "state.db";
+  RawExec(db,
+          "CREATE TABLE synced_files (id TEXT PRIMARY KEY, local_path TEXT NOT NULL UNIQUE, remote_file_id TEXT,"
+          " collection_id TEXT NOT NULL, modified_at INTEGER NOT NULL, synced_at INTEGER NOT NULL,"
+          " status TEXT DEFAULT 'synced');"
+          "CREATE INDEX idx_synced_files_path ON synced_files(local_path);"
+          "INSERT INTO synced_files VALUES ('id1', '/d/a.txt', 'r1', 'c1', 100, 10, 'synced');");
+  auto opened = NewSQLiteStore(db);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(RawQuery(db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_synced_files_path'"), "0;");
+  auto got = (*opened)->GetSyncedFile("/d/a.txt");
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->RemoteFileID, "r1");
+}
+
+// A batch is one transaction: invisible to another connection until
+// committed; a failed write inside it undoes only itself; closing commits.
+TEST_F(StoreTest, BatchesCommitTogetherAndAFailedWriteUndoesOnlyItself) {
+  Upsert(File("taken", "/d/old.txt", "c1", 1));
+  ASSERT_TRUE(store_->BeginBatch());
+  EXPECT_EQ(store_->BeginBatch().error().message(), "a batch is already open");
+  SyncedFile a = File("id-a", "/d/a.txt", "c1", 2, "ra");
+  ASSERT_TRUE(store_->RecordUpload(a, "superseded-a"));
+  // The same row ID as another path's record: the write fails, nothing of it stays.
+  SyncedFile clash = File("taken", "/d/clash.txt", "c1", 3, "rc");
+  EXPECT_FALSE(store_->RecordUpload(clash, "superseded-clash"));
+  ASSERT_TRUE(store_->DeleteSyncedFile("/d/old.txt"));
+  EXPECT_EQ(RawQuery(db_, "SELECT count(*) FROM synced_files"), "1;");  // not yet committed
+  ASSERT_TRUE(store_->CommitBatch());
+  ASSERT_TRUE(store_->CommitBatch());  // none open: nothing to do
+
+  EXPECT_EQ(RawQuery(db_, "SELECT id, local_path FROM synced_files"), "id-a|/d/a.txt;");
+  EXPECT_EQ(*store_->ListPendingDeletes(), (std::vector<PendingDelete>{{"superseded-a", "c1", "/d/a.txt"}}));
+
+  ASSERT_TRUE(store_->BeginBatch());
+  Upsert(File("id-b", "/d/b.txt", "c1", 4));
+  ASSERT_TRUE(store_->Close());
+  EXPECT_EQ(RawQuery(db_, "SELECT count(*) FROM synced_files"), "2;");
 }
 
 TEST_F(StoreTest, UpsertOnTheSamePathReplacesEveryColumn) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -53,6 +54,7 @@ class EngineTest : public ::testing::Test {
     config::Config c = config::DefaultConfig();
     c.ServerURL = server.BaseURL();
     c.APIKey = "test-key";
+    c.ParallelUploads = parallel;
     c.SyncFolders = std::move(folders);
     cfg->Set(std::move(c));
   }
@@ -95,6 +97,7 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
   std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, testutil::devNull());
   std::shared_ptr<Engine> engine;
+  int64_t parallel = 1;  // uploads at once; one keeps the reports in file order
   std::vector<Seen> seen;
   SyncProgress last;
   std::function<void(const SyncProgress&)> onReport;
@@ -115,8 +118,10 @@ TEST_F(EngineTest, TwoFolderRunReportsInOrderAndRecordsEveryOutcome) {
   Status done = engine->Sync(Context(), recorder());
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done) << done.error().message();
+  // A file counts as processed once its record is committed: at the end of
+  // each phase at the latest.
   EXPECT_THAT(seen, ElementsAre(Seen{"scanning", 0, 0, "", 0}, Seen{"scanning", 3, 0, "", 0},
-                                Seen{"uploading", 3, 0, "a1.pdf", 0}, Seen{"uploading", 3, 1, "a2.txt", 0},
+                                Seen{"uploading", 3, 0, "a1.pdf", 0}, Seen{"uploading", 3, 0, "a2.txt", 0},
                                 Seen{"deleting", 3, 2, "gone.pdf", 0}, Seen{"deleting", 4, 3, "gone.pdf", 0},
                                 Seen{"uploading", 4, 3, "b1.pdf", 0}, Seen{"complete", 4, 4, "b1.pdf", 0}));
   EXPECT_EQ(out, "Sync folder " + a + ": 2 to upload, 1 to delete, 0 unchanged\nSync folder " + b +
@@ -412,6 +417,108 @@ TEST_F(EngineTest, OddFileNamesRoundTripThroughServerAndStore) {
   seen.clear();
   ASSERT_TRUE(engine->Sync(Context(), recorder()));
   EXPECT_THAT(seen, ElementsAre(Seen{"scanning", 0, 0, "", 0}, Seen{"complete", 0, 0, "", 0}));
+}
+
+// Many files through the pool: each uploaded once, every count exact, and a
+// failure counted once whichever upload meets it.
+TEST_F(EngineTest, ThePoolUploadsEachFileOnceWithExactCounts) {
+  parallel = 4;
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) writeFile(dir / fmt::format("f{:02}.txt", i), fmt::format("body {:02}", i));
+  setFolders({{dir.path(), "col-1", {}}});
+  server.AddFault(testing::Fault{.method = "POST", .path = "/files", .status = 500, .body = "{}", .times = 2});
+
+  ASSERT_FALSE(engine->Sync(Context(), recorder()));
+  EXPECT_EQ(server.RequestsTo("/files").size(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(server.Files().size(), static_cast<size_t>(kFiles - 2));
+  SyncStatus st = engine->GetStatus();
+  EXPECT_EQ(st.FilesProcessed, kFiles - 2);
+  EXPECT_EQ(st.FilesFailed, 2);
+  EXPECT_EQ(last, (SyncProgress{kFiles, kFiles - 2, last.CurrentFile, "complete", last.Errors, 2}));
+  ASSERT_EQ(last.Errors.size(), 2u);
+  std::set<std::string> names;
+  for (const auto& f : server.Files()) {
+    EXPECT_TRUE(names.insert(f.name).second) << f.name;
+    EXPECT_EQ(recordOf(dir / f.name).RemoteFileID, f.id);
+    EXPECT_EQ(f.content, "body " + f.name.substr(1, 2));
+  }
+  EXPECT_EQ(db->ListAllSyncedFiles()->size(), static_cast<size_t>(kFiles - 2));
+
+  // The next run uploads just the two that failed.
+  ASSERT_TRUE(engine->Sync(Context(), recorder()));
+  EXPECT_EQ(server.RequestsTo("/files").size(), static_cast<size_t>(kFiles + 2));
+  EXPECT_EQ(db->ListAllSyncedFiles()->size(), static_cast<size_t>(kFiles));
+}
+
+// A cancelled pool run ends at once; what was recorded is exactly what the
+// run counted, and the next run uploads the rest, none of it twice.
+TEST_F(EngineTest, CancellingThePoolKeepsRecordsExact) {
+  parallel = 4;
+  constexpr int kFiles = 30;
+  for (int i = 0; i < kFiles; ++i) writeFile(dir / fmt::format("f{:02}.txt", i));
+  setFolders({{dir.path(), "col-1", {}}});
+  Context ctx;
+  int written = 0;
+  hooked->hook = [&](std::string_view op) -> Status {
+    if (op == "RecordUpload" && ++written == 10) {
+      // Uploads still on their way hang until the cancel aborts them.
+      testing::Fault hang;
+      hang.method = "POST";
+      hang.path = "/files";
+      hang.delay = std::chrono::seconds(60);
+      server.AddFault(hang);
+      ctx.Cancel();
+    }
+    return {};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  Status done = engine->Sync(ctx, recorder());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().IsCanceled());
+  hooked->hook = nullptr;
+
+  const SyncStatus st = engine->GetStatus();
+  const auto records = db->ListAllSyncedFiles();
+  EXPECT_GE(st.FilesProcessed, 10);
+  EXPECT_EQ(static_cast<int64_t>(records->size()), st.FilesProcessed);
+  EXPECT_LE(st.FilesFailed, 4);  // only the uploads in flight were aborted
+  for (const auto& r : *records) EXPECT_TRUE(server.File(r.RemoteFileID)) << r.LocalPath;
+
+  server.ClearFaults();
+  const size_t before = server.RequestsTo("/files").size();
+  ASSERT_TRUE(engine->Sync(Context(), recorder()));
+  EXPECT_EQ(db->ListAllSyncedFiles()->size(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(server.RequestsTo("/files").size() - before, static_cast<size_t>(kFiles) - records->size());
+}
+
+// A record that cannot be written in a pool run stops the folder; the
+// records already written are committed and counted, the uploads still in
+// flight are failures, and the next run uploads exactly what is unrecorded.
+TEST_F(EngineTest, AFailedRecordInThePoolKeepsTheBatchExact) {
+  parallel = 3;
+  constexpr int kFiles = 12;
+  for (int i = 0; i < kFiles; ++i) writeFile(dir / fmt::format("f{:02}.txt", i));
+  setFolders({{dir.path(), "col-1", {}}});
+  int written = 0;
+  hooked->hook = [&](std::string_view op) -> Status {
+    if (op == "RecordUpload" && ++written == 5) return Fail("database or disk is full");
+    return {};
+  };
+  ASSERT_FALSE(engine->Sync(Context(), recorder()));
+  hooked->hook = nullptr;
+  const SyncStatus st = engine->GetStatus();
+  EXPECT_EQ(st.FilesProcessed, 4);
+  EXPECT_EQ(db->ListAllSyncedFiles()->size(), 4u);
+  const auto uploads = static_cast<int64_t>(server.RequestsTo("/files").size());
+  EXPECT_LT(uploads, kFiles);
+  EXPECT_EQ(st.FilesProcessed + st.FilesFailed, uploads);
+  EXPECT_EQ(last.ErrorCount, st.FilesFailed);
+  EXPECT_EQ(last.Errors[0].Message, "failed to update state: database or disk is full");
+
+  ASSERT_TRUE(engine->Sync(Context(), recorder()));
+  EXPECT_EQ(db->ListAllSyncedFiles()->size(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(server.RequestsTo("/files").size(), static_cast<size_t>(uploads + kFiles - 4));
 }
 
 }  // namespace

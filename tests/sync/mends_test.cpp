@@ -41,6 +41,7 @@ class MendsTest : public ::testing::Test {
 
   void setFolders(std::vector<config::SyncFolder> folders) {
     config::Config c = config::DefaultConfig();
+    c.ParallelUploads = 1;  // the cases follow one file after another
     c.SyncFolders = std::move(folders);
     cfg->Set(std::move(c));
   }

@@ -126,11 +126,31 @@ class HookedStore final : public store::StateStore {
                                                                  std::string_view f) override {
     return pass("ListSyncedFilesInFolder", [&] { return inner_->ListSyncedFilesInFolder(c, f); });
   }
+  Status ForEachRowInFolder(std::string_view c, std::string_view f,
+                            const std::function<void(int64_t, int64_t)>& sized,
+                            const std::function<void(const store::FolderRow&)>& visit) override {
+    return pass("ListSyncedFilesInFolder", [&] { return inner_->ForEachRowInFolder(c, f, sized, visit); });
+  }
+  Result<std::vector<store::SyncedFile>> GetSyncedFilesByRowID(const std::vector<int64_t>& ids) override {
+    return pass("GetSyncedFilesByRowID", [&] { return inner_->GetSyncedFilesByRowID(ids); });
+  }
   Status UpsertSyncedFile(store::SyncedFile& f) override {
     return pass("UpsertSyncedFile", [&] { return inner_->UpsertSyncedFile(f); });
   }
   Status RecordUpload(store::SyncedFile& f, std::string_view superseded) override {
     return pass("RecordUpload", [&] { return inner_->RecordUpload(f, superseded); });
+  }
+  Status BeginBatch() override {
+    return pass("BeginBatch", [&] { return inner_->BeginBatch(); });
+  }
+  Status CommitBatch() override {
+    return pass("CommitBatch", [&] { return inner_->CommitBatch(); });
+  }
+  Result<std::map<std::string, std::string>> CollectionNames() override {
+    return pass("CollectionNames", [&] { return inner_->CollectionNames(); });
+  }
+  Status SaveCollectionNames(const std::map<std::string, std::string>& n) override {
+    return pass("SaveCollectionNames", [&] { return inner_->SaveCollectionNames(n); });
   }
   Status AddPendingDelete(const store::PendingDelete& p) override {
     return pass("AddPendingDelete", [&] { return inner_->AddPendingDelete(p); });

@@ -84,6 +84,7 @@ export function normalizeConfig(value: unknown): ConfigResponse {
     skipHidden: c.skipHidden === true,
     maxFileSizeMb: asNumber(c.maxFileSizeMb),
     paused: c.paused === true,
+    ...(typeof c.parallelUploads === "number" ? { parallelUploads: c.parallelUploads } : {}),
   };
 }
 
@@ -107,6 +108,7 @@ export function toConfigInput(draft: ConfigDraft, options: SaveOptions = {}): Co
     syncInterval: draft.syncInterval ?? 15,
     ...(options.sendFileTypes ? { fileTypes: draft.fileTypes ?? [] } : {}),
     ...options.ignore,
+    ...(draft.parallelUploads !== undefined ? { parallelUploads: draft.parallelUploads } : {}),
   };
 }
 
@@ -151,6 +153,8 @@ export interface AppService {
   onSyncComplete(handler: (p: SyncCompletePayload) => void): () => void;
   onSyncError(handler: (p: SyncErrorPayload) => void): () => void;
   onSyncCancelled(handler: () => void): () => void;
+  /** Fresh collection names by ID, sent when they differ from those GetConfig answered with. */
+  onCollectionsUpdated(handler: (names: Record<string, string>) => void): () => void;
 }
 
 export function createAppService(transport: Transport, now: () => number = Date.now): AppService {
@@ -236,6 +240,14 @@ export function createAppService(transport: Transport, now: () => number = Date.
         handler({ error: typeof e === "string" && e !== "" ? e : text("failures.unknownSyncError") });
       }),
     onSyncCancelled: (handler) => transport.on("sync:cancelled", () => handler()),
+    onCollectionsUpdated: (handler) =>
+      transport.on("collections:updated", (p) => {
+        const names: Record<string, string> = {};
+        for (const [id, name] of Object.entries(asRecord(asRecord(p).names))) {
+          if (typeof name === "string") names[id] = name;
+        }
+        handler(names);
+      }),
   };
 }
 

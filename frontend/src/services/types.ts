@@ -26,6 +26,8 @@ export interface ConfigResponse extends IgnoreSettings {
   syncInterval: number;
   fileTypes: string[];
   paused: boolean;
+  /** Uploads at once, 1-8; absent from an older program. */
+  parallelUploads?: number;
 }
 
 export interface Collection {
@@ -126,6 +128,7 @@ export interface ConfigDraft {
   syncMode: string;
   syncInterval?: number;
   fileTypes?: string[];
+  parallelUploads?: number;
 }
 
 /** The argument of SetConfig; each ignore setting left out stays as stored. */
@@ -137,6 +140,8 @@ export interface ConfigInput extends Partial<IgnoreSettings> {
   syncInterval: number;
   /** Replaces the stored global extension list; left out, the stored list stays. */
   fileTypes?: string[];
+  /** Left out, the stored value stays. */
+  parallelUploads?: number;
 }
 
 export interface SaveOptions {

@@ -375,6 +375,20 @@ export function createAppStore(service: () => AppService) {
               void get().fetchProblems();
             }),
           ),
+          s.onCollectionsUpdated(
+            guarded("collections:updated", (names: Record<string, string>) => {
+              const config = get().config;
+              if (!config) return;
+              set({
+                config: {
+                  ...config,
+                  syncFolders: config.syncFolders.map((f) =>
+                    names[f.collectionId] ? { ...f, collectionName: names[f.collectionId] } : f,
+                  ),
+                },
+              });
+            }),
+          ),
           s.onSyncCancelled(
             guarded<void>("sync:cancelled", () => {
               runEnds++;

@@ -15,7 +15,7 @@ import { appStore, useAppStore } from "../../store/appStore";
 import { fileTypeGroups, isGroupTicked, toggleGroupInSettings } from "../folders/fileTypes";
 import { buildDraft, isFormEmpty, type SettingsForm } from "./draft";
 import { IgnoreCard } from "./IgnoreCard";
-import { validateInterval } from "./interval";
+import { validateInterval, validateParallelUploads } from "./interval";
 
 const MODES = [
   { value: "manual", title: "settings.manual", desc: "settings.manualDesc" },
@@ -42,6 +42,9 @@ export function SettingsSection() {
   // The interval as typed; it may be empty or wrong while the user edits it, and is checked on save.
   const [intervalText, setIntervalText] = useState<string | undefined>(undefined);
   const [intervalError, setIntervalError] = useState("");
+  // Uploads at once as typed; checked on save like the interval.
+  const [parallelText, setParallelText] = useState<string | undefined>(undefined);
+  const [parallelError, setParallelError] = useState("");
   const idPrefix = useId();
 
   if (!config) {
@@ -52,7 +55,8 @@ export function SettingsSection() {
   const apiKey = form.apiKey ?? config.apiKey;
   const shownMode = form.syncMode ?? config.syncMode;
   const interval = intervalText ?? String(form.syncInterval ?? (config.syncInterval || 15));
-  const dirty = !isFormEmpty(form) || intervalText !== undefined;
+  const parallel = parallelText ?? String(config.parallelUploads ?? 4);
+  const dirty = !isFormEmpty(form) || intervalText !== undefined || parallelText !== undefined;
   const selectedTypes = form.fileTypes ?? config.fileTypes;
   const update = (patch: SettingsForm) => setForm((f) => ({ ...f, ...patch }));
 
@@ -95,11 +99,25 @@ export function SettingsSection() {
       syncInterval = n;
     }
     setIntervalError("");
+    let parallelUploads: number | undefined;
+    if (parallelText !== undefined) {
+      const n = validateParallelUploads(parallelText);
+      if (n === null) {
+        setParallelError(t("settings.parallelUploadsInvalid"));
+        return;
+      }
+      parallelUploads = n;
+    }
+    setParallelError("");
     setSaving(true);
     setSaveError("");
     try {
       const draft = buildDraft(
-        { ...form, ...(syncInterval ? { syncInterval } : {}) },
+        {
+          ...form,
+          ...(syncInterval ? { syncInterval } : {}),
+          ...(parallelUploads ? { parallelUploads } : {}),
+        },
         config,
         normalizeServerUrl,
       );
@@ -107,6 +125,7 @@ export function SettingsSection() {
       await appStore.getState().saveConfig(draft, { sendFileTypes: form.fileTypes !== undefined });
       setForm({});
       setIntervalText(undefined);
+      setParallelText(undefined);
       appStore.getState().showToast(t("settings.saved"));
     } catch (err) {
       setSaveError(failureText(err, t("errors.failedToSave")));
@@ -234,6 +253,33 @@ export function SettingsSection() {
       {isBackgroundMode(shownMode) && (
         <NoticeBanner data-testid="background-notice">{t("settings.backgroundModeNotice")}</NoticeBanner>
       )}
+
+      <Card>
+        <CardHeader title={t("settings.parallelUploads")} description={t("settings.parallelUploadsDesc")} />
+        <CardContent className="flex flex-col gap-1 text-sm">
+          <input
+            id={`${idPrefix}-parallel`}
+            type="number"
+            min={1}
+            max={8}
+            step={1}
+            aria-label={t("settings.parallelUploads")}
+            value={parallel}
+            aria-invalid={parallelError !== ""}
+            aria-describedby={parallelError ? `${idPrefix}-parallel-error` : undefined}
+            onChange={(e) => {
+              setParallelText(e.target.value);
+              setParallelError("");
+            }}
+            className="h-7 w-20 rounded-md border border-input bg-transparent px-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring/50 aria-[invalid=true]:border-red-600"
+          />
+          {parallelError && (
+            <span id={`${idPrefix}-parallel-error`} role="alert" className="text-red-700 dark:text-red-300">
+              {parallelError}
+            </span>
+          )}
+        </CardContent>
+      </Card>
 
       <Card>
         <CardHeader

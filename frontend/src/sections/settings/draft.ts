@@ -7,6 +7,7 @@ export interface SettingsForm {
   syncMode?: string;
   syncInterval?: number;
   fileTypes?: string[];
+  parallelUploads?: number;
 }
 
 export function isFormEmpty(form: SettingsForm): boolean {
@@ -18,7 +19,7 @@ export function buildDraft(
   form: SettingsForm,
   config: Partial<ConfigResponse>,
   normalizeServerUrl: (url: string) => string,
-): Required<ConfigDraft> {
+): Required<Omit<ConfigDraft, "parallelUploads">> & Pick<ConfigDraft, "parallelUploads"> {
   return {
     serverUrl: normalizeServerUrl(form.serverUrl ?? config.serverUrl ?? ""),
     apiKey: form.apiKey ?? config.apiKey ?? "",
@@ -30,5 +31,7 @@ export function buildDraft(
     syncMode: form.syncMode ?? config.syncMode ?? "manual",
     syncInterval: form.syncInterval ?? config.syncInterval ?? 15,
     fileTypes: form.fileTypes ?? config.fileTypes ?? [],
+    // Sent only when changed here: absent keeps the stored value.
+    ...(form.parallelUploads !== undefined ? { parallelUploads: form.parallelUploads } : {}),
   };
 }

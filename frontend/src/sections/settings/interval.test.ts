@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseInterval, validateInterval } from "./interval";
+import { parseInterval, validateInterval, validateParallelUploads } from "./interval";
 
 describe("parseInterval", () => {
   it.each([
@@ -33,5 +33,20 @@ describe("validateInterval", () => {
     ["99999999999999999999", null],
   ])("%j -> %j", (text, expected) => {
     expect(validateInterval(text)).toBe(expected);
+  });
+});
+
+describe("validateParallelUploads", () => {
+  it.each([
+    ["1", 1],
+    [" 8 ", 8],
+    ["4", 4],
+    ["0", null],
+    ["9", null],
+    ["2.5", null],
+    ["", null],
+    ["x", null],
+  ])("%j gives %j", (text, n) => {
+    expect(validateParallelUploads(text)).toBe(n);
   });
 });

@@ -16,3 +16,12 @@ export function validateInterval(text: string): number | null {
   const n = Number(text.trim());
   return Number.isSafeInteger(n) && n > 0 ? n : null;
 }
+
+export const MIN_PARALLEL_UPLOADS = 1;
+export const MAX_PARALLEL_UPLOADS = 8;
+
+/** The uploads-at-once field's text at save time: a whole number from 1 to 8; null otherwise. */
+export function validateParallelUploads(text: string): number | null {
+  const n = validateInterval(text);
+  return n !== null && n >= MIN_PARALLEL_UPLOADS && n <= MAX_PARALLEL_UPLOADS ? n : null;
+}

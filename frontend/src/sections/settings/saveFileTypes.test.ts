@@ -19,6 +19,11 @@ describe("global file types in SetConfig", () => {
     expect(toConfigInput({ ...draft, fileTypes: undefined }, { sendFileTypes: true }).fileTypes).toEqual([]);
   });
 
+  it("parallelUploads goes only when the draft has it, so other saves keep the stored value", () => {
+    expect(toConfigInput(draft)).not.toHaveProperty("parallelUploads");
+    expect(toConfigInput({ ...draft, parallelUploads: 2 }).parallelUploads).toBe(2);
+  });
+
   it("travel from saveConfig to the bridge call; addFolder does not send them", async () => {
     const calls: { method: string; args: unknown[] }[] = [];
     const transport: Transport = {
