@@ -307,10 +307,11 @@ void App::startBackgroundServices() {
     w->SetWatchLimitCallback([weak](const std::string& folder) {
       auto self = weak.lock();
       if (auto s = self ? self->shellRef() : nullptr) {
-        s->Notify("Not every folder can be watched",
-                  fmt::format("The system's limit on watched directories is reached while watching {}; changes "
-                              "there may go unnoticed. Raise fs.inotify.max_user_watches.",
-                              folder));
+        s->Notify(
+            "Not every folder can be watched",
+            fmt::format("The system's limit on watched directories is reached while watching {}; changes "
+                        "there may go unnoticed. Raise fs.inotify.max_user_watches.",
+                        folder));
       }
     });
     {
@@ -476,9 +477,9 @@ void App::refreshNames() {
     if (known->refreshing) return;
     known->refreshing = true;
   }
-  auto spawned = namesTasks.Spawn(
-      "collection names", [kn = known, store = stateRef(), sh = shellRef(), parent = appContext(),
-                           url = c->ServerURL, key = c->APIKey] {
+  auto spawned =
+      namesTasks.Spawn("collection names", [kn = known, store = stateRef(), sh = shellRef(),
+                                            parent = appContext(), url = c->ServerURL, key = c->APIKey] {
         ap::ClientOptions options;
         options.timeout = kNamesTimeout;
         options.connectTimeout = kNamesTimeout;
@@ -702,7 +703,8 @@ Result<int64_t> App::PreviewIgnoreRemovals(const ConfigInput& input) {
   (void)WaitForConfig(kStartupWait);
   const auto current = configSnapshot();
   cfg::Config proposed = *current;
-  if (input.SyncFolders) proposed.SyncFolders = foldersFromInput(*input.SyncFolders, cfg::OrEmpty(current->SyncFolders));
+  if (input.SyncFolders)
+    proposed.SyncFolders = foldersFromInput(*input.SyncFolders, cfg::OrEmpty(current->SyncFolders));
   KIVREL_TRY(applyControls(input, proposed));
   auto store = stateRef();
   if (!store) return int64_t{0};

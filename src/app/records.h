@@ -47,8 +47,8 @@ struct ConfigInput {
 struct SyncFolderInfo {
   std::string FolderPath;
   std::string CollectionID;
-  std::string CollectionName;          // left out when empty
-  std::vector<std::string> FileTypes;  // left out when empty
+  std::string CollectionName;               // left out when empty
+  std::vector<std::string> FileTypes;       // left out when empty
   std::vector<std::string> IgnorePatterns;  // left out when empty
 };
 

@@ -60,7 +60,8 @@ class Statement {
   // Valid until the next step or reset.
   std::string_view ColumnView(int col) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    return text == nullptr ? std::string_view() : std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+    return text == nullptr ? std::string_view()
+                           : std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
   }
   int64_t ColumnInt(int col) const { return sqlite3_column_int64(stmt_, col); }
   const char* ColumnName(int col) const { return sqlite3_column_name(stmt_, col); }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -77,9 +78,11 @@ constexpr const char* kListInFolder = "SELECT " KIVREL_COLUMNS
                                       " FROM synced_files WHERE collection_id = ?1"
                                       " AND ((local_path >= ?2 AND local_path < ?4) OR local_path = ?3)"
                                       " ORDER BY synced_at DESC";
-#define KIVREL_IN_FOLDER \
-  " FROM synced_files WHERE collection_id = ?1 AND ((local_path >= ?2 AND local_path < ?4) OR local_path = ?3)"
-constexpr const char* kFolderSize = "SELECT count(*), coalesce(sum(length(CAST(local_path AS BLOB))), 0)" KIVREL_IN_FOLDER;
+#define KIVREL_IN_FOLDER                                                                                     \
+  " FROM synced_files WHERE collection_id = ?1 AND ((local_path >= ?2 AND local_path < ?4) OR local_path = " \
+  "?3)"
+constexpr const char* kFolderSize =
+    "SELECT count(*), coalesce(sum(length(CAST(local_path AS BLOB))), 0)" KIVREL_IN_FOLDER;
 constexpr const char* kFolderRows =
     "SELECT rowid, local_path, modified_at, modified_nanos, size" KIVREL_IN_FOLDER;
 #undef KIVREL_IN_FOLDER
@@ -90,6 +93,8 @@ constexpr const char* kAddPending =
     " VALUES (?1, ?2, ?3, ?4)";
 constexpr const char* kListPending =
     "SELECT remote_file_id, collection_id, local_path FROM pending_deletes ORDER BY queued_at, rowid";
+constexpr const char* kRecordedAmong =
+    "SELECT remote_file_id FROM synced_files WHERE remote_file_id IN (SELECT value FROM json_each(?1))";
 constexpr const char* kRemovePending = "DELETE FROM pending_deletes WHERE remote_file_id = ?1";
 
 // The history's filters. The collection list is one JSON array bound as text;
@@ -225,6 +230,12 @@ Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path,
     (void)store->Close();
     return FailWrap("failed to initialize schema", st.error());
   }
+  store->journal = std::make_unique<UploadJournal>(path + "-uploads");
+  {
+    std::lock_guard lock(store->mu);
+    if (auto st = store->recoverJournalLocked(); !st)
+      store->log->Warnf("State store: uploads of an unfinished batch stay on the server: {}", st.error());
+  }
   return store;
 }
 
@@ -263,6 +274,7 @@ Status SQLiteStore::Close() {
       (void)db->Close();
       return FailWrap("failed to commit batch", done.error());
     }
+    if (journal) journal->Clear();
   }
   return db->Close();
 }
@@ -315,6 +327,7 @@ Status SQLiteStore::upsertLocked(SyncedFile& file) {
     if (!bound) return fail(bound.error());
   }
   if (auto done = st.Step(); !done) return fail(done.error());
+  if (batchOpen && journal) journal->Append(file.RemoteFileID, file.CollectionID, file.LocalPath);
   return {};
 }
 
@@ -342,7 +355,8 @@ Status SQLiteStore::RecordUpload(SyncedFile& file, std::string_view superseded) 
 Status SQLiteStore::BeginBatch() {
   std::lock_guard lock(mu);
   if (batchOpen) return Fail("a batch is already open");
-  if (auto begun = db->Exec("BEGIN IMMEDIATE"); !begun) return FailWrap("failed to begin batch", begun.error());
+  if (auto begun = db->Exec("BEGIN IMMEDIATE"); !begun)
+    return FailWrap("failed to begin batch", begun.error());
   batchOpen = true;
   return {};
 }
@@ -354,8 +368,50 @@ Status SQLiteStore::CommitBatch() {
   if (auto done = db->Exec("COMMIT"); !done) {
     // SQLite may already have rolled back on an I/O error; either way nothing stays.
     if (sqlite3_get_autocommit(db->handle()) == 0) (void)db->Exec("ROLLBACK");
+    (void)recoverJournalLocked();
     return FailWrap("failed to commit batch", done.error());
   }
+  if (journal) journal->Clear();
+  return {};
+}
+
+Status SQLiteStore::recoverJournalLocked() {
+  if (!journal) return {};
+  const auto lost = journal->Read();
+  if (lost.empty()) {
+    journal->Clear();
+    return {};
+  }
+  nlohmann::json ids = nlohmann::json::array();
+  for (const auto& p : lost) ids.push_back(p.RemoteFileID);
+  std::set<std::string> recorded;
+  {
+    auto s = db->Prepare(kRecordedAmong);
+    if (!s) return Fail(s.error());
+    detail::ResetGuard reset(*s);
+    KIVREL_TRY((*s)->BindText(1, ids.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    for (;;) {
+      auto more = (*s)->Step();
+      if (!more) return Fail(more.error());
+      if (!*more) break;
+      recorded.emplace((*s)->ColumnView(0));
+    }
+  }
+  KIVREL_TRY(db->Exec("BEGIN IMMEDIATE"));
+  size_t queued = 0;
+  for (const auto& p : lost) {
+    if (recorded.contains(p.RemoteFileID)) continue;
+    if (auto st = addPendingLocked(p); !st) {
+      (void)db->Exec("ROLLBACK");
+      return st;
+    }
+    ++queued;
+  }
+  KIVREL_TRY(db->Exec("COMMIT"));
+  journal->Clear();
+  if (queued > 0)
+    log->Infof("State store: {} server copies of an unfinished batch will be deleted on the next sync",
+               queued);
   return {};
 }
 
@@ -603,7 +659,8 @@ Status SQLiteStore::ForEachRowInFolder(std::string_view collectionID, std::strin
   if (auto bound = bindFolder(st, collectionID, folderPath); !bound) return fail(bound.error());
   for (bool first = true;; first = false) {
     auto more = st.Step();
-    if (!more) return FailWrap(first ? "failed to list synced files in folder" : "error iterating rows", more.error());
+    if (!more)
+      return FailWrap(first ? "failed to list synced files in folder" : "error iterating rows", more.error());
     if (!*more) return {};
     FolderRow row;
     row.RowID = st.ColumnInt(0);

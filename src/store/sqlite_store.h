@@ -10,6 +10,7 @@
 #include "common/path.h"
 #include "logger/logger.h"
 #include "store/state_store.h"
+#include "store/upload_journal.h"
 
 namespace kivrel::store {
 
@@ -49,6 +50,8 @@ class SQLiteStore final : public StateStore {
   Status initSchema();
   Status upsertLocked(SyncedFile& file);                  // under mu
   Status addPendingLocked(const PendingDelete& pending);  // under mu
+  // Queues for deletion the journal's copies that no record names.
+  Status recoverJournalLocked();  // under mu
   // The collection's records; failures start with `what`.
   Result<std::vector<SyncedFile>> listCollection(std::string_view collectionID, const char* what);
 
@@ -56,6 +59,7 @@ class SQLiteStore final : public StateStore {
   std::mutex mu;
   std::unique_ptr<detail::Database> db;
   bool batchOpen = false;
+  std::unique_ptr<UploadJournal> journal;  // copies of the open batch
   const std::shared_ptr<logger::Logger> log;
 
   friend Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path,

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
-#include <thread>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <istream>
 #include <limits>
+#include <thread>
 
 #include "api/client.h"
 #include "common/os_error.h"
@@ -307,7 +307,8 @@ void Engine::countFailed(int64_t n) {
 
 // --- Scan and change detection ------------------------------------------------
 
-Status Engine::walkFolder(const Context& ctx, const config::SyncFolder& folder, const FileVisitor& visit) const {
+Status Engine::walkFolder(const Context& ctx, const config::SyncFolder& folder,
+                          const FileVisitor& visit) const {
   if (auto err = ctx.Err(); !err) return err;
   // The global settings are read now, at this folder's scan, from the current snapshot.
   std::shared_ptr<const config::Config> snapshot = config ? config->Get() : nullptr;
@@ -355,7 +356,8 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
   // The rows are streamed into a compact table rather than listed whole.
   FolderTable table(folder.FolderPath);
   auto listed = store->ForEachRowInFolder(
-      folder.CollectionID, folder.FolderPath, [&](int64_t rows, int64_t bytes) { table.Reserve(rows, bytes); },
+      folder.CollectionID, folder.FolderPath,
+      [&](int64_t rows, int64_t bytes) { table.Reserve(rows, bytes); },
       [&](const store::FolderRow& row) { table.Add(row); });
   if (!listed) return FailWrap("failed to list synced files", listed.error());
   table.Index();
@@ -367,17 +369,19 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
     for (size_t i : positions) ids.push_back(table.At(i).rowID);
     auto got = store->GetSyncedFilesByRowID(ids);
     if (!got) return FailWrap("failed to list synced files", got.error());
-    if (got->size() != ids.size()) return Fail("failed to list synced files: records changed during the scan");
+    if (got->size() != ids.size())
+      return Fail("failed to list synced files: records changed during the scan");
     return got;
   };
 
-  logInfo("Loaded {} synced files from state DB for folder {} (collection {})", table.Size(), folder.FolderPath,
-          folder.CollectionID);
+  logInfo("Loaded {} synced files from state DB for folder {} (collection {})", table.Size(),
+          folder.FolderPath, folder.CollectionID);
   if (table.Size() > 0 && table.Size() <= 3) {
     std::vector<size_t> all(table.Size());
     for (size_t i = 0; i < all.size(); ++i) all[i] = i;
     KIVREL_TRY_ASSIGN(auto few, recordsAt(all));
-    std::stable_sort(few.begin(), few.end(), [](const auto& x, const auto& y) { return x.SyncedAt > y.SyncedAt; });
+    std::stable_sort(few.begin(), few.end(),
+                     [](const auto& x, const auto& y) { return x.SyncedAt > y.SyncedAt; });
     for (const auto& r : few) {
       logInfo("  DB file: {} (RemoteID: {}, ModTime: {})", r.LocalPath, r.RemoteFileID, r.ModifiedAt);
     }
@@ -569,8 +573,8 @@ void Engine::retryPendingDeletes(const Context& ctx) {
   }
 }
 
-UploadOutcome Engine::uploadOne(const Context& ctx, const std::string& collectionID,
-                                        const LocalFile& file, int64_t settledBefore) const {
+UploadOutcome Engine::uploadOne(const Context& ctx, const std::string& collectionID, const LocalFile& file,
+                                int64_t settledBefore) const {
   UploadOutcome out;
   auto opened = UploadStream::Open(file.Path);
   if (!opened) {
@@ -602,7 +606,8 @@ UploadOutcome Engine::uploadOne(const Context& ctx, const std::string& collectio
       .SyncedAt = nowUnix(),
       .Status = "synced",
       .Size = content.size,
-      .ModifiedNanos = content.modTime.Seconds >= settledBefore ? store::kUnsettledNanos : content.modTime.Nanos,
+      .ModifiedNanos =
+          content.modTime.Seconds >= settledBefore ? store::kUnsettledNanos : content.modTime.Nanos,
   };
   return out;
 }
@@ -720,7 +725,8 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
       }
       ++batch.files;
       if (!file.PreviousRemoteID.empty() && file.PreviousRemoteID != done.record.RemoteFileID) {
-        batch.superseded.push_back(store::PendingDelete{file.PreviousRemoteID, folder.CollectionID, file.Path});
+        batch.superseded.push_back(
+            store::PendingDelete{file.PreviousRemoteID, folder.CollectionID, file.Path});
       }
     };
     auto drain = [&] {
@@ -786,7 +792,8 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
 size_t Engine::parallelUploads() const {
   const auto snapshot = config ? config->Get() : nullptr;
   const int64_t n = snapshot ? snapshot->ParallelUploads : config::kDefaultParallelUploads;
-  return static_cast<size_t>(std::clamp<int64_t>(n, config::kMinParallelUploads, config::kMaxParallelUploads));
+  return static_cast<size_t>(
+      std::clamp<int64_t>(n, config::kMinParallelUploads, config::kMaxParallelUploads));
 }
 
 }  // namespace kivrel::sync

@@ -9,8 +9,8 @@
 #include "common/path.h"
 #include "config/shared_config.h"
 #include "logger/logger.h"
-#include "walk/tree_walk.h"
 #include "sync/folder_ignores.h"
+#include "walk/tree_walk.h"
 #include "watcher/notifier.h"
 #include "watcher/tree_walk.h"
 
@@ -210,7 +210,8 @@ void Watcher::eventLoop(Context ctx, std::shared_ptr<Notifier> n) {
     if (ev.Ops == static_cast<uint32_t>(Op::Chmod)) continue;
     const std::string folder = rootFolder(ev.Name);
     if (folder.empty()) continue;
-    if (const auto relative = sync::RelativeTo(folder, ev.Name); relative && *relative == sync::kIgnoreFileName) {
+    if (const auto relative = sync::RelativeTo(folder, ev.Name);
+        relative && *relative == sync::kIgnoreFileName) {
       // New rules: read them again and register what they no longer exclude.
       {
         std::lock_guard lock(mu);

@@ -113,7 +113,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   std::chrono::nanoseconds quiet_{kQuietPeriod};
 
   size_t watchLimit_ = 0;  // under lifeMu_
-  std::mutex limitMu_;  // guards onWatchLimit_; Start holds lifeMu_ when the limit is met
+  std::mutex limitMu_;     // guards onWatchLimit_; Start holds lifeMu_ when the limit is met
   std::function<void(const std::string&)> onWatchLimit_;
   std::once_flag limitNoted_;
 };

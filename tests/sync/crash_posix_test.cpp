@@ -1,7 +1,7 @@
 // A sync process killed with SIGKILL in the middle of a large run: the state
 // store must stay whole, no server copy of a file that still exists may be
-// lost, and the next run must finish the job with at most the in-flight
-// upload left over as a duplicate.
+// lost, and the next run must finish the job with at most the uploads then in
+// flight left over as duplicates.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -31,11 +31,14 @@ using testutil::TempDir;
 using testutil::writeFile;
 
 constexpr int kFiles = 1200;
+// Uploads at once: each may reach the server unrecorded when the process dies.
+constexpr int kParallel = 4;
 constexpr const char* kDbEnv = "KIVREL_CRASH_DB";
 constexpr const char* kFolderEnv = "KIVREL_CRASH_FOLDER";
 constexpr const char* kServerEnv = "KIVREL_CRASH_SERVER";
 
-std::shared_ptr<Engine> makeEngine(const std::string& server, const std::string& db, const std::string& folder) {
+std::shared_ptr<Engine> makeEngine(const std::string& server, const std::string& db,
+                                   const std::string& folder) {
   auto opened = store::NewSQLiteStore(db);
   if (!opened) {
     ADD_FAILURE() << opened.error().message();
@@ -43,8 +46,10 @@ std::shared_ptr<Engine> makeEngine(const std::string& server, const std::string&
   }
   config::Config c = config::DefaultConfig();
   c.SyncFolders = std::vector<config::SyncFolder>{{folder, "col-1", {{".txt"}}}};
+  c.ParallelUploads = kParallel;
   auto cfg = std::make_shared<config::SharedConfig>(std::move(c));
-  return NewEngine(api::NewClient(server, "test-key"), *opened, cfg, logger::Logger::New(100, testutil::devNull()));
+  return NewEngine(api::NewClient(server, "test-key"), *opened, cfg,
+                   logger::Logger::New(100, testutil::devNull()));
 }
 
 std::string readAll(const std::filesystem::path& p) {
@@ -70,7 +75,8 @@ TEST(CrashTest, KilledMidRunLeavesAConsistentStoreAndTheNextRunFinishes) {
   const std::string folder = dir / "docs";
   const std::string db = dir / "state.db";
   testing::FakeServer server;
-  for (int i = 0; i < kFiles; ++i) writeFile(folder + "/f" + std::to_string(i) + ".txt", "v1-" + std::to_string(i));
+  for (int i = 0; i < kFiles; ++i)
+    writeFile(folder + "/f" + std::to_string(i) + ".txt", "v1-" + std::to_string(i));
   {
     auto engine = makeEngine(server.BaseURL(), db, folder);
     ASSERT_TRUE(engine);
@@ -79,8 +85,10 @@ TEST(CrashTest, KilledMidRunLeavesAConsistentStoreAndTheNextRunFinishes) {
   ASSERT_EQ(server.Files().size(), size_t{kFiles});
 
   // Half the files change, a tenth vanish.
-  for (int i = 0; i < kFiles / 2; ++i) writeFile(folder + "/f" + std::to_string(i) + ".txt", "v2-" + std::to_string(i));
-  for (int i = kFiles - kFiles / 10; i < kFiles; ++i) std::filesystem::remove(folder + "/f" + std::to_string(i) + ".txt");
+  for (int i = 0; i < kFiles / 2; ++i)
+    writeFile(folder + "/f" + std::to_string(i) + ".txt", "v2-" + std::to_string(i));
+  for (int i = kFiles - kFiles / 10; i < kFiles; ++i)
+    std::filesystem::remove(folder + "/f" + std::to_string(i) + ".txt");
 
   // Slow answers keep the killed run busy long enough to be caught midway.
   testing::Fault slow;
@@ -142,7 +150,7 @@ TEST(CrashTest, KilledMidRunLeavesAConsistentStoreAndTheNextRunFinishes) {
     EXPECT_EQ(copy->content, readAll(path)) << path;
   }
   const auto files = server.Files();
-  EXPECT_LE(files.size(), local.size() + 1) << "duplicates beyond the one in flight";
+  EXPECT_LE(files.size(), local.size() + kParallel) << "duplicates beyond the uploads in flight";
   for (const auto& f : files) {
     const int n = std::stoi(f.name.substr(1));
     EXPECT_LT(n, kFiles - kFiles / 10) << f.name << " vanished locally but stayed on the server";

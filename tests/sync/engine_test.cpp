@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <future>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "api/client.h"
@@ -424,9 +424,11 @@ TEST_F(EngineTest, OddFileNamesRoundTripThroughServerAndStore) {
 TEST_F(EngineTest, ThePoolUploadsEachFileOnceWithExactCounts) {
   parallel = 4;
   constexpr int kFiles = 40;
-  for (int i = 0; i < kFiles; ++i) writeFile(dir / fmt::format("f{:02}.txt", i), fmt::format("body {:02}", i));
+  for (int i = 0; i < kFiles; ++i)
+    writeFile(dir / fmt::format("f{:02}.txt", i), fmt::format("body {:02}", i));
   setFolders({{dir.path(), "col-1", {}}});
-  server.AddFault(testing::Fault{.method = "POST", .path = "/files", .status = 500, .body = "{}", .times = 2});
+  server.AddFault(
+      testing::Fault{.method = "POST", .path = "/files", .status = 500, .body = "{}", .times = 2});
 
   ASSERT_FALSE(engine->Sync(Context(), recorder()));
   EXPECT_EQ(server.RequestsTo("/files").size(), static_cast<size_t>(kFiles));
@@ -434,7 +436,7 @@ TEST_F(EngineTest, ThePoolUploadsEachFileOnceWithExactCounts) {
   SyncStatus st = engine->GetStatus();
   EXPECT_EQ(st.FilesProcessed, kFiles - 2);
   EXPECT_EQ(st.FilesFailed, 2);
-  EXPECT_EQ(last, (SyncProgress{kFiles, kFiles - 2, last.CurrentFile, "complete", last.Errors, 2}));
+  EXPECT_EQ(last, (SyncProgress{kFiles, kFiles - 2, last.CurrentFile, "complete", last.Errors, 2, {}}));
   ASSERT_EQ(last.Errors.size(), 2u);
   std::set<std::string> names;
   for (const auto& f : server.Files()) {
@@ -489,7 +491,11 @@ TEST_F(EngineTest, CancellingThePoolKeepsRecordsExact) {
   const size_t before = server.RequestsTo("/files").size();
   ASSERT_TRUE(engine->Sync(Context(), recorder()));
   EXPECT_EQ(db->ListAllSyncedFiles()->size(), static_cast<size_t>(kFiles));
-  EXPECT_EQ(server.RequestsTo("/files").size() - before, static_cast<size_t>(kFiles) - records->size());
+  // The aborted uploads may reach the server's record after `before` was
+  // taken; beyond them, each unrecorded file is sent once.
+  const size_t sent = server.RequestsTo("/files").size() - before;
+  EXPECT_GE(sent, static_cast<size_t>(kFiles) - records->size());
+  EXPECT_LE(sent, static_cast<size_t>(kFiles) - records->size() + 4);
 }
 
 // A record that cannot be written in a pool run stops the folder; the

@@ -38,7 +38,8 @@ class IgnoreWalkTest : public ::testing::Test {
     c.ServerURL = server.BaseURL();
     c.APIKey = "test-key";
     // Lock and swap names end in odd extensions; listing them shows what the rules do.
-    c.FileTypes = std::vector<std::string>{".docx", ".odt#", ".txt", ".txt~", ".txt#", ".swp", ".pdf", ".tmp", ".md"};
+    c.FileTypes =
+        std::vector<std::string>{".docx", ".odt#", ".txt", ".txt~", ".txt#", ".swp", ".pdf", ".tmp", ".md"};
     c.SyncFolders = std::vector<config::SyncFolder>{folder()};
     return c;
   }
@@ -78,9 +79,9 @@ class IgnoreWalkTest : public ::testing::Test {
 
 TEST_F(IgnoreWalkTest, TableOfSettingsAndPatterns) {
   const std::vector<std::string> all = {
-      "report.docx",        "~$report.docx",  ".~lock.report.odt#", "~report.tmp",    "notes.txt~",
-      ".notes.txt.swp",     "#notes.txt#",    "a.draft.docx",       "archive/old.pdf", "sub/archive/x.pdf",
-      "deep/er/tmp/t.txt",  "tmp.txt",        ".hidden.md",         ".dot/inner.md",   "sub/keep.md",
+      "report.docx",       "~$report.docx", ".~lock.report.odt#", "~report.tmp",     "notes.txt~",
+      ".notes.txt.swp",    "#notes.txt#",   "a.draft.docx",       "archive/old.pdf", "sub/archive/x.pdf",
+      "deep/er/tmp/t.txt", "tmp.txt",       ".hidden.md",         ".dot/inner.md",   "sub/keep.md",
   };
   for (const auto& f : all) writeFile(dir / f);
   // Names of system files are skipped whatever their type.
@@ -94,14 +95,19 @@ TEST_F(IgnoreWalkTest, TableOfSettingsAndPatterns) {
     std::vector<std::string> own;
     std::vector<std::string> kept;
   };
-  const std::vector<std::string> userFiles = {"report.docx",  "a.draft.docx",      "archive/old.pdf",
+  const std::vector<std::string> userFiles = {"report.docx",       "a.draft.docx",      "archive/old.pdf",
                                               "sub/archive/x.pdf", "deep/er/tmp/t.txt", "tmp.txt",
-                                              ".hidden.md",   ".dot/inner.md",     "sub/keep.md"};
+                                              ".hidden.md",        ".dot/inner.md",     "sub/keep.md"};
   const std::vector<Case> cases = {
       {"everything without rules", false, false, {}, {}, all},
       {"built-in list on", true, false, {}, {}, userFiles},
-      {"skip hidden", true, true, {}, {}, {"report.docx", "a.draft.docx", "archive/old.pdf", "sub/archive/x.pdf",
-                                           "deep/er/tmp/t.txt", "tmp.txt", "sub/keep.md"}},
+      {"skip hidden",
+       true,
+       true,
+       {},
+       {},
+       {"report.docx", "a.draft.docx", "archive/old.pdf", "sub/archive/x.pdf", "deep/er/tmp/t.txt", "tmp.txt",
+        "sub/keep.md"}},
       {"global and folder patterns",
        true,
        false,
@@ -178,7 +184,8 @@ TEST_F(IgnoreWalkTest, NewlyExcludedFilesLeaveTheServerOnTheNextRun) {
   ASSERT_TRUE(changes);
   std::vector<std::string> gone;
   for (const auto& r : changes->ToDelete) gone.push_back(r.LocalPath);
-  EXPECT_THAT(gone, UnorderedElementsAreArray(std::vector<std::string>{dir / "archive/old.pdf", dir / "~$report.docx"}));
+  EXPECT_THAT(gone, UnorderedElementsAreArray(
+                        std::vector<std::string>{dir / "archive/old.pdf", dir / "~$report.docx"}));
 
   ASSERT_TRUE(engine->Sync(Context(), nullptr));
   ASSERT_EQ(server.Files().size(), 1u);

@@ -276,7 +276,7 @@ export function createAppStore(service: () => AppService) {
               folderPath: path,
               collectionId,
               fileTypes: fileTypes ?? [],
-              ignorePatterns: ignorePatterns ?? [],
+              ...(ignorePatterns?.length ? { ignorePatterns } : {}),
             },
           ]),
         );
