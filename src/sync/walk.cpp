@@ -13,8 +13,8 @@ namespace {
 
 class ScanVisitor final : public walk::Visitor {
  public:
-  ScanVisitor(const Context& ctx, const ExtensionSet& exts, const FileVisitor& visit, const IgnoreRules* ignore,
-              std::string_view display)
+  ScanVisitor(const Context& ctx, const ExtensionSet& exts, const FileVisitor& visit,
+              const IgnoreRules* ignore, std::string_view display)
       : ctx_(ctx), exts_(exts), visit_(visit), ignore_(ignore), display_(display) {}
 
   Status Directory(const walk::Entry& dir, bool& descend) override {

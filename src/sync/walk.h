@@ -46,7 +46,8 @@ using FileVisitor =
 // given, counted there. Entries that `ignore` excludes, matched on their path
 // below the root, are left out; an excluded directory is not read at all.
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
-                 const FileVisitor& visit, size_t* skippedLinks = nullptr, const IgnoreRules* ignore = nullptr);
+                 const FileVisitor& visit, size_t* skippedLinks = nullptr,
+                 const IgnoreRules* ignore = nullptr);
 
 using kivrel::CleanPath;
 

@@ -31,7 +31,8 @@ Status RunDesktop(DesktopOptions options, TaskGroup& tasks) {
           ui.Show();
           ui.Restore();
         },
-        [&ui] { QuitFromMenu(&ui); }, TrayActions{
+        [&ui] { QuitFromMenu(&ui); },
+        TrayActions{
             [&ui] { CallFromTray(&ui, "StartSync"); },
             [&ui] { CallFromTray(&ui, ui.trayState == "paused" ? "ResumeSync" : "PauseSync"); },
         });

@@ -42,9 +42,8 @@ const Notifier* loadNotifier(const std::string& appName) {
 void CallFromTray(Ui* ui, const char* method) {
   auto call = ui->options->call;
   if (!call) return;
-  (void)ui->tasks->Spawn(std::string("tray ") + method, [call, name = std::string(method)] {
-    (void)call(name, nlohmann::json::array());
-  });
+  (void)ui->tasks->Spawn(std::string("tray ") + method,
+                         [call, name = std::string(method)] { (void)call(name, nlohmann::json::array()); });
 }
 
 void ShowNotification(Ui* ui, const std::string& title, const std::string& body) {

@@ -89,16 +89,17 @@ std::unique_ptr<Tray> Tray::Create(const std::string& iconName, const std::strin
   gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), show);
   if (impl.actions.syncNow) {
     GtkWidget* sync = gtk_menu_item_new_with_label("Sync Now");
-    g_signal_connect(sync, "activate",
-                     G_CALLBACK(+[](GtkMenuItem*, gpointer data) { static_cast<Impl*>(data)->actions.syncNow(); }),
-                     &impl);
+    g_signal_connect(
+        sync, "activate",
+        G_CALLBACK(+[](GtkMenuItem*, gpointer data) { static_cast<Impl*>(data)->actions.syncNow(); }), &impl);
     gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), sync);
   }
   if (impl.actions.togglePause) {
     impl.pauseItem = gtk_menu_item_new_with_label("Pause Syncing");
-    g_signal_connect(
-        impl.pauseItem, "activate",
-        G_CALLBACK(+[](GtkMenuItem*, gpointer data) { static_cast<Impl*>(data)->actions.togglePause(); }), &impl);
+    g_signal_connect(impl.pauseItem, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                       static_cast<Impl*>(data)->actions.togglePause();
+                     }),
+                     &impl);
     gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), impl.pauseItem);
   }
   gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), quit);
@@ -112,7 +113,8 @@ std::unique_ptr<Tray> Tray::Create(const std::string& iconName, const std::strin
 void Tray::SetState(const std::string& state) {
   Impl& impl = *impl_;
   if (impl.pauseItem) {
-    gtk_menu_item_set_label(GTK_MENU_ITEM(impl.pauseItem), state == "paused" ? "Resume Syncing" : "Pause Syncing");
+    gtk_menu_item_set_label(GTK_MENU_ITEM(impl.pauseItem),
+                            state == "paused" ? "Resume Syncing" : "Pause Syncing");
   }
   if (!impl.setIcon) return;
   // Standard theme icons mark the states other than idle.
