@@ -115,7 +115,7 @@ test("pause holds Sync Now, shows a badge, survives a reload and resumes", async
   await expect(page.getByTestId("paused-badge")).toBeVisible();
   await setLook(page, "de", "dark");
   await expect(page.getByTestId("paused-badge")).toHaveText("Pausiert");
-  await expect(page.getByTestId("pause-toggle")).toHaveText("Synchronisierung fortsetzen");
+  await expect(page.getByTestId("pause-toggle")).toHaveText("Fortsetzen");
   await screenshot(page, "paused-dark-de");
   await expectNoSeriousA11yViolations(page, "folders while paused, dark, German");
 

@@ -219,7 +219,7 @@ test.describe("with files to sync", () => {
     await dialog.getByRole("checkbox", { name: /^PDF\b/ }).click();
     await expectNoSeriousA11yViolations(page, "edit folder dialog");
     await screenshot(page, "edit-folder-light-en");
-    await dialog.getByRole("button", { name: "Save" }).click();
+    await dialog.getByRole("button", { name: "Save", exact: true }).click();
     await expect(dialog).toBeHidden();
     await expect(row.getByTestId("folder-collection")).toHaveText("Team Notes");
     await expect(row.getByText("File types:")).toBeVisible();
@@ -276,7 +276,7 @@ test.describe("settings feedback", () => {
     await expect(status).not.toHaveClass(/text-red/);
     await expect(status).toHaveText("✓ Connected successfully");
 
-    const save = page.getByRole("button", { name: "Save" });
+    const save = page.getByRole("button", { name: "Save", exact: true });
     await expect(save).toBeInViewport();
     await expect(page.getByTestId("file-types-override")).toHaveText(
       "A folder with file types of its own uses those instead of these.",

@@ -7,6 +7,8 @@ test.use({
   pickFolders: ["alpha", "beta"],
   config: configuredConfig({
     syncFolders: [{ folderPath: "{temp}/folders/base", collectionId: "col-reports" }],
+    // One upload at a time, so that a run lasts long enough to be watched and cancelled.
+    parallelUploads: 1,
   }),
 });
 

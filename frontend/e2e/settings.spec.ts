@@ -9,7 +9,7 @@ test("connection test, interval field and save rules", async ({ page, kivrel }) 
   await kivrel.open(page);
   await page.getByRole("navigation").getByRole("button", { name: "Settings" }).click();
   await expect(page.getByRole("heading", { name: "Settings", level: 1 })).toBeVisible();
-  const save = page.getByRole("button", { name: "Save" });
+  const save = page.getByRole("button", { name: "Save", exact: true });
   await expect(save).toBeDisabled();
   await expect(page.getByRole("button", { name: "Quit Application" })).toHaveCount(0);
   await expect(page.getByRole("button", { name: "Clear Sync History (Coming soon)" })).toBeDisabled();
@@ -77,13 +77,13 @@ test("watcher mode, saved, shows Quit and syncs a changed file by itself", async
   await expect(page.getByTestId("background-notice")).toHaveText(/closing the window will hide the app/);
   await expect(page.getByRole("button", { name: "Quit Application" })).toHaveCount(0);
   await expect(page.getByTestId("unsaved")).toHaveText("Unsaved changes");
-  await page.getByRole("button", { name: "Save" }).click();
+  await page.getByRole("button", { name: "Save", exact: true }).click();
 
   await expect(page.getByTestId("toast")).toHaveText("Settings saved");
   await expect(page.getByTestId("unsaved")).toHaveCount(0);
   await expect(page.getByRole("button", { name: "Quit Application" })).toBeVisible();
   await expect(page.getByRole("radio", { name: "Watch for changes" })).toBeChecked();
-  await expect(page.getByRole("button", { name: "Save" })).toBeDisabled();
+  await expect(page.getByRole("button", { name: "Save", exact: true })).toBeDisabled();
   const saved = JSON.parse(readFileSync(kivrel.configPath, "utf8")) as Record<string, unknown>;
   expect(saved.syncMode ?? saved.SyncMode).toBe("watcher");
 
@@ -111,8 +111,8 @@ test("changed file types are saved and kept after a reload", async ({ page, kivr
   await box("OpenDocument").click();
   await box("PDF").click();
   await expect(box("PDF")).not.toBeChecked();
-  await page.getByRole("button", { name: "Save" }).click();
-  await expect(page.getByRole("button", { name: "Save" })).toBeDisabled();
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await expect(page.getByRole("button", { name: "Save", exact: true })).toBeDisabled();
 
   await page.reload();
   await page.getByRole("navigation").getByRole("button", { name: "Settings" }).click();
@@ -144,11 +144,11 @@ test("a failed save keeps the entries and says why; so does a failed folder add"
   await page.getByRole("navigation").getByRole("button", { name: "Settings" }).click();
   await page.getByRole("radio", { name: "Scheduled" }).click();
   await page.getByLabel("Interval").fill("45");
-  await page.getByRole("button", { name: "Save" }).click();
+  await page.getByRole("button", { name: "Save", exact: true }).click();
   await expect(page.getByTestId("settings-error")).toHaveText(/^failed to save config: .+/);
   await expect(page.getByRole("radio", { name: "Scheduled" })).toBeChecked();
   await expect(page.getByLabel("Interval")).toHaveValue("45");
-  await expect(page.getByRole("button", { name: "Save" })).toBeEnabled();
+  await expect(page.getByRole("button", { name: "Save", exact: true })).toBeEnabled();
 
   await page.getByRole("navigation").getByRole("button", { name: "Folders" }).click();
   await expect(page.getByTestId("folders-error")).toHaveText(/^failed to save config: .+/);

@@ -1,12 +1,6 @@
 #include "sync/folder_ignores.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "common/os_error.h"
-#include "common/unique_fd.h"
+#include "config/fs_util.h"
 
 namespace kivrel::sync {
 
@@ -15,25 +9,10 @@ namespace {
 // An ignore file is a few lines; more than this is not one.
 constexpr size_t kMaxIgnoreFile = 1 << 20;
 
+// Missing is no rules; anything but a small regular file is refused.
 Result<std::string> readIgnoreFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::string();
-    return Fail(ErrnoError("open", path, errno));
-  }
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoError("read", path, errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMaxIgnoreFile) return Failf("read {}: file is too large", path);
-  }
-  return text;
+  KIVREL_TRY_ASSIGN(auto text, config::ReadFileLimited(path, kMaxIgnoreFile));
+  return text.value_or(std::string());
 }
 
 }  // namespace

@@ -176,8 +176,16 @@ export function createAppStore(service: () => AppService) {
               collectionsError = failureText(err, text("failures.connect"));
             }
           }
+          // Names the native side does not know yet come from our own listing.
+          const named = {
+            ...config,
+            syncFolders: config.syncFolders.map((f) => {
+              const listed = f.collectionName ? undefined : collections.find((c) => c.id === f.collectionId);
+              return listed ? { ...f, collectionName: listed.name } : f;
+            }),
+          };
           set({
-            config,
+            config: named,
             paused: config.paused,
             collections,
             collectionsError,

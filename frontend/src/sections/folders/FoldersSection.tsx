@@ -180,7 +180,7 @@ export function FoldersSection() {
       </Card>
 
       <Card>
-        <CardContent className="flex items-center gap-4">
+        <CardContent className="flex flex-wrap items-center gap-4">
           {isSyncing ? (
             <Button
               variant="destructive"
