@@ -49,4 +49,11 @@ inline constexpr std::tuple kJobInfoMembers{
     Member{"completedAt", &JobInfo::CompletedAt},
 };
 
+// The "metadata" form field: these six keys in this order.
+inline constexpr std::tuple kFileMetadataMembers{
+    Member{"local_path", &FileMetadata::LocalPath},     Member{"source_type", &FileMetadata::SourceType},
+    Member{"content_type", &FileMetadata::ContentType}, Member{"file_size", &FileMetadata::FileSize},
+    Member{"created_date", &FileMetadata::CreatedDate}, Member{"last_modified", &FileMetadata::LastModified},
+};
+
 }  // namespace kivrel::api

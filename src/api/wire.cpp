@@ -197,13 +197,7 @@ Result<ErrorResponse> DecodeErrorResponse(std::string_view json) {
 
 Result<std::string> EncodeFileMetadata(const FileMetadata& m) {
   try {
-    Json j = Json::object();
-    j["local_path"] = m.LocalPath;
-    j["source_type"] = m.SourceType;
-    j["content_type"] = m.ContentType;
-    j["file_size"] = m.FileSize;
-    j["created_date"] = m.CreatedDate;
-    j["last_modified"] = m.LastModified;
+    const Json j = json_fields::MembersToJson<Json>(m, kFileMetadataMembers);
     // Bytes that are not UTF-8 (possible in local paths) become U+FFFD
     // rather than failing the upload.
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

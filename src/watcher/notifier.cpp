@@ -30,6 +30,15 @@ void Notifier::InjectOverflowForTesting() {
   wake();
 }
 
+std::optional<Notification> Notifier::takeQueued() {
+  std::lock_guard lock(mu_);
+  if (closed_) return EndOfStream{};
+  if (next_ < pending_.size()) return std::move(pending_[next_++]);
+  pending_.clear();
+  next_ = 0;
+  return std::nullopt;
+}
+
 std::vector<std::string> Notifier::WatchList() const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;

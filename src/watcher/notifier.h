@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -78,6 +79,8 @@ class Notifier {
   struct Backend;  // the system's handles; defined by each platform's file
   explicit Notifier(std::unique_ptr<Backend> backend);
   void wake();  // ends a blocked Next's wait
+  // EndOfStream once closed, else the next parsed item; nothing when none is left.
+  std::optional<Notification> takeQueued();
 
   const std::unique_ptr<Backend> sys_;
   mutable std::mutex mu_;

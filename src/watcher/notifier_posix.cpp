@@ -145,13 +145,7 @@ void Notifier::Backend::parse(Notifier& n, const char* buf, size_t len) {
 Notification Notifier::Next(std::stop_token stop) {
   alignas(inotify_event) char buf[64 * 1024];
   for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return EndOfStream{};
-      if (next_ < pending_.size()) return std::move(pending_[next_++]);
-      pending_.clear();
-      next_ = 0;
-    }
+    if (auto queued = takeQueued()) return std::move(*queued);
     if (stop.stop_requested()) return EndOfStream{};
 
     pollfd fds[2] = {{sys_->fd, POLLIN, 0}, {sys_->wakeFd, POLLIN, 0}};

@@ -191,13 +191,7 @@ void Notifier::Backend::completed(Notifier& n, int id, bool ok, DWORD err, DWORD
 
 Notification Notifier::Next(std::stop_token stop) {
   for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return EndOfStream{};
-      if (next_ < pending_.size()) return std::move(pending_[next_++]);
-      pending_.clear();
-      next_ = 0;
-    }
+    if (auto queued = takeQueued()) return std::move(*queued);
     if (stop.stop_requested()) return EndOfStream{};
     DWORD bytes = 0;
     ULONG_PTR key = 0;
