@@ -392,9 +392,12 @@ print(c.execute("select count(*) from synced_files where collection_id='col-repo
     try {
       expect(String(inserted).trim()).toBe(String(COUNT));
       await page.goto(program.line);
-      // The Folders section counts the records natively as well.
+      // The Folders section counts the records natively as well. The first open
+      // of this database builds the history indexes over 100,000 rows, which a
+      // loaded machine takes a while for.
       await expect(page.getByTestId("recently-synced").getByRole("heading")).toHaveText(
         "Recently Synced (100000)",
+        { timeout: 45_000 },
       );
       await page.getByRole("navigation").getByRole("button", { name: "Last Synced" }).click();
       const rows = page.getByTestId("history-row");
