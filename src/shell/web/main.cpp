@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,7 +36,7 @@ int usage(const char* msg) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   kivrel::shell::WebOptions opts;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -117,4 +118,15 @@ int main(int argc, char** argv) {
     std::quick_exit(1);
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Error: unexpected failure\n");
+  }
+  return 1;
 }
