@@ -456,7 +456,8 @@ ConfigResponse App::GetConfig() {
 std::map<std::string, std::string> App::knownNames() {
   {
     std::lock_guard lock(known_->mu);
-    if (const auto& names = known_->names) return *names;
+    const auto& names = known_->names;
+    if (names) return *names;
   }
   auto store = stateRef();
   if (!store) return {};  // not open yet: asked again next time
