@@ -74,7 +74,8 @@ uint32_t FolderTable::child(uint32_t parent, std::string_view name, bool add) {
   }
   if (!add || dirs_.size() >= kLoose - 1 || dirText_.Size() + name.size() > kMaxOffset) return kNoDir;
   const auto d = static_cast<uint32_t>(dirs_.size());
-  dirs_.push_back(Dir{parent, static_cast<uint32_t>(dirText_.Append(name)), static_cast<uint32_t>(name.size())});
+  dirs_.push_back(
+      Dir{parent, static_cast<uint32_t>(dirText_.Append(name)), static_cast<uint32_t>(name.size())});
   dirSlots_[s] = d;
   if (dirSlots_.size() < 2 * dirs_.size()) growDirSlots();
   return d;
@@ -99,7 +100,8 @@ uint32_t FolderTable::dirIndex(std::string_view dir, bool add) {
   while (d != kNoDir) {
     const size_t from = slash + 1;
     slash = dir.find('/', from);
-    d = child(d, dir.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from), add);
+    d = child(d, dir.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from),
+              add);
     if (slash == std::string_view::npos) break;
   }
   return d;

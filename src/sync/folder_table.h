@@ -1,6 +1,6 @@
 // The folder's records as change detection needs them, kept small: each
 // directory below the folder is stored once, each row keeps its own name,
-// its few numbers and a slot in an open-addressing table; about seventy
+// its few numbers and a slot in an open-addressing table; about eighty
 // bytes per record for typical trees.
 #pragma once
 
@@ -91,10 +91,10 @@ class FolderTable {
   std::string_view nameOf(size_t i) const { return names_.View(nameAt_[i], nameAt_[i + 1] - nameAt_[i]); }
   size_t rowSlot(uint64_t h) const { return static_cast<size_t>(((h & 0xffffffffU) * slots_.size()) >> 32); }
 
-  std::string root_;  // every stored path starts with it
-  ByteArena names_;   // the rows' own names, one after another
-  ByteArena dirText_;  // the directories' own names
-  std::vector<Dir> dirs_;  // the root's own entry first
+  std::string root_;                // every stored path starts with it
+  ByteArena names_;                 // the rows' own names, one after another
+  ByteArena dirText_;               // the directories' own names
+  std::vector<Dir> dirs_;           // the root's own entry first
   std::vector<uint32_t> dirSlots_;  // open addressing over dirs_, a power of two long
   std::vector<Row> rows_;
   std::vector<uint32_t> nameAt_;  // one more than rows_: a name ends where the next begins
