@@ -84,7 +84,8 @@ TEST_F(DesktopBusTest, TrayItemFollowsRunsPausesAndThePageLanguage) {
   ASSERT_NO_FATAL_FAILURE(Serve(true, true));
   WriteSyncConfig();
   ASSERT_NO_FATAL_FAILURE(Launch());
-  ASSERT_TRUE(WaitUntil([&] { return services_->Item().has_value(); })) << "no item registered";
+  ASSERT_TRUE(WaitUntil([&] { return services_->Item().has_value(); })) << "no item registered\n"
+                                                                        << program->AllLines();
   const std::vector<std::string> english = {"Show Window", "Sync Now", "Pause Syncing",
                                             "Quit Vorminthal Kivrel"};
   ASSERT_TRUE(WaitUntil([&] { return Labels() == english; })) << ::testing::PrintToString(Labels());
