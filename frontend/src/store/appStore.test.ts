@@ -411,3 +411,22 @@ describe("updateFolder", () => {
     ]);
   });
 });
+
+describe("navigation from the desktop shell", () => {
+  it("passes known sections on and ignores anything else", () => {
+    const seen: string[] = [];
+    const stop = createAppService(transport).onNavigate((s) => seen.push(s));
+    for (const payload of [
+      { section: "folders" },
+      { section: "logs" },
+      { section: "nowhere" },
+      null,
+      "folders",
+    ]) {
+      transport.emit("app:navigate", payload);
+    }
+    stop();
+    transport.emit("app:navigate", { section: "settings" });
+    expect(seen).toEqual(["folders", "logs"]);
+  });
+});
