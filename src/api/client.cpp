@@ -231,8 +231,8 @@ struct Client::Impl {
   TransferPool pool;
 };
 
-Client::Client(std::string baseURL_, std::string apiKey_, ClientOptions options)
-    : baseURL(std::move(baseURL_)), apiKey(std::move(apiKey_)), impl_(std::make_unique<Impl>()) {
+Client::Client(std::string baseUrl, std::string apiKey, ClientOptions options)
+    : baseUrl_(std::move(baseUrl)), apiKey_(std::move(apiKey)), impl_(std::make_unique<Impl>()) {
   GlobalInit();
   impl_->options = options;
 }
@@ -420,9 +420,9 @@ Error HandleErrorResponse(const Response& resp) {
 
 Status Client::TestConnection(const Context& ctx) const {
   Request req;
-  req.url = baseURL + "/health";
+  req.url = baseUrl_ + "/health";
   req.auth = false;
-  auto resp = Execute(impl_->pool, impl_->options, ctx, req, apiKey);
+  auto resp = Execute(impl_->pool, impl_->options, ctx, req, apiKey_);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) return Failf("unexpected status code: {}", resp->status);
   return {};
@@ -430,9 +430,9 @@ Status Client::TestConnection(const Context& ctx) const {
 
 Result<std::vector<Collection>> Client::ListCollections(const Context& ctx) const {
   Request req;
-  req.url = baseURL + "/api/collections";
+  req.url = baseUrl_ + "/api/collections";
   req.wantBody = true;
-  auto resp = Execute(impl_->pool, impl_->options, ctx, req, apiKey);
+  auto resp = Execute(impl_->pool, impl_->options, ctx, req, apiKey_);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) return Fail(HandleErrorResponse(*resp));
   auto list = DecodeCollectionList(resp->body);
@@ -497,13 +497,13 @@ Result<FileResponse> Client::UploadFile(const Context& ctx, const std::string& c
 
   Request req;
   req.method = "POST";
-  req.url = baseURL + "/files";
+  req.url = baseUrl_ + "/files";
   req.contentType = form.FormDataContentType();
   req.body = &source;
   req.expected = 201;
   req.wantBody = true;
   req.stallTimeout = impl_->options.stallTimeout;
-  auto resp = Execute(impl_->pool, impl_->options, ctx, req, apiKey);
+  auto resp = Execute(impl_->pool, impl_->options, ctx, req, apiKey_);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 201) return Fail(HandleErrorResponse(*resp));
   auto out = DecodeFileResponse(resp->body);
@@ -514,9 +514,9 @@ Result<FileResponse> Client::UploadFile(const Context& ctx, const std::string& c
 
 Result<FileDetailResponse> Client::GetFile(const Context& ctx, const std::string& fileID) const {
   Request req;
-  req.url = baseURL + "/files/" + EscapeSegment(fileID);
+  req.url = baseUrl_ + "/files/" + EscapeSegment(fileID);
   req.wantBody = true;
-  auto resp = Execute(impl_->pool, impl_->options, ctx, req, apiKey);
+  auto resp = Execute(impl_->pool, impl_->options, ctx, req, apiKey_);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) return Fail(HandleErrorResponse(*resp));
   auto out = DecodeFileDetailResponse(resp->body);
@@ -538,7 +538,7 @@ Result<Response> SendDelete(TransferPool& pool, const ClientOptions& options, co
 
 Status Client::DeleteFile(const Context& ctx, const std::string& fileID) const {
   auto resp =
-      SendDelete(impl_->pool, impl_->options, ctx, baseURL + "/files/" + EscapeSegment(fileID), apiKey);
+      SendDelete(impl_->pool, impl_->options, ctx, baseUrl_ + "/files/" + EscapeSegment(fileID), apiKey_);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) return Fail(HandleErrorResponse(*resp));
   return {};
@@ -546,7 +546,7 @@ Status Client::DeleteFile(const Context& ctx, const std::string& fileID) const {
 
 Result<bool> Client::DeleteFileIfPresent(const Context& ctx, const std::string& fileID) const {
   auto resp =
-      SendDelete(impl_->pool, impl_->options, ctx, baseURL + "/files/" + EscapeSegment(fileID), apiKey);
+      SendDelete(impl_->pool, impl_->options, ctx, baseUrl_ + "/files/" + EscapeSegment(fileID), apiKey_);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status == 404) return false;
   if (resp->status != 200) return Fail(HandleErrorResponse(*resp));

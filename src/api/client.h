@@ -125,12 +125,12 @@ class Client {
   // failure: true when the server deleted it, false when it had none.
   virtual Result<bool> DeleteFileIfPresent(const Context& ctx, const std::string& fileID) const;
 
-  const std::string& BaseURL() const { return baseURL; }
+  const std::string& BaseURL() const { return baseUrl_; }
 
  private:
   struct Impl;
-  std::string baseURL;
-  std::string apiKey;
+  std::string baseUrl_;
+  std::string apiKey_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -50,7 +50,7 @@ MultipartWriter::MultipartWriter(std::string& out) : MultipartWriter(out, Random
 MultipartWriter::MultipartWriter(std::string& out, std::string boundary)
     : out_(out), boundary_(std::move(boundary)) {}
 
-Status MultipartWriter::BeginPart(std::string_view headers) {
+Status MultipartWriter::beginPart(std::string_view headers) {
   if (closed_) return Fail("multipart: writer is closed");
   out_.append(started_ ? "\r\n--" : "--");
   out_.append(boundary_);
@@ -64,12 +64,12 @@ Status MultipartWriter::BeginPart(std::string_view headers) {
 Status MultipartWriter::CreateFormFile(std::string_view fieldName, std::string_view fileName) {
   std::string h = "Content-Disposition: form-data; name=\"" + EscapeQuotes(fieldName) + "\"; filename=\"" +
                   EscapeQuotes(fileName) + "\"\r\nContent-Type: application/octet-stream\r\n";
-  return BeginPart(h);
+  return beginPart(h);
 }
 
 Status MultipartWriter::WriteField(std::string_view fieldName, std::string_view value) {
   std::string h = "Content-Disposition: form-data; name=\"" + EscapeQuotes(fieldName) + "\"\r\n";
-  KIVREL_TRY(BeginPart(h));
+  KIVREL_TRY(beginPart(h));
   out_.append(value);
   return {};
 }

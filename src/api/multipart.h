@@ -27,7 +27,7 @@ class MultipartWriter {
   Status Close();
 
  private:
-  Status BeginPart(std::string_view headers);
+  Status beginPart(std::string_view headers);
   std::string& out_;
   std::string boundary_;
   bool started_ = false;

@@ -89,60 +89,60 @@ Status applyControls(const ConfigInput& input, cfg::Config& next) {
 std::shared_ptr<App> NewApp() {
   auto app = std::shared_ptr<App>(new App());
   std::weak_ptr<App> weak = app;
-  app->runs = SyncRuns::New([weak](std::string_view name, const json& payload) {
+  app->runs_ = SyncRuns::New([weak](std::string_view name, const json& payload) {
     if (auto self = weak.lock()) self->emit(name, payload);
   });
   return app;
 }
 
-App::App() : config(std::make_shared<cfg::SharedConfig>()) {}
+App::App() : config_(std::make_shared<cfg::SharedConfig>()) {}
 
 App::~App() = default;
 
 // --- Field snapshots ---------------------------------------------------------
 
 std::shared_ptr<Shell> App::shellRef() const {
-  std::lock_guard lock(servicesMu);
-  return shell;
+  std::lock_guard lock(servicesMu_);
+  return shell_;
 }
 Context App::appContext() const {
-  std::lock_guard lock(servicesMu);
-  return ctx;
+  std::lock_guard lock(servicesMu_);
+  return ctx_;
 }
 std::shared_ptr<lg::Logger> App::loggerRef() const {
-  std::lock_guard lock(servicesMu);
-  return logger;
+  std::lock_guard lock(servicesMu_);
+  return logger_;
 }
 std::shared_ptr<st::StateStore> App::stateRef() const {
-  std::lock_guard lock(servicesMu);
-  return state;
+  std::lock_guard lock(servicesMu_);
+  return state_;
 }
 std::shared_ptr<ap::Client> App::apiRef() const {
-  std::lock_guard lock(servicesMu);
-  return api;
+  std::lock_guard lock(servicesMu_);
+  return api_;
 }
 std::shared_ptr<sy::Engine> App::engineRef() const {
-  std::lock_guard lock(servicesMu);
-  return engine;
+  std::lock_guard lock(servicesMu_);
+  return engine_;
 }
-std::shared_ptr<const cfg::Config> App::configSnapshot() const { return config->Get(); }
+std::shared_ptr<const cfg::Config> App::configSnapshot() const { return config_->Get(); }
 
 bool App::WaitForConfig(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(servicesMu);
-  return configCv.wait_for(lock, timeout, [this] { return configReady; });
+  std::unique_lock lock(servicesMu_);
+  return configCv_.wait_for(lock, timeout, [this] { return configReady_; });
 }
 
 App::Services App::CurrentServices() const {
-  std::lock_guard lock(servicesMu);
-  return Services{state != nullptr, api != nullptr, engine != nullptr, fileWatcher != nullptr,
-                  sched != nullptr};
+  std::lock_guard lock(servicesMu_);
+  return Services{state_ != nullptr, api_ != nullptr, engine_ != nullptr, fileWatcher_ != nullptr,
+                  sched_ != nullptr};
 }
 
 void App::SetTriggerTimingForTesting(std::chrono::nanoseconds schedulerMinute,
                                      std::chrono::nanoseconds watcherQuiet) {
-  std::lock_guard lock(servicesMu);
-  testSchedulerMinute = schedulerMinute;
-  testWatcherQuiet = watcherQuiet;
+  std::lock_guard lock(servicesMu_);
+  testSchedulerMinute_ = schedulerMinute;
+  testWatcherQuiet_ = watcherQuiet;
 }
 
 void App::emit(std::string_view name, const json& payload) const {
@@ -166,9 +166,9 @@ void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) 
   }
   bool changed = false;
   {
-    std::lock_guard lock(trayMu);
-    changed = tray != trayState;
-    trayState = tray;
+    std::lock_guard lock(trayMu_);
+    changed = tray != trayState_;
+    trayState_ = tray;
   }
   if (changed) s.SetTrayState(tray);
   if (name == "sync:error") {
@@ -180,7 +180,7 @@ void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) 
 std::shared_ptr<sy::Engine> App::makeEngine(std::shared_ptr<ap::Client> client,
                                             std::shared_ptr<st::StateStore> store,
                                             std::shared_ptr<lg::Logger> log) {
-  return sy::NewEngine(std::move(client), std::move(store), config, std::move(log));
+  return sy::NewEngine(std::move(client), std::move(store), config_, std::move(log));
 }
 
 // --- Hooks -------------------------------------------------------------------
@@ -188,10 +188,10 @@ std::shared_ptr<sy::Engine> App::makeEngine(std::shared_ptr<ap::Client> client,
 void App::startup(Context appCtx, std::shared_ptr<Shell> appShell) {
   auto log = lg::Logger::New(1000);
   {
-    std::lock_guard lock(servicesMu);
-    ctx = appCtx;
-    shell = std::move(appShell);
-    logger = log;
+    std::lock_guard lock(servicesMu_);
+    ctx_ = appCtx;
+    shell_ = std::move(appShell);
+    logger_ = log;
   }
   log->Info("Application started");
 
@@ -206,18 +206,18 @@ void App::startup(Context appCtx, std::shared_ptr<Shell> appShell) {
     log->Warnf("Failed to load config: {}", loaded.error());
     record = cfg::DefaultConfig();
   }
-  config->Set(std::move(record));
+  config_->Set(std::move(record));
   {
-    std::lock_guard lock(servicesMu);
-    configReady = true;
+    std::lock_guard lock(servicesMu_);
+    configReady_ = true;
   }
-  configCv.notify_all();
+  configCv_.notify_all();
 
   startupSecondPhase();
 }
 
 void App::startupSecondPhase() {
-  std::lock_guard life(lifecycleMu);
+  std::lock_guard life(lifecycleMu_);
   auto log = loggerRef();
   auto opened = st::NewSQLiteStore(log);
   if (!opened) {
@@ -225,8 +225,8 @@ void App::startupSecondPhase() {
     return;
   }
   {
-    std::lock_guard lock(servicesMu);
-    state = *opened;
+    std::lock_guard lock(servicesMu_);
+    state_ = *opened;
   }
   log->Info("State store initialized");
 
@@ -235,9 +235,9 @@ void App::startupSecondPhase() {
     auto client = ap::NewClient(c->ServerURL, c->APIKey);
     auto eng = makeEngine(client, *opened, log);
     {
-      std::lock_guard lock(servicesMu);
-      api = client;
-      engine = eng;
+      std::lock_guard lock(servicesMu_);
+      api_ = client;
+      engine_ = eng;
     }
     log->Infof("Connected to server: {}", c->ServerURL);
   }
@@ -245,15 +245,15 @@ void App::startupSecondPhase() {
 }
 
 void App::shutdown() {
-  std::lock_guard life(lifecycleMu);
+  std::lock_guard life(lifecycleMu_);
   stopBackgroundServices();
 }
 
 bool App::beforeClose() {
-  if (quitting.load()) return false;
+  if (quitting_.load()) return false;
   {
-    std::lock_guard lock(servicesMu);
-    if (!configReady) return false;
+    std::lock_guard lock(servicesMu_);
+    if (!configReady_) return false;
   }
   const std::string mode = configSnapshot()->SyncMode;
   if (mode == "watcher" || mode == "scheduled") {
@@ -267,9 +267,9 @@ void App::secondLaunch() { ShowWindow(); }
 
 void App::QuitApp() {
   // Read by the before-close rule, so a close that follows the quit is let through.
-  quitting.store(true);
+  quitting_.store(true);
   {
-    std::lock_guard life(lifecycleMu);
+    std::lock_guard life(lifecycleMu_);
     stopBackgroundServices();
   }
   if (auto s = shellRef()) s->Quit();
@@ -292,15 +292,17 @@ void App::startBackgroundServices() {
   std::weak_ptr<App> weak = weak_from_this();
   std::chrono::nanoseconds minute{0}, quiet{0};
   {
-    std::lock_guard lock(servicesMu);
-    minute = testSchedulerMinute;
-    quiet = testWatcherQuiet;
+    std::lock_guard lock(servicesMu_);
+    minute = testSchedulerMinute_;
+    quiet = testWatcherQuiet_;
   }
 
   // A run counts as active from its start, before the engine takes it up.
-  auto active = [runs = runs, engineProbe = sc::EngineProbe(eng)] { return runs->Active() || engineProbe(); };
+  auto active = [runs = runs_, engineProbe = sc::EngineProbe(eng)] {
+    return runs->Active() || engineProbe();
+  };
   if (c->SyncMode == "watcher") {
-    auto w = wa::Watcher::New(active, config, log, [weak](const std::string& folder) {
+    auto w = wa::Watcher::New(active, config_, log, [weak](const std::string& folder) {
       if (auto self = weak.lock()) self->onWatcherTrigger(folder);
     });
     if (quiet.count() > 0) w->SetQuietPeriodForTesting(quiet);
@@ -315,13 +317,13 @@ void App::startBackgroundServices() {
       }
     });
     {
-      std::lock_guard lock(servicesMu);
-      fileWatcher = w;
+      std::lock_guard lock(servicesMu_);
+      fileWatcher_ = w;
     }
     if (auto started = w->Start(appContext()); !started) {
       log->Errorf("Failed to start file watcher: {}", started.error());
-      std::lock_guard lock(servicesMu);
-      fileWatcher.reset();
+      std::lock_guard lock(servicesMu_);
+      fileWatcher_.reset();
     }
   } else if (c->SyncMode == "scheduled") {
     auto s = sc::Scheduler::New(active, log, [weak] {
@@ -329,8 +331,8 @@ void App::startBackgroundServices() {
     });
     if (minute.count() > 0) s->SetMinuteForTesting(minute);
     {
-      std::lock_guard lock(servicesMu);
-      sched = s;
+      std::lock_guard lock(servicesMu_);
+      sched_ = s;
     }
     s->Start(appContext(), c->SyncInterval);
   }
@@ -340,11 +342,11 @@ void App::stopBackgroundServices() {
   std::shared_ptr<wa::Watcher> w;
   std::shared_ptr<sc::Scheduler> s;
   {
-    std::lock_guard lock(servicesMu);
-    w = std::move(fileWatcher);
-    fileWatcher.reset();
-    s = std::move(sched);
-    sched.reset();
+    std::lock_guard lock(servicesMu_);
+    w = std::move(fileWatcher_);
+    fileWatcher_.reset();
+    s = std::move(sched_);
+    sched_.reset();
   }
   if (w) w->Stop();
   if (s) s->Stop();
@@ -352,9 +354,9 @@ void App::stopBackgroundServices() {
 
 bool App::holdTrigger(std::string_view what) {
   {
-    std::lock_guard lock(pauseMu);
+    std::lock_guard lock(pauseMu_);
     if (!configSnapshot()->Paused) return false;
-    heldWhilePaused = true;
+    heldWhilePaused_ = true;
   }
   if (auto log = loggerRef()) log->Infof("Syncing is paused; {} is held until it is resumed", what);
   return true;
@@ -377,7 +379,7 @@ void App::onSchedulerTrigger() {
 Status App::SetConfig(const ConfigInput& input) {
   if (!WaitForConfig(kStartupWait)) return Fail("the application is still starting");
   if (input.ParallelUploads) KIVREL_TRY(cfg::ValidateParallelUploads(*input.ParallelUploads));
-  std::lock_guard life(lifecycleMu);
+  std::lock_guard life(lifecycleMu_);
   stopBackgroundServices();
 
   const auto current = configSnapshot();
@@ -399,20 +401,20 @@ Status App::SetConfig(const ConfigInput& input) {
   if (input.SyncInterval > 0) next.SyncInterval = input.SyncInterval;
   if (input.FileTypes) next.FileTypes = *input.FileTypes;
   if (input.ParallelUploads) next.ParallelUploads = *input.ParallelUploads;
-  config->Set(next);
+  config_->Set(next);
 
   if (auto saved = cfg::Save(next); !saved) return FailWrap("failed to save config", saved.error());
   if (input.Paused && *input.Paused != current->Paused) (void)setPausedLocked(*input.Paused);
 
   auto client = ap::NewClient(next.ServerURL, next.APIKey);
   {
-    std::lock_guard lock(servicesMu);
-    api = client;
+    std::lock_guard lock(servicesMu_);
+    api_ = client;
   }
   if (stateRef()) {
     auto eng = makeEngine(client, stateRef(), loggerRef());
-    std::lock_guard lock(servicesMu);
-    engine = eng;
+    std::lock_guard lock(servicesMu_);
+    engine_ = eng;
   }
   startBackgroundServices();
   return {};
@@ -453,8 +455,8 @@ ConfigResponse App::GetConfig() {
 
 std::map<std::string, std::string> App::knownNames() {
   {
-    std::lock_guard lock(known->mu);
-    if (known->names) return *known->names;
+    std::lock_guard lock(known_->mu);
+    if (known_->names) return *known_->names;
   }
   auto store = stateRef();
   if (!store) return {};  // not open yet: asked again next time
@@ -464,22 +466,22 @@ std::map<std::string, std::string> App::knownNames() {
   } else {
     printLine("Warning: failed to read the kept collection names: {}", read.error());
   }
-  std::lock_guard lock(known->mu);
-  if (!known->names) known->names = std::move(stored);
-  return *known->names;
+  std::lock_guard lock(known_->mu);
+  if (!known_->names) known_->names = std::move(stored);
+  return *known_->names;
 }
 
 void App::refreshNames() {
   auto c = configSnapshot();
   if (c->ServerURL.empty() || c->APIKey.empty() || !apiRef()) return;
   {
-    std::lock_guard lock(known->mu);
-    if (known->refreshing) return;
-    known->refreshing = true;
+    std::lock_guard lock(known_->mu);
+    if (known_->refreshing) return;
+    known_->refreshing = true;
   }
   auto spawned =
-      namesTasks.Spawn("collection names", [kn = known, store = stateRef(), sh = shellRef(),
-                                            parent = appContext(), url = c->ServerURL, key = c->APIKey] {
+      namesTasks_.Spawn("collection names", [kn = known_, store = stateRef(), sh = shellRef(),
+                                             parent = appContext(), url = c->ServerURL, key = c->APIKey] {
         ap::ClientOptions options;
         options.timeout = kNamesTimeout;
         options.connectTimeout = kNamesTimeout;
@@ -507,8 +509,8 @@ void App::refreshNames() {
         if (sh) sh->EmitEvent("collections:updated", {{"names", std::move(payload)}});
       });
   if (!spawned) {
-    std::lock_guard lock(known->mu);
-    known->refreshing = false;
+    std::lock_guard lock(known_->mu);
+    known_->refreshing = false;
   }
 }
 
@@ -634,45 +636,45 @@ Status App::ClearLogs() {
 SyncRuns::Setup App::runSetup() const {
   SyncRuns::Setup setup;
   {
-    std::lock_guard lock(servicesMu);
-    setup.engine = engine;
-    setup.logger = logger;
-    setup.parent = ctx;
+    std::lock_guard lock(servicesMu_);
+    setup.engine = engine_;
+    setup.logger = logger_;
+    setup.parent = ctx_;
   }
   setup.config = configSnapshot();
   return setup;
 }
 
 Status App::startUnlessPaused(const std::function<Status()>& start) {
-  std::lock_guard lock(pauseMu);
+  std::lock_guard lock(pauseMu_);
   if (configSnapshot()->Paused) return Fail(kPausedMessage);
   return start();
 }
 
 Status App::StartSync() {
-  return startUnlessPaused([&] { return runs->StartFull(runSetup()); });
+  return startUnlessPaused([&] { return runs_->StartFull(runSetup()); });
 }
 
 Status App::StartFolderSync(const std::string& folderPath) {
-  return startUnlessPaused([&] { return runs->StartFolder(runSetup(), folderPath); });
+  return startUnlessPaused([&] { return runs_->StartFolder(runSetup(), folderPath); });
 }
 
 Status App::setPausedLocked(bool paused) {
   bool catchUp = false;
   Status saved;
   {
-    std::lock_guard lock(pauseMu);
+    std::lock_guard lock(pauseMu_);
     cfg::Config next = *configSnapshot();
     next.Paused = paused;
-    config->Set(next);
+    config_->Set(next);
     if (auto written = cfg::Save(next); !written) saved = FailWrap("failed to save config", written.error());
     const bool background = next.SyncMode == "watcher" || next.SyncMode == "scheduled";
     if (paused) {
       // A run cut short leaves its changes for the catch-up run.
-      heldWhilePaused = runs->Stop().has_value() && background;
+      heldWhilePaused_ = runs_->Stop().has_value() && background;
     } else {
-      catchUp = heldWhilePaused && background;
-      heldWhilePaused = false;
+      catchUp = heldWhilePaused_ && background;
+      heldWhilePaused_ = false;
     }
   }
   if (auto log = loggerRef()) log->Info(paused ? "Syncing paused" : "Syncing resumed");
@@ -687,14 +689,14 @@ Status App::setPausedLocked(bool paused) {
 
 Status App::PauseSync() {
   if (!WaitForConfig(kStartupWait)) return Fail("the application is still starting");
-  std::lock_guard life(lifecycleMu);
+  std::lock_guard life(lifecycleMu_);
   if (configSnapshot()->Paused) return {};
   return setPausedLocked(true);
 }
 
 Status App::ResumeSync() {
   if (!WaitForConfig(kStartupWait)) return Fail("the application is still starting");
-  std::lock_guard life(lifecycleMu);
+  std::lock_guard life(lifecycleMu_);
   if (!configSnapshot()->Paused) return {};
   return setPausedLocked(false);
 }
@@ -723,14 +725,14 @@ Result<int64_t> App::PreviewIgnoreRemovals(const ConfigInput& input) {
   return count;
 }
 
-Status App::StopSync() { return runs->Stop(); }
+Status App::StopSync() { return runs_->Stop(); }
 
-std::vector<Problem> App::GetProblems() { return runs->Problems(); }
+std::vector<Problem> App::GetProblems() { return runs_->Problems(); }
 
 bool App::WaitForRuns(std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  if (!runs->WaitIdle(timeout)) return false;
-  return namesTasks.WaitIdle(std::max<std::chrono::steady_clock::duration>(
+  if (!runs_->WaitIdle(timeout)) return false;
+  return namesTasks_.WaitIdle(std::max<std::chrono::steady_clock::duration>(
       deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
 }
 

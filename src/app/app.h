@@ -155,36 +155,36 @@ class App : public std::enable_shared_from_this<App> {
 
   // Guards the pointers below (not the objects they point to). Services are
   // published whole: readers copy the pointer and use their copy.
-  mutable std::mutex servicesMu;
-  Context ctx;
-  std::shared_ptr<Shell> shell;
+  mutable std::mutex servicesMu_;
+  Context ctx_;
+  std::shared_ptr<Shell> shell_;
   // The configuration in effect, as immutable snapshots; the engine and the
   // watcher hold the same holder, so they see every change.
-  std::shared_ptr<kivrel::config::SharedConfig> config;
-  std::shared_ptr<kivrel::store::StateStore> state;
-  std::shared_ptr<kivrel::api::Client> api;
-  std::shared_ptr<kivrel::sync::Engine> engine;
-  std::shared_ptr<kivrel::logger::Logger> logger;
-  std::shared_ptr<kivrel::watcher::Watcher> fileWatcher;
-  std::shared_ptr<kivrel::scheduler::Scheduler> sched;
+  std::shared_ptr<kivrel::config::SharedConfig> config_;
+  std::shared_ptr<kivrel::store::StateStore> state_;
+  std::shared_ptr<kivrel::api::Client> api_;
+  std::shared_ptr<kivrel::sync::Engine> engine_;
+  std::shared_ptr<kivrel::logger::Logger> logger_;
+  std::shared_ptr<kivrel::watcher::Watcher> fileWatcher_;
+  std::shared_ptr<kivrel::scheduler::Scheduler> sched_;
 
   // Set once startup's first phase has stored the configuration.
-  mutable std::condition_variable configCv;
-  bool configReady = false;
+  mutable std::condition_variable configCv_;
+  bool configReady_ = false;
 
   // Set once by NewApp; runs keep themselves alive, not the App.
-  std::shared_ptr<SyncRuns> runs;
+  std::shared_ptr<SyncRuns> runs_;
 
   // Serialises startup's second phase, SetConfig, QuitApp and shutdown.
-  std::mutex lifecycleMu;
-  std::atomic<bool> quitting{false};
+  std::mutex lifecycleMu_;
+  std::atomic<bool> quitting_{false};
 
   // Makes the paused check and a run's start one step against a pause.
-  std::mutex pauseMu;
-  bool heldWhilePaused = false;  // under pauseMu
+  std::mutex pauseMu_;
+  bool heldWhilePaused_ = false;  // under pauseMu
 
-  mutable std::mutex trayMu;
-  mutable std::string trayState;  // the last state handed to the shell
+  mutable std::mutex trayMu_;
+  mutable std::string trayState_;  // the last state handed to the shell
 
   // The collection names GetConfig answers with, shared with the refresh
   // task so that it never holds the App.
@@ -193,10 +193,10 @@ class App : public std::enable_shared_from_this<App> {
     std::optional<std::map<std::string, std::string>> names;
     bool refreshing = false;
   };
-  const std::shared_ptr<KnownNames> known = std::make_shared<KnownNames>();
-  TaskGroup namesTasks;
-  std::chrono::nanoseconds testSchedulerMinute{0};
-  std::chrono::nanoseconds testWatcherQuiet{0};
+  const std::shared_ptr<KnownNames> known_ = std::make_shared<KnownNames>();
+  TaskGroup namesTasks_;
+  std::chrono::nanoseconds testSchedulerMinute_{0};
+  std::chrono::nanoseconds testWatcherQuiet_{0};
 };
 
 }  // namespace kivrel::app

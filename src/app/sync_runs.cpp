@@ -55,22 +55,22 @@ void logPhase(logger::Logger& log, const sy::SyncProgress& p, const std::string*
 }  // namespace
 
 bool ProgressThrottle::Pass(sy::SyncProgress& p, std::chrono::steady_clock::time_point now) {
-  const bool due = !sentAny || p.Phase != sentPhase || p.ErrorCount != sentErrors || now - sentAt >= kGap;
+  const bool due = !sentAny_ || p.Phase != sentPhase_ || p.ErrorCount != sentErrors_ || now - sentAt_ >= kGap;
   if (!due) {
-    held = std::move(p);
+    held_ = std::move(p);
     return false;
   }
-  sentAny = true;
-  sentPhase = p.Phase;
-  sentErrors = p.ErrorCount;
-  sentAt = now;
-  held.reset();
+  sentAny_ = true;
+  sentPhase_ = p.Phase;
+  sentErrors_ = p.ErrorCount;
+  sentAt_ = now;
+  held_.reset();
   return true;
 }
 
 std::optional<sy::SyncProgress> ProgressThrottle::Held() {
-  auto out = std::move(held);
-  held.reset();
+  auto out = std::move(held_);
+  held_.reset();
   return out;
 }
 
@@ -82,11 +82,11 @@ std::shared_ptr<SyncRuns> SyncRuns::New(Emit emit) {
   return std::shared_ptr<SyncRuns>(new SyncRuns(std::move(emit)));
 }
 
-SyncRuns::SyncRuns(Emit emitFn) : emit(std::move(emitFn)) {}
+SyncRuns::SyncRuns(Emit emitFn) : emit_(std::move(emitFn)) {}
 
 Result<Context> SyncRuns::begin(const Setup& setup, const std::string* folderPath) {
-  std::lock_guard lock(mu);
-  if (syncing) return Fail("sync already in progress");
+  std::lock_guard lock(mu_);
+  if (syncing_) return Fail("sync already in progress");
   if (!setup.engine) return Fail("sync engine not initialized");
   if (auto valid = config::Validate(*setup.config); !valid) {
     return FailWrap("invalid configuration", valid.error());
@@ -98,9 +98,9 @@ Result<Context> SyncRuns::begin(const Setup& setup, const std::string* folderPat
       return Failf("folder not found in configuration: {}", *folderPath);
     }
   }
-  syncing = true;
-  runContext = setup.parent.Child();
-  return *runContext;
+  syncing_ = true;
+  runContext_ = setup.parent.Child();
+  return *runContext_;
 }
 
 Status SyncRuns::StartFull(Setup setup) {
@@ -118,28 +118,30 @@ Status SyncRuns::StartFolder(Setup setup, const std::string& folderPath) {
 }
 
 Status SyncRuns::Stop() {
-  std::lock_guard lock(mu);
-  if (!syncing || !runContext) return Fail("no sync operation in progress");
-  runContext->Cancel();
+  std::lock_guard lock(mu_);
+  if (!syncing_ || !runContext_) return Fail("no sync operation in progress");
+  runContext_->Cancel();
   return {};
 }
 
-bool SyncRuns::WaitIdle(std::chrono::steady_clock::duration timeout) const { return tasks.WaitIdle(timeout); }
+bool SyncRuns::WaitIdle(std::chrono::steady_clock::duration timeout) const {
+  return tasks_.WaitIdle(timeout);
+}
 
 std::vector<Problem> SyncRuns::Problems() const {
-  std::lock_guard lock(mu);
-  return problems;
+  std::lock_guard lock(mu_);
+  return problems_;
 }
 
 void SyncRuns::keepProblems(const std::optional<std::string>& folder, std::vector<Problem> found,
                             bool replace) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   if (replace) {
-    std::erase_if(problems, [&](const Problem& p) { return !folder || p.Folder == *folder; });
+    std::erase_if(problems_, [&](const Problem& p) { return !folder || p.Folder == *folder; });
   }
-  for (auto& p : found) problems.push_back(std::move(p));
-  if (problems.size() > kMaxProblems) {
-    problems.erase(problems.begin(), problems.end() - static_cast<std::ptrdiff_t>(kMaxProblems));
+  for (auto& p : found) problems_.push_back(std::move(p));
+  if (problems_.size() > kMaxProblems) {
+    problems_.erase(problems_.begin(), problems_.end() - static_cast<std::ptrdiff_t>(kMaxProblems));
   }
 }
 
@@ -185,12 +187,12 @@ void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optiona
       lastPhase = p.Phase;
       logPhase(log, p, folderName);
     }
-    if (throttle.Pass(p, std::chrono::steady_clock::now())) emit("sync:progress", progressPayload(p));
+    if (throttle.Pass(p, std::chrono::steady_clock::now())) emit_("sync:progress", progressPayload(p));
   };
   auto result =
       folder ? setup.engine->SyncFolder(runCtx, *folder, onProgress) : setup.engine->Sync(runCtx, onProgress);
   // The page ends on the run's last record, whatever was held back.
-  if (auto held = throttle.Held()) emit("sync:progress", progressPayload(*held));
+  if (auto held = throttle.Held()) emit_("sync:progress", progressPayload(*held));
 
   const bool canceled = !result && (runCtx.Canceled() || result.error().IsCanceled());
   // A run that ended before any file keeps the folder's earlier problems.
@@ -199,35 +201,35 @@ void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optiona
   if (result) {
     json payload = {{"success", true}};
     if (folder) payload["folder"] = *folder;
-    emit("sync:complete", payload);
+    emit_("sync:complete", payload);
   } else if (canceled) {
     if (folder) {
       log.Info("Folder sync cancelled by user");
-      emit("sync:cancelled", {{"folder", *folder}});
+      emit_("sync:cancelled", {{"folder", *folder}});
     } else {
       log.Warn("Sync cancelled by user");
-      emit("sync:cancelled", {{"message", "Sync cancelled by user"}});
+      emit_("sync:cancelled", {{"message", "Sync cancelled by user"}});
     }
   } else {
     if (folder) log.Errorf("Folder sync failed: {}", result.error());
-    emit("sync:error", {{"error", result.error().message()}});
+    emit_("sync:error", {{"error", result.error().message()}});
   }
   end();
 }
 
 bool SyncRuns::Active() const {
-  std::lock_guard lock(mu);
-  return syncing;
+  std::lock_guard lock(mu_);
+  return syncing_;
 }
 
 void SyncRuns::end() {
-  std::lock_guard lock(mu);
-  syncing = false;
-  runContext.reset();
+  std::lock_guard lock(mu_);
+  syncing_ = false;
+  runContext_.reset();
 }
 
 Status SyncRuns::spawn(std::string name, std::function<void()> body) {
-  auto spawned = tasks.Spawn(std::move(name), std::move(body));
+  auto spawned = tasks_.Spawn(std::move(name), std::move(body));
   if (!spawned) end();
   return spawned;
 }

@@ -57,11 +57,11 @@ class ProgressThrottle {
   std::optional<sync::SyncProgress> Held();
 
  private:
-  bool sentAny = false;
-  std::string sentPhase;
-  int64_t sentErrors = 0;
-  std::chrono::steady_clock::time_point sentAt;
-  std::optional<sync::SyncProgress> held;
+  bool sentAny_ = false;
+  std::string sentPhase_;
+  int64_t sentErrors_ = 0;
+  std::chrono::steady_clock::time_point sentAt_;
+  std::optional<sync::SyncProgress> held_;
 };
 
 class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
@@ -102,13 +102,13 @@ class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
   void end();
   void keepProblems(const std::optional<std::string>& folder, std::vector<Problem> found, bool replace);
 
-  const Emit emit;
-  TaskGroup tasks;
+  const Emit emit_;
+  TaskGroup tasks_;
 
-  mutable std::mutex mu;  // guards the fields below
-  bool syncing = false;
-  std::optional<Context> runContext;  // cancelling it stops the run
-  std::vector<Problem> problems;      // oldest first
+  mutable std::mutex mu_;  // guards the fields below
+  bool syncing_ = false;
+  std::optional<Context> runContext_;  // cancelling it stops the run
+  std::vector<Problem> problems_;      // oldest first
 };
 
 }  // namespace kivrel::app

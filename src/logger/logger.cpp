@@ -20,15 +20,15 @@ std::shared_ptr<Logger> Logger::Null() {
   return null;
 }
 
-Logger::Logger(int64_t maxSize_, std::FILE* out) : maxSize(std::max<int64_t>(maxSize_, 1)), out_(out) {}
+Logger::Logger(int64_t maxSize, std::FILE* out) : maxSize_(std::max<int64_t>(maxSize, 1)), out_(out) {}
 
 void Logger::log(std::string_view level, std::string_view message) {
   if (discard_) return;
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   const auto now = std::chrono::system_clock::now();
   const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (static_cast<int64_t>(entries.size()) >= maxSize) entries.pop_front();
-  entries.push_back(LogEntry{seconds, LogLevel(level), std::string(message)});
+  if (static_cast<int64_t>(entries_.size()) >= maxSize_) entries_.pop_front();
+  entries_.push_back(LogEntry{seconds, LogLevel(level), std::string(message)});
 
   if (out_ == nullptr) return;
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -43,13 +43,13 @@ void Logger::log(std::string_view level, std::string_view message) {
 }
 
 std::vector<LogEntry> Logger::GetLogs() const {
-  std::shared_lock lock(mu);
-  return std::vector<LogEntry>(entries.begin(), entries.end());
+  std::shared_lock lock(mu_);
+  return std::vector<LogEntry>(entries_.begin(), entries_.end());
 }
 
 void Logger::Clear() {
-  std::unique_lock lock(mu);
-  entries.clear();
+  std::unique_lock lock(mu_);
+  entries_.clear();
 }
 
 }  // namespace kivrel::logger

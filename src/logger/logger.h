@@ -65,9 +65,9 @@ class Logger {
  private:
   void log(std::string_view level, std::string_view message);
 
-  mutable std::shared_mutex mu;
-  std::deque<LogEntry> entries;
-  int64_t maxSize;
+  mutable std::shared_mutex mu_;
+  std::deque<LogEntry> entries_;
+  int64_t maxSize_;
   std::FILE* out_;
   bool discard_ = false;
 };

@@ -19,7 +19,7 @@ constexpr int64_t kMaxMinutes = int64_t{100} * 366 * 24 * 60;
 }  // namespace
 
 Scheduler::Scheduler(SyncingProbe engineProbe, std::shared_ptr<logger::Logger> logger, TriggerCallback cb)
-    : engine(std::move(engineProbe)), log(std::move(logger)), callback(std::move(cb)) {}
+    : engine_(std::move(engineProbe)), log_(std::move(logger)), callback_(std::move(cb)) {}
 
 std::shared_ptr<Scheduler> Scheduler::New(SyncingProbe engineProbe, std::shared_ptr<logger::Logger> logger,
                                           TriggerCallback cb) {
@@ -45,15 +45,15 @@ void Scheduler::Start(const Context& ctx, int64_t intervalMinutes) {
   std::chrono::nanoseconds period;
   {
     std::lock_guard lock(mu_);
-    loopContext = loopCtx;
+    loopContext_ = loopCtx;
     started_ = true;
     period = PeriodFor(minutes, minute_);
   }
 
-  log->Infof("[scheduler] started \u2014 interval: {} min", minutes);
+  log_->Infof("[scheduler] started \u2014 interval: {} min", minutes);
 
   // The task keeps its own references so that it may outlive the scheduler.
-  auto loop = [loopCtx, period, probe = engine, logger = log, cb = callback] {
+  auto loop = [loopCtx, period, probe = engine_, logger = log_, cb = callback_] {
     using Clock = std::chrono::steady_clock;
     std::mutex waitMu;
     std::condition_variable_any waitCv;
@@ -88,8 +88,8 @@ void Scheduler::Start(const Context& ctx, int64_t intervalMinutes) {
 
     logger->Info("[scheduler] stopped");
   };
-  if (auto spawned = loopTask.Spawn("scheduler loop", std::move(loop)); !spawned) {
-    log->Errorf("[scheduler] could not start: {}", spawned.error());
+  if (auto spawned = loopTask_.Spawn("scheduler loop", std::move(loop)); !spawned) {
+    log_->Errorf("[scheduler] could not start: {}", spawned.error());
   }
 }
 
@@ -97,7 +97,7 @@ void Scheduler::Stop() {
   std::optional<Context> cancel;
   {
     std::lock_guard lock(mu_);
-    cancel.swap(loopContext);
+    cancel.swap(loopContext_);
   }
   if (cancel) cancel->Cancel();
 }
@@ -107,7 +107,7 @@ bool Scheduler::WaitStopped(std::chrono::steady_clock::duration timeout) const {
     std::lock_guard lock(mu_);
     if (!started_) return false;
   }
-  return loopTask.WaitIdle(timeout);
+  return loopTask_.WaitIdle(timeout);
 }
 
 }  // namespace kivrel::scheduler

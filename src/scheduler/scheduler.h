@@ -54,14 +54,14 @@ class Scheduler {
  private:
   Scheduler(SyncingProbe engine, std::shared_ptr<logger::Logger> log, TriggerCallback callback);
 
-  SyncingProbe engine;
-  std::shared_ptr<logger::Logger> log;
-  TriggerCallback callback;
-  std::optional<Context> loopContext;  // cancelling it stops the loop
+  SyncingProbe engine_;
+  std::shared_ptr<logger::Logger> log_;
+  TriggerCallback callback_;
+  std::optional<Context> loopContext_;  // cancelling it stops the loop
 
   std::chrono::nanoseconds minute_{std::chrono::minutes(1)};
   bool started_ = false;
-  TaskGroup loopTask;
+  TaskGroup loopTask_;
   mutable std::mutex mu_;  // guards loopContext and started_ against Start/Stop from different tasks
 };
 

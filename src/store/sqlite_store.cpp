@@ -114,12 +114,12 @@ const std::string kHistoryCount = std::string("SELECT count(*)") + kHistoryWhere
 // One statement per sort and direction, made once so the statement cache,
 // keyed by the text's address, keeps them.
 const std::array<std::string, 8> kHistoryPages = [] {
-  constexpr std::array<const char*, 4> keys = {"synced_at", KIVREL_NAME_EXPR " COLLATE NOCASE",
+  constexpr std::array<const char*, 4> kEys = {"synced_at", KIVREL_NAME_EXPR " COLLATE NOCASE",
                                                "status COLLATE NOCASE", "collection_id"};
   std::array<std::string, 8> out;
   for (size_t i = 0; i < out.size(); ++i) {
     const char* dir = i % 2 ? " DESC" : " ASC";
-    out[i] = std::string("SELECT " KIVREL_COLUMNS) + kHistoryWhere + " ORDER BY " + keys[i / 2] + dir +
+    out[i] = std::string("SELECT " KIVREL_COLUMNS) + kHistoryWhere + " ORDER BY " + kEys[i / 2] + dir +
              ", rowid" + dir + " LIMIT ?7 OFFSET ?8";
   }
   return out;
@@ -232,7 +232,7 @@ void inFolderFunction(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) 
 }  // namespace
 
 SQLiteStore::SQLiteStore(std::unique_ptr<detail::Database> database, std::shared_ptr<logger::Logger> logger)
-    : db(std::move(database)), log(logger ? std::move(logger) : logger::Logger::Null()) {}
+    : db_(std::move(database)), log_(logger ? std::move(logger) : logger::Logger::Null()) {}
 
 SQLiteStore::~SQLiteStore() = default;
 
@@ -252,11 +252,11 @@ Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path,
     (void)store->Close();
     return FailWrap("failed to initialize schema", st.error());
   }
-  store->journal = std::make_unique<UploadJournal>(path + "-uploads");
+  store->journal_ = std::make_unique<UploadJournal>(path + "-uploads");
   {
-    std::lock_guard lock(store->mu);
+    std::lock_guard lock(store->mu_);
     if (auto st = store->recoverJournalLocked(); !st)
-      store->log->Warnf("State store: uploads of an unfinished batch stay on the server: {}", st.error());
+      store->log_->Warnf("State store: uploads of an unfinished batch stay on the server: {}", st.error());
   }
   return store;
 }
@@ -268,43 +268,43 @@ Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(std::shared_ptr<logger::Logg
 }
 
 Status SQLiteStore::initSchema() {
-  std::lock_guard lock(mu);
-  KIVREL_TRY(db->Exec(kSchema));
-  KIVREL_TRY(db->Exec(kNameIndex));
-  auto s = db->Prepare("SELECT count(*) FROM pragma_table_info('synced_files') WHERE name = 'size'");
+  std::lock_guard lock(mu_);
+  KIVREL_TRY(db_->Exec(kSchema));
+  KIVREL_TRY(db_->Exec(kNameIndex));
+  auto s = db_->Prepare("SELECT count(*) FROM pragma_table_info('synced_files') WHERE name = 'size'");
   if (!s) return Fail(s.error());
   detail::ResetGuard reset(*s);
   auto row = (*s)->Step();
   if (!row) return Fail(row.error());
   if (*row && (*s)->ColumnInt(0) == 0) {
-    KIVREL_TRY(db->Exec("BEGIN IMMEDIATE"));
-    if (auto added = db->Exec(kAddSizeColumns); !added) {
-      (void)db->Exec("ROLLBACK");
+    KIVREL_TRY(db_->Exec("BEGIN IMMEDIATE"));
+    if (auto added = db_->Exec(kAddSizeColumns); !added) {
+      (void)db_->Exec("ROLLBACK");
       return added;
     }
-    KIVREL_TRY(db->Exec("COMMIT"));
-    log->Info("State store: records now keep file sizes and nanosecond times");
+    KIVREL_TRY(db_->Exec("COMMIT"));
+    log_->Info("State store: records now keep file sizes and nanosecond times");
   }
   return {};
 }
 
 Status SQLiteStore::Close() {
-  std::lock_guard lock(mu);
-  if (batchOpen) {
-    batchOpen = false;
-    if (auto done = db->Exec("COMMIT"); !done) {
-      (void)db->Close();
+  std::lock_guard lock(mu_);
+  if (batchOpen_) {
+    batchOpen_ = false;
+    if (auto done = db_->Exec("COMMIT"); !done) {
+      (void)db_->Close();
       return FailWrap("failed to commit batch", done.error());
     }
-    if (journal) journal->Clear();
+    if (journal_) journal_->Clear();
   }
-  return db->Close();
+  return db_->Close();
 }
 
 Result<std::optional<SyncedFile>> SQLiteStore::GetSyncedFile(std::string_view localPath) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   auto fail = [](Error e) { return FailWrap("failed to get synced file", std::move(e)); };
-  auto s = db->Prepare(kGet);
+  auto s = db_->Prepare(kGet);
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   if (auto st = (*s)->BindText(1, localPath); !st) return fail(st.error());
@@ -332,13 +332,13 @@ Status prepareUpsert(SyncedFile& file) {
 
 Status SQLiteStore::UpsertSyncedFile(SyncedFile& file) {
   KIVREL_TRY(prepareUpsert(file));
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   return upsertLocked(file);
 }
 
 Status SQLiteStore::upsertLocked(SyncedFile& file) {
   auto fail = [](Error e) { return FailWrap("failed to upsert synced file", std::move(e)); };
-  auto s = db->Prepare(kUpsert);
+  auto s = db_->Prepare(kUpsert);
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   detail::Statement& st = **s;
@@ -349,7 +349,7 @@ Status SQLiteStore::upsertLocked(SyncedFile& file) {
     if (!bound) return fail(bound.error());
   }
   if (auto done = st.Step(); !done) return fail(done.error());
-  if (batchOpen && journal) journal->Append(file.RemoteFileID, file.CollectionID, file.LocalPath);
+  if (batchOpen_ && journal_) journal_->Append(file.RemoteFileID, file.CollectionID, file.LocalPath);
   return {};
 }
 
@@ -357,58 +357,58 @@ Status SQLiteStore::RecordUpload(SyncedFile& file, std::string_view superseded) 
   if (superseded.empty() || superseded == file.RemoteFileID) return UpsertSyncedFile(file);
   KIVREL_TRY(prepareUpsert(file));
 
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   // Inside a batch a savepoint undoes this record alone.
-  const char* begin = batchOpen ? "SAVEPOINT record_upload" : "BEGIN IMMEDIATE";
-  const char* commit = batchOpen ? "RELEASE record_upload" : "COMMIT";
-  const char* undo = batchOpen ? "ROLLBACK TO record_upload; RELEASE record_upload" : "ROLLBACK";
-  if (auto begun = db->Exec(begin); !begun) return FailWrap("failed to record upload", begun.error());
+  const char* begin = batchOpen_ ? "SAVEPOINT record_upload" : "BEGIN IMMEDIATE";
+  const char* commit = batchOpen_ ? "RELEASE record_upload" : "COMMIT";
+  const char* undo = batchOpen_ ? "ROLLBACK TO record_upload; RELEASE record_upload" : "ROLLBACK";
+  if (auto begun = db_->Exec(begin); !begun) return FailWrap("failed to record upload", begun.error());
   Status done = upsertLocked(file);
   if (done)
     done = addPendingLocked(PendingDelete{std::string(superseded), file.CollectionID, file.LocalPath});
-  if (done) done = db->Exec(commit);
+  if (done) done = db_->Exec(commit);
   if (!done) {
-    (void)db->Exec(undo);
+    (void)db_->Exec(undo);
     return FailWrap("failed to record upload", done.error());
   }
   return {};
 }
 
 Status SQLiteStore::BeginBatch() {
-  std::lock_guard lock(mu);
-  if (batchOpen) return Fail("a batch is already open");
-  if (auto begun = db->Exec("BEGIN IMMEDIATE"); !begun)
+  std::lock_guard lock(mu_);
+  if (batchOpen_) return Fail("a batch is already open");
+  if (auto begun = db_->Exec("BEGIN IMMEDIATE"); !begun)
     return FailWrap("failed to begin batch", begun.error());
-  batchOpen = true;
+  batchOpen_ = true;
   return {};
 }
 
 Status SQLiteStore::CommitBatch() {
-  std::lock_guard lock(mu);
-  if (!batchOpen) return {};
-  batchOpen = false;
-  if (auto done = db->Exec("COMMIT"); !done) {
+  std::lock_guard lock(mu_);
+  if (!batchOpen_) return {};
+  batchOpen_ = false;
+  if (auto done = db_->Exec("COMMIT"); !done) {
     // SQLite may already have rolled back on an I/O error; either way nothing stays.
-    if (sqlite3_get_autocommit(db->handle()) == 0) (void)db->Exec("ROLLBACK");
+    if (sqlite3_get_autocommit(db_->handle()) == 0) (void)db_->Exec("ROLLBACK");
     (void)recoverJournalLocked();
     return FailWrap("failed to commit batch", done.error());
   }
-  if (journal) journal->Clear();
+  if (journal_) journal_->Clear();
   return {};
 }
 
 Status SQLiteStore::recoverJournalLocked() {
-  if (!journal) return {};
-  const auto lost = journal->Read();
+  if (!journal_) return {};
+  const auto lost = journal_->Read();
   if (lost.empty()) {
-    journal->Clear();
+    journal_->Clear();
     return {};
   }
   nlohmann::json ids = nlohmann::json::array();
   for (const auto& p : lost) ids.push_back(p.RemoteFileID);
   std::set<std::string> recorded;
   {
-    auto s = db->Prepare(kRecordedAmong);
+    auto s = db_->Prepare(kRecordedAmong);
     if (!s) return Fail(s.error());
     detail::ResetGuard reset(*s);
     KIVREL_TRY((*s)->BindText(1, ids.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
@@ -419,27 +419,27 @@ Status SQLiteStore::recoverJournalLocked() {
       recorded.emplace((*s)->ColumnView(0));
     }
   }
-  KIVREL_TRY(db->Exec("BEGIN IMMEDIATE"));
+  KIVREL_TRY(db_->Exec("BEGIN IMMEDIATE"));
   size_t queued = 0;
   for (const auto& p : lost) {
     if (recorded.contains(p.RemoteFileID)) continue;
     if (auto st = addPendingLocked(p); !st) {
-      (void)db->Exec("ROLLBACK");
+      (void)db_->Exec("ROLLBACK");
       return st;
     }
     ++queued;
   }
-  KIVREL_TRY(db->Exec("COMMIT"));
-  journal->Clear();
+  KIVREL_TRY(db_->Exec("COMMIT"));
+  journal_->Clear();
   if (queued > 0)
-    log->Infof("State store: {} server copies of an unfinished batch will be deleted on the next sync",
-               queued);
+    log_->Infof("State store: {} server copies of an unfinished batch will be deleted on the next sync",
+                queued);
   return {};
 }
 
 Status SQLiteStore::addPendingLocked(const PendingDelete& pending) {
   auto fail = [](Error e) { return FailWrap("failed to queue delete", std::move(e)); };
-  auto s = db->Prepare(kAddPending);
+  auto s = db_->Prepare(kAddPending);
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   detail::Statement& st = **s;
@@ -453,9 +453,9 @@ Status SQLiteStore::addPendingLocked(const PendingDelete& pending) {
 }
 
 Result<std::map<std::string, std::string>> SQLiteStore::CollectionNames() {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   auto fail = [](Error e) { return FailWrap("failed to read collection names", std::move(e)); };
-  auto s = db->Prepare("SELECT id, name FROM collection_names");
+  auto s = db_->Prepare("SELECT id, name FROM collection_names");
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   std::map<std::string, std::string> out;
@@ -468,15 +468,15 @@ Result<std::map<std::string, std::string>> SQLiteStore::CollectionNames() {
 }
 
 Status SQLiteStore::SaveCollectionNames(const std::map<std::string, std::string>& names) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   auto fail = [](Error e) { return FailWrap("failed to save collection names", std::move(e)); };
   // Inside an open batch a savepoint keeps this apart from the batch's fate.
-  const char* begin = batchOpen ? "SAVEPOINT names" : "BEGIN IMMEDIATE";
-  const char* commit = batchOpen ? "RELEASE names" : "COMMIT";
-  const char* undo = batchOpen ? "ROLLBACK TO names; RELEASE names" : "ROLLBACK";
-  if (auto begun = db->Exec(begin); !begun) return fail(begun.error());
-  Status done = db->Exec("DELETE FROM collection_names");
-  auto s = db->Prepare("INSERT INTO collection_names (id, name) VALUES (?1, ?2)");
+  const char* begin = batchOpen_ ? "SAVEPOINT names" : "BEGIN IMMEDIATE";
+  const char* commit = batchOpen_ ? "RELEASE names" : "COMMIT";
+  const char* undo = batchOpen_ ? "ROLLBACK TO names; RELEASE names" : "ROLLBACK";
+  if (auto begun = db_->Exec(begin); !begun) return fail(begun.error());
+  Status done = db_->Exec("DELETE FROM collection_names");
+  auto s = db_->Prepare("INSERT INTO collection_names (id, name) VALUES (?1, ?2)");
   if (done && !s) done = Fail(s.error());
   for (auto it = names.begin(); done && it != names.end(); ++it) {
     detail::ResetGuard reset(*s);
@@ -487,9 +487,9 @@ Status SQLiteStore::SaveCollectionNames(const std::map<std::string, std::string>
       if (!stepped) done = Fail(stepped.error());
     }
   }
-  if (done) done = db->Exec(commit);
+  if (done) done = db_->Exec(commit);
   if (!done) {
-    (void)db->Exec(undo);
+    (void)db_->Exec(undo);
     return fail(done.error());
   }
   return {};
@@ -497,14 +497,14 @@ Status SQLiteStore::SaveCollectionNames(const std::map<std::string, std::string>
 
 Status SQLiteStore::AddPendingDelete(const PendingDelete& pending) {
   if (pending.RemoteFileID.empty()) return Fail("remote file ID is required");
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   return addPendingLocked(pending);
 }
 
 Result<std::vector<PendingDelete>> SQLiteStore::ListPendingDeletes() {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   auto fail = [](Error e) { return FailWrap("failed to list pending deletes", std::move(e)); };
-  auto s = db->Prepare(kListPending);
+  auto s = db_->Prepare(kListPending);
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   std::vector<PendingDelete> out;
@@ -517,9 +517,9 @@ Result<std::vector<PendingDelete>> SQLiteStore::ListPendingDeletes() {
 }
 
 Status SQLiteStore::RemovePendingDelete(std::string_view remoteFileID) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   auto fail = [](Error e) { return FailWrap("failed to remove pending delete", std::move(e)); };
-  auto s = db->Prepare(kRemovePending);
+  auto s = db_->Prepare(kRemovePending);
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   if (auto st = (*s)->BindText(1, remoteFileID); !st) return fail(st.error());
@@ -528,14 +528,14 @@ Status SQLiteStore::RemovePendingDelete(std::string_view remoteFileID) {
 }
 
 Status SQLiteStore::DeleteSyncedFile(std::string_view localPath) {
-  std::lock_guard lock(mu);
-  auto s = db->Prepare(kDelete);
+  std::lock_guard lock(mu_);
+  auto s = db_->Prepare(kDelete);
   if (!s) return FailWrap("failed to delete synced file", s.error());
   detail::ResetGuard reset(*s);
   if (auto st = (*s)->BindText(1, localPath); !st)
     return FailWrap("failed to delete synced file", st.error());
   if (auto done = (*s)->Step(); !done) return FailWrap("failed to delete synced file", done.error());
-  if (sqlite3_changes64(db->handle()) == 0) return Failf("file not found: {}", localPath);
+  if (sqlite3_changes64(db_->handle()) == 0) return Failf("file not found: {}", localPath);
   return {};
 }
 
@@ -544,9 +544,9 @@ Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFiles(std::string_view co
 }
 
 Result<std::vector<SyncedFile>> SQLiteStore::listCollection(std::string_view collectionID, const char* what) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   auto fail = [what](Error e) { return FailWrap(what, std::move(e)); };
-  auto s = db->Prepare(kList);
+  auto s = db_->Prepare(kList);
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   if (auto st = (*s)->BindText(1, collectionID); !st) return fail(st.error());
@@ -603,10 +603,10 @@ Result<HistoryPage> SQLiteStore::QuerySyncedFiles(const HistoryQuery& q) {
     return {};
   };
 
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   HistoryPage page;
   {
-    auto s = db->Prepare(kHistoryCount.c_str());
+    auto s = db_->Prepare(kHistoryCount.c_str());
     if (!s) return fail(s.error());
     detail::ResetGuard reset(*s);
     if (auto st = bindFilters(**s); !st) return fail(st.error());
@@ -614,7 +614,7 @@ Result<HistoryPage> SQLiteStore::QuerySyncedFiles(const HistoryQuery& q) {
     if (!row) return fail(row.error());
     page.Total = *row ? (*s)->ColumnInt(0) : 0;
   }
-  auto s = db->Prepare(kHistoryPages[which].c_str());
+  auto s = db_->Prepare(kHistoryPages[which].c_str());
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   detail::Statement& st = **s;
@@ -645,9 +645,9 @@ Status bindFolder(detail::Statement& st, std::string_view collectionID, std::str
 
 Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFilesInFolder(std::string_view collectionID,
                                                                      std::string_view folderPath) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   auto fail = [](Error e) { return FailWrap("failed to list synced files in folder", std::move(e)); };
-  auto s = db->Prepare(kListInFolder);
+  auto s = db_->Prepare(kListInFolder);
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   if (auto bound = bindFolder(**s, collectionID, folderPath); !bound) return fail(bound.error());
@@ -657,10 +657,10 @@ Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFilesInFolder(std::string
 Status SQLiteStore::ForEachRowInFolder(std::string_view collectionID, std::string_view folderPath,
                                        const std::function<void(int64_t rows, int64_t pathBytes)>& sized,
                                        const std::function<void(const FolderRow&)>& visit) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   auto fail = [](Error e) { return FailWrap("failed to list synced files in folder", std::move(e)); };
   if (sized) {
-    auto s = db->Prepare(kFolderSize);
+    auto s = db_->Prepare(kFolderSize);
     if (!s) return fail(s.error());
     detail::ResetGuard reset(*s);
     if (auto bound = bindFolder(**s, collectionID, folderPath); !bound) return fail(bound.error());
@@ -668,7 +668,7 @@ Status SQLiteStore::ForEachRowInFolder(std::string_view collectionID, std::strin
     if (!row) return fail(row.error());
     sized(*row ? (*s)->ColumnInt(0) : 0, *row ? (*s)->ColumnInt(1) : 0);
   }
-  auto s = db->Prepare(kFolderRows);
+  auto s = db_->Prepare(kFolderRows);
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
   detail::Statement& st = **s;
@@ -696,11 +696,11 @@ Status SQLiteStore::ForEachRowInFolder(std::string_view collectionID, std::strin
 }
 
 Result<std::vector<SyncedFile>> SQLiteStore::GetSyncedFilesByRowID(const std::vector<int64_t>& rowIDs) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   auto fail = [](Error e) { return FailWrap("failed to get synced files", std::move(e)); };
   std::vector<SyncedFile> out;
   out.reserve(rowIDs.size());
-  auto s = db->Prepare(kGetByRowID);
+  auto s = db_->Prepare(kGetByRowID);
   if (!s) return fail(s.error());
   for (const int64_t id : rowIDs) {
     detail::ResetGuard reset(*s);
@@ -716,8 +716,8 @@ Result<std::vector<SyncedFile>> SQLiteStore::GetSyncedFilesByRowID(const std::ve
 }
 
 Result<std::vector<SyncedFile>> SQLiteStore::ListAllSyncedFiles() {
-  std::lock_guard lock(mu);
-  auto s = db->Prepare(kListAll);
+  std::lock_guard lock(mu_);
+  auto s = db_->Prepare(kListAll);
   if (!s) return FailWrap("failed to list all synced files", s.error());
   detail::ResetGuard reset(*s);
   return scanFiles(**s, "failed to list all synced files");

@@ -56,11 +56,11 @@ class SQLiteStore final : public StateStore {
   Result<std::vector<SyncedFile>> listCollection(std::string_view collectionID, const char* what);
 
   // One connection; every operation holds mu for its one statement.
-  std::mutex mu;
-  std::unique_ptr<detail::Database> db;
-  bool batchOpen = false;
-  std::unique_ptr<UploadJournal> journal;  // copies of the open batch
-  const std::shared_ptr<logger::Logger> log;
+  std::mutex mu_;
+  std::unique_ptr<detail::Database> db_;
+  bool batchOpen_ = false;
+  std::unique_ptr<UploadJournal> journal_;  // copies of the open batch
+  const std::shared_ptr<logger::Logger> log_;
 
   friend Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path,
                                                              std::shared_ptr<logger::Logger> log);

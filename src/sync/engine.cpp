@@ -274,10 +274,10 @@ void SyncProgress::AddError(SyncError error) {
 
 Engine::Engine(std::shared_ptr<api::Client> apiClient, std::shared_ptr<store::StateStore> stateStore,
                std::shared_ptr<config::SharedConfig> sharedConfig, std::shared_ptr<logger::Logger> log)
-    : api(std::move(apiClient)),
-      store(std::move(stateStore)),
-      config(std::move(sharedConfig)),
-      logger(log ? std::move(log) : logger::Logger::Null()) {}
+    : api_(std::move(apiClient)),
+      store_(std::move(stateStore)),
+      config_(std::move(sharedConfig)),
+      logger_(log ? std::move(log) : logger::Logger::Null()) {}
 
 std::shared_ptr<Engine> NewEngine(std::shared_ptr<api::Client> api, std::shared_ptr<store::StateStore> store,
                                   std::shared_ptr<config::SharedConfig> config,
@@ -286,23 +286,23 @@ std::shared_ptr<Engine> NewEngine(std::shared_ptr<api::Client> api, std::shared_
 }
 
 SyncStatus Engine::GetStatus() const {
-  std::lock_guard lock(mu);
-  return SyncStatus{isSyncing, lastSyncTime, lastError, filesProcessed, filesFailed};
+  std::lock_guard lock(mu_);
+  return SyncStatus{isSyncing_, lastSyncTime_, lastError_, filesProcessed_, filesFailed_};
 }
 
 void Engine::recordError(std::string message) {
-  std::lock_guard lock(mu);
-  lastError = std::move(message);
+  std::lock_guard lock(mu_);
+  lastError_ = std::move(message);
 }
 
 void Engine::countProcessed(int64_t n) {
-  std::lock_guard lock(mu);
-  filesProcessed += n;
+  std::lock_guard lock(mu_);
+  filesProcessed_ += n;
 }
 
 void Engine::countFailed(int64_t n) {
-  std::lock_guard lock(mu);
-  filesFailed += n;
+  std::lock_guard lock(mu_);
+  filesFailed_ += n;
 }
 
 // --- Scan and change detection ------------------------------------------------
@@ -311,7 +311,7 @@ Status Engine::walkFolder(const Context& ctx, const config::SyncFolder& folder,
                           const FileVisitor& visit) const {
   if (auto err = ctx.Err(); !err) return err;
   // The global settings are read now, at this folder's scan, from the current snapshot.
-  std::shared_ptr<const config::Config> snapshot = config ? config->Get() : nullptr;
+  std::shared_ptr<const config::Config> snapshot = config_ ? config_->Get() : nullptr;
   if (!snapshot) snapshot = std::make_shared<const config::Config>(config::DefaultConfig());
   const std::vector<std::string>* types = &config::OrEmpty(folder.FileTypes);
   if (types->empty()) types = &config::OrEmpty(snapshot->FileTypes);
@@ -332,7 +332,7 @@ Status Engine::walkFolder(const Context& ctx, const config::SyncFolder& folder,
 }
 
 int64_t Engine::maxFileBytes() const {
-  const auto snapshot = config ? config->Get() : nullptr;
+  const auto snapshot = config_ ? config_->Get() : nullptr;
   if (!snapshot || snapshot->MaxFileSizeMb <= 0) return 0;
   constexpr int64_t kMiB = int64_t{1} << 20;
   if (snapshot->MaxFileSizeMb > std::numeric_limits<int64_t>::max() / kMiB) return 0;
@@ -352,10 +352,10 @@ Result<std::vector<LocalFile>> Engine::scanFolder(const Context& ctx,
 
 Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const config::SyncFolder& folder) const {
   if (auto err = ctx.Err(); !err) return std::unexpected(err.error());
-  if (!store) return FailWrap("failed to list synced files", Error("state store not available"));
+  if (!store_) return FailWrap("failed to list synced files", Error("state store not available"));
   // The rows are streamed into a compact table rather than listed whole.
   FolderTable table(folder.FolderPath);
-  auto listed = store->ForEachRowInFolder(
+  auto listed = store_->ForEachRowInFolder(
       folder.CollectionID, folder.FolderPath,
       [&](int64_t rows, int64_t bytes) { table.Reserve(rows, bytes); },
       [&](const store::FolderRow& row) { table.Add(row); });
@@ -367,7 +367,7 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
     std::vector<int64_t> ids;
     ids.reserve(positions.size());
     for (size_t i : positions) ids.push_back(table.At(i).rowID);
-    auto got = store->GetSyncedFilesByRowID(ids);
+    auto got = store_->GetSyncedFilesByRowID(ids);
     if (!got) return FailWrap("failed to list synced files", got.error());
     if (got->size() != ids.size())
       return Fail("failed to list synced files: records changed during the scan");
@@ -468,17 +468,17 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
 
 Status Engine::guarded(const Context& ctx, const std::function<Status()>& body) {
   {
-    std::lock_guard lock(mu);
-    if (isSyncing) return Fail("sync already in progress");
-    isSyncing = true;
-    filesProcessed = 0;
-    filesFailed = 0;
+    std::lock_guard lock(mu_);
+    if (isSyncing_) return Fail("sync already in progress");
+    isSyncing_ = true;
+    filesProcessed_ = 0;
+    filesFailed_ = 0;
   }
   struct Release {
     Engine* engine;
     ~Release() {
-      std::lock_guard lock(engine->mu);
-      engine->isSyncing = false;
+      std::lock_guard lock(engine->mu_);
+      engine->isSyncing_ = false;
     }
   } release{this};
   if (auto err = ctx.Err(); !err) return err;
@@ -512,7 +512,7 @@ Status Engine::SyncFolder(const Context& ctx, std::string_view folderPath, const
 }
 
 std::vector<config::SyncFolder> Engine::usableFolders() const {
-  const auto snapshot = config ? config->Get() : nullptr;
+  const auto snapshot = config_ ? config_->Get() : nullptr;
   if (!snapshot) return {};
   std::vector<std::string> problems;
   auto folders = config::UsableFolders(config::OrEmpty(snapshot->SyncFolders), &problems);
@@ -531,16 +531,16 @@ Status Engine::runFolders(const Context& ctx, const std::vector<config::SyncFold
       std::fflush(stdout);
       // A folder run that could not even see its changes did nothing: it failed.
       if (single && detectionFailed) {
-        std::lock_guard lock(mu);
-        lastSyncTime = std::chrono::system_clock::now();
+        std::lock_guard lock(mu_);
+        lastSyncTime_ = std::chrono::system_clock::now();
         return done;
       }
     }
   }
   {
-    std::lock_guard lock(mu);
-    lastSyncTime = std::chrono::system_clock::now();
-    if (progress.ErrorCount > 0) lastError = fmt::format("{} errors occurred", progress.ErrorCount);
+    std::lock_guard lock(mu_);
+    lastSyncTime_ = std::chrono::system_clock::now();
+    if (progress.ErrorCount > 0) lastError_ = fmt::format("{} errors occurred", progress.ErrorCount);
   }
   progress.Phase = kPhaseComplete;
   if (callback) callback(progress);
@@ -549,20 +549,20 @@ Status Engine::runFolders(const Context& ctx, const std::vector<config::SyncFold
 }
 
 void Engine::deleteSuperseded(const Context& ctx, const store::PendingDelete& pending) {
-  auto deleted = api ? api->DeleteFileIfPresent(ctx, pending.RemoteFileID)
-                     : Result<bool>(Fail("server client not available"));
+  auto deleted = api_ ? api_->DeleteFileIfPresent(ctx, pending.RemoteFileID)
+                      : Result<bool>(Fail("server client not available"));
   if (!deleted) {
     logWarn("Could not delete the earlier server copy {} of {} (retried on the next run): {}",
             pending.RemoteFileID, pending.LocalPath, deleted.error());
     return;
   }
-  if (auto removed = store->RemovePendingDelete(pending.RemoteFileID); !removed) {
+  if (auto removed = store_->RemovePendingDelete(pending.RemoteFileID); !removed) {
     logWarn("Could not clear the queued delete of {}: {}", pending.RemoteFileID, removed.error());
   }
 }
 
 void Engine::retryPendingDeletes(const Context& ctx) {
-  auto pending = store->ListPendingDeletes();
+  auto pending = store_->ListPendingDeletes();
   if (!pending) {
     logWarn("Could not read the queued deletes: {}", pending.error());
     return;
@@ -590,8 +590,8 @@ UploadOutcome Engine::uploadOne(const Context& ctx, const std::string& collectio
       .CreatedDate = FormatRFC3339(content.created),
       .LastModified = FormatRFC3339(content.modTime),
   };
-  auto uploaded = api ? api->UploadFile(ctx, collectionID, metadata, (*opened)->stream(), file.Filename)
-                      : Result<api::FileResponse>(Fail("server client not available"));
+  auto uploaded = api_ ? api_->UploadFile(ctx, collectionID, metadata, (*opened)->stream(), file.Filename)
+                       : Result<api::FileResponse>(Fail("server client not available"));
   if (uploaded && uploaded->File.ID.empty()) uploaded = Fail("server answer holds no file ID");
   if (!uploaded) {
     out.error = fmt::format("failed to upload: {}", uploaded.error().message());
@@ -662,7 +662,7 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
   };
   auto commit = [&] {
     if (!batch.open) return;
-    Status done = store->CommitBatch();
+    Status done = store_->CommitBatch();
     const int64_t files = batch.files;
     std::vector<store::PendingDelete> superseded = std::move(batch.superseded);
     batch = RecordBatch{};
@@ -681,7 +681,7 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
   auto beforeWrite = [&](const std::string& file) {
     if (batch.Due()) commit();
     if (stopped || batch.open) return !stopped;
-    if (Status begun = store->BeginBatch(); !begun) {
+    if (Status begun = store_->BeginBatch(); !begun) {
       stop(file, fmt::format("failed to update state: {}", begun.error().message()));
       return false;
     }
@@ -719,7 +719,7 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
       }
       // The new copy is recorded, and the one it replaces queued for
       // deletion, in one step: no copy is left unaccounted for.
-      if (Status written = store->RecordUpload(done.record, file.PreviousRemoteID); !written) {
+      if (Status written = store_->RecordUpload(done.record, file.PreviousRemoteID); !written) {
         stop(file.Filename, fmt::format("failed to update state: {}", written.error().message()));
         return;
       }
@@ -770,15 +770,15 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
     // A record without a server copy has nothing to delete there; a 404
     // means the server has none any more.
     if (!record.RemoteFileID.empty()) {
-      auto deleted = api ? api->DeleteFileIfPresent(ctx, record.RemoteFileID)
-                         : Result<bool>(Fail("server client not available"));
+      auto deleted = api_ ? api_->DeleteFileIfPresent(ctx, record.RemoteFileID)
+                          : Result<bool>(Fail("server client not available"));
       if (!deleted) {
         fail(progress.CurrentFile, fmt::format("failed to delete: {}", deleted.error().message()));
         continue;
       }
     }
     if (!beforeWrite(progress.CurrentFile)) return stopStatus();
-    if (Status removed = store->DeleteSyncedFile(record.LocalPath); !removed) {
+    if (Status removed = store_->DeleteSyncedFile(record.LocalPath); !removed) {
       stop(progress.CurrentFile, fmt::format("failed to update state: {}", removed.error().message()));
       return stopStatus();
     }
@@ -790,7 +790,7 @@ Status Engine::syncFolder(const Context& ctx, const config::SyncFolder& folder, 
 }
 
 size_t Engine::parallelUploads() const {
-  const auto snapshot = config ? config->Get() : nullptr;
+  const auto snapshot = config_ ? config_->Get() : nullptr;
   const int64_t n = snapshot ? snapshot->ParallelUploads : config::kDefaultParallelUploads;
   return static_cast<size_t>(
       std::clamp<int64_t>(n, config::kMinParallelUploads, config::kMaxParallelUploads));

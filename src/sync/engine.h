@@ -157,11 +157,11 @@ class Engine {
 
   template <typename... Args>
   void logInfo(fmt::format_string<Args...> format, Args&&... args) const {
-    logger->Info(fmt::format(format, std::forward<Args>(args)...));
+    logger_->Info(fmt::format(format, std::forward<Args>(args)...));
   }
   template <typename... Args>
   void logWarn(fmt::format_string<Args...> format, Args&&... args) const {
-    logger->Warn(fmt::format(format, std::forward<Args>(args)...));
+    logger_->Warn(fmt::format(format, std::forward<Args>(args)...));
   }
   // Walks the folder with its extension list; the bare cancellation error when
   // already cancelled, otherwise walk errors as "failed to walk directory: %w".
@@ -170,17 +170,17 @@ class Engine {
   // The size limit in bytes from the current snapshot; 0 for none.
   int64_t maxFileBytes() const;
 
-  const std::shared_ptr<api::Client> api;
-  const std::shared_ptr<store::StateStore> store;
-  const std::shared_ptr<config::SharedConfig> config;
-  const std::shared_ptr<logger::Logger> logger;
+  const std::shared_ptr<api::Client> api_;
+  const std::shared_ptr<store::StateStore> store_;
+  const std::shared_ptr<config::SharedConfig> config_;
+  const std::shared_ptr<logger::Logger> logger_;
 
-  mutable std::mutex mu;
-  bool isSyncing = false;
-  std::optional<std::chrono::system_clock::time_point> lastSyncTime;
-  std::optional<std::string> lastError;
-  int64_t filesProcessed = 0;
-  int64_t filesFailed = 0;
+  mutable std::mutex mu_;
+  bool isSyncing_ = false;
+  std::optional<std::chrono::system_clock::time_point> lastSyncTime_;
+  std::optional<std::string> lastError_;
+  int64_t filesProcessed_ = 0;
+  int64_t filesFailed_ = 0;
 };
 
 // A new idle engine; `store` is required, `logger` may be null.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/os_error.h"
+
 namespace kivrel::watcher {
 
 namespace {
@@ -17,12 +19,9 @@ namespace {
 constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM |
                            IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-// Error texts are lower case, like the rest of the program's.
 Error errnoError(int err) {
   if (err == ENOSPC) return Error(std::string(Notifier::kWatchLimitText));
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return Error(std::move(text));
+  return Error(ErrnoText(err));
 }
 
 uint32_t opsOf(uint32_t mask) {

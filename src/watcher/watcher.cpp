@@ -53,14 +53,14 @@ std::shared_ptr<Watcher> Watcher::New(SyncingProbe syncing, std::shared_ptr<conf
 }
 
 void Watcher::SetQuietPeriodForTesting(std::chrono::nanoseconds quiet) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   quiet_ = std::max<std::chrono::nanoseconds>(quiet, std::chrono::nanoseconds(1));
 }
 
 std::vector<std::string> Watcher::PendingFolders() {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   std::vector<std::string> out;
-  for (const auto& [folder, timer] : timers) out.push_back(folder);
+  for (const auto& [folder, timer] : timers_) out.push_back(folder);
   return out;
 }
 
@@ -89,7 +89,7 @@ std::vector<std::string> Watcher::configuredFolders() const {
 
 std::shared_ptr<const sync::IgnoreRules> Watcher::rulesFor(const std::string& folder) {
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     if (auto it = rules_.find(folder); it != rules_.end()) return it->second;
   }
   auto rules = std::make_shared<sync::IgnoreRules>();
@@ -98,7 +98,7 @@ std::shared_ptr<const sync::IgnoreRules> Watcher::rulesFor(const std::string& fo
       if (f.FolderPath == folder) *rules = sync::FolderIgnoreRules(*snapshot, f);
     }
   }
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   return rules_.try_emplace(folder, std::move(rules)).first->second;
 }
 
@@ -214,7 +214,7 @@ void Watcher::eventLoop(Context ctx, std::shared_ptr<Notifier> n) {
         relative && *relative == sync::kIgnoreFileName) {
       // New rules: read them again and register what they no longer exclude.
       {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mu_);
         rules_.erase(folder);
       }
       if (isDirectory(folder, true)) (void)addTree(*n, folder, folder);
@@ -233,13 +233,13 @@ void Watcher::eventLoop(Context ctx, std::shared_ptr<Notifier> n) {
 
 void Watcher::awaitReturn(const std::string& folder) {
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     if (stopped_ || !gone_.insert(folder).second) return;
   }
   try {
     std::thread([self = shared_from_this(), folder] { self->lookForReturn(folder); }).detach();
   } catch (const std::system_error& e) {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     gone_.erase(folder);
     log_->Warnf("[watcher] cannot look for {}: {}", folder, e.code().message());
   }
@@ -249,7 +249,7 @@ void Watcher::lookForReturn(const std::string& folder) {
   auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(kReturnRetryFirst);
   for (;;) {
     {
-      std::unique_lock lock(mu);
+      std::unique_lock lock(mu_);
       if (stopCv_.wait_for(lock, delay, [&] { return stopped_ || !gone_.contains(folder); })) return;
     }
     delay = std::min<std::chrono::nanoseconds>(delay * 2, kReturnRetryMax);
@@ -267,14 +267,14 @@ void Watcher::lookForReturn(const std::string& folder) {
       continue;
     }
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(mu_);
       gone_.erase(folder);
     }
     log_->Infof("[watcher] {} is back; watching it again", folder);
     debounce(folder);  // what it holds now may differ from what was synced
     return;
   }
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   gone_.erase(folder);
 }
 
@@ -290,23 +290,23 @@ std::string Watcher::rootFolder(const std::string& path) const {
 void Watcher::debounce(const std::string& folder) {
   std::shared_ptr<Timer> created;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     if (stopped_) return;  // a change still in flight while Stop ran
     const auto deadline = std::chrono::steady_clock::now() + quiet_;
-    if (auto it = timers.find(folder); it != timers.end()) {
+    if (auto it = timers_.find(folder); it != timers_.end()) {
       it->second->deadline = deadline;
       return;  // its task notices the later deadline when it wakes
     }
     created = std::make_shared<Timer>();
     created->deadline = deadline;
-    timers.emplace(folder, created);
+    timers_.emplace(folder, created);
   }
   try {
     std::thread([self = shared_from_this(), folder, created] { self->fire(folder, created); }).detach();
   } catch (const std::system_error& e) {
     {
-      std::lock_guard lock(mu);
-      if (auto it = timers.find(folder); it != timers.end() && it->second == created) timers.erase(it);
+      std::lock_guard lock(mu_);
+      if (auto it = timers_.find(folder); it != timers_.end() && it->second == created) timers_.erase(it);
     }
     log_->Warnf("[watcher] could not schedule sync for {}: {}", folder, e.code().message());
   }
@@ -314,7 +314,7 @@ void Watcher::debounce(const std::string& folder) {
 
 void Watcher::fire(const std::string& folder, const std::shared_ptr<Timer>& timer) {
   {
-    std::unique_lock lock(mu);
+    std::unique_lock lock(mu_);
     bool waitedForRun = false;
     for (;;) {
       if (timer->stopped) return;
@@ -341,7 +341,7 @@ void Watcher::fire(const std::string& folder, const std::shared_ptr<Timer>& time
       }
       break;
     }
-    if (auto it = timers.find(folder); it != timers.end() && it->second == timer) timers.erase(it);
+    if (auto it = timers_.find(folder); it != timers_.end() && it->second == timer) timers_.erase(it);
   }
   log_->Infof("[watcher] triggering sync for {}", folder);
   if (trigger_) trigger_(folder);
@@ -360,12 +360,12 @@ void Watcher::Stop() {
   }
   if (n) n->Close();
   {
-    std::lock_guard lock(mu);
-    for (auto& [folder, timer] : timers) {
+    std::lock_guard lock(mu_);
+    for (auto& [folder, timer] : timers_) {
       timer->stopped = true;
       timer->cv.notify_all();
     }
-    timers.clear();
+    timers_.clear();
     stopped_ = true;
   }
   stopCv_.notify_all();
@@ -381,7 +381,7 @@ Status Watcher::UpdateFolders(const std::vector<config::SyncFolder>& folders) {
   if (!n) return {};
   n->RemoveAll();
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     rules_.clear();
   }
   for (const auto& folder : folders) watchFolder(*n, folder.FolderPath);

@@ -104,9 +104,9 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   std::shared_ptr<Notifier> notifier_;
   std::optional<Context> loopCtx_;
 
-  std::mutex mu;                    // guards everything below
+  std::mutex mu_;                   // guards everything below
   std::condition_variable stopCv_;  // wakes the tasks looking for folders that are gone
-  std::map<std::string, std::shared_ptr<Timer>> timers;
+  std::map<std::string, std::shared_ptr<Timer>> timers_;
   std::set<std::string> gone_;  // folders looked for until they return
   std::map<std::string, std::shared_ptr<const sync::IgnoreRules>> rules_;
   bool stopped_ = false;

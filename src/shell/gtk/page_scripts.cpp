@@ -104,8 +104,8 @@ std::string_view TraceScript() {
 }
 
 bool IsPageURI(std::string_view uri) {
-  constexpr std::string_view prefix = "kivrel://app/";
-  return uri.size() >= prefix.size() && StartsWithNoCase(uri, prefix);
+  constexpr std::string_view kPrefix = "kivrel://app/";
+  return uri.size() >= kPrefix.size() && StartsWithNoCase(uri, kPrefix);
 }
 
 bool IsExternalLink(std::string_view uri) {

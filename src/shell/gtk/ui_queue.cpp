@@ -14,7 +14,7 @@ void UiQueue::Post(std::function<void()> fn) {
   // itself (a hook calling the shell) must not re-enter the queue.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, &UiQueue::Drain, new std::shared_ptr<UiQueue>(shared_from_this()),
+  g_source_set_callback(source, &UiQueue::drain, new std::shared_ptr<UiQueue>(shared_from_this()),
                         [](gpointer p) { delete static_cast<std::shared_ptr<UiQueue>*>(p); });
   g_source_attach(source, nullptr);
   g_source_unref(source);
@@ -31,7 +31,7 @@ bool UiQueue::Closed() const {
   return closed_;
 }
 
-int UiQueue::Drain(void* data) {
+int UiQueue::drain(void* data) {
   auto& self = *static_cast<std::shared_ptr<UiQueue>*>(data);
   std::deque<std::function<void()>> batch;
   {

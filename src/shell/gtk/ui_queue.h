@@ -18,7 +18,7 @@ class UiQueue : public std::enable_shared_from_this<UiQueue> {
   bool Closed() const;
 
  private:
-  static int Drain(void* data);
+  static int drain(void* data);
 
   mutable std::mutex mu_;
   std::deque<std::function<void()>> queue_;

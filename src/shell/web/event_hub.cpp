@@ -13,10 +13,10 @@ std::string EventHub::Frame(std::string_view name, const nlohmann::json& payload
 
 std::shared_ptr<EventHub::Subscriber> EventHub::Subscribe(std::function<void()> wake) {
   auto sub = std::make_shared<Subscriber>();
-  sub->wake = std::move(wake);
+  sub->wake_ = std::move(wake);
   std::lock_guard lock(mu_);
   subs_.push_back(sub);
-  if (closed_) sub->wake();
+  if (closed_) sub->wake_();
   return sub;
 }
 
@@ -28,18 +28,18 @@ void EventHub::Unsubscribe(const std::shared_ptr<Subscriber>& sub) {
 EventHub::Subscriber::Batch EventHub::Take(const std::shared_ptr<Subscriber>& sub) {
   std::lock_guard lock(mu_);
   Subscriber::Batch batch;
-  batch.frames.assign(std::make_move_iterator(sub->pending.begin()),
-                      std::make_move_iterator(sub->pending.end()));
-  sub->pending.clear();
-  sub->pendingBytes = 0;
-  batch.overflowed = sub->overflowed;
+  batch.frames.assign(std::make_move_iterator(sub->pending_.begin()),
+                      std::make_move_iterator(sub->pending_.end()));
+  sub->pending_.clear();
+  sub->pendingBytes_ = 0;
+  batch.overflowed = sub->overflowed_;
   batch.closed = closed_;
   return batch;
 }
 
 bool EventHub::Overflowed(const std::shared_ptr<Subscriber>& sub) const {
   std::lock_guard lock(mu_);
-  return sub->overflowed;
+  return sub->overflowed_;
 }
 
 void EventHub::Publish(std::string_view name, const nlohmann::json& payload) {
@@ -47,23 +47,23 @@ void EventHub::Publish(std::string_view name, const nlohmann::json& payload) {
   // One lock for all subscribers keeps every stream in emission order.
   std::lock_guard lock(mu_);
   for (auto& s : subs_) {
-    if (s->overflowed) continue;
-    if (s->pendingBytes + frame.size() > maxBacklogBytes_) {
-      s->overflowed = true;
-      s->pending.clear();
-      s->pendingBytes = 0;
+    if (s->overflowed_) continue;
+    if (s->pendingBytes_ + frame.size() > maxBacklogBytes_) {
+      s->overflowed_ = true;
+      s->pending_.clear();
+      s->pendingBytes_ = 0;
     } else {
-      s->pending.push_back(frame);
-      s->pendingBytes += frame.size();
+      s->pending_.push_back(frame);
+      s->pendingBytes_ += frame.size();
     }
-    s->wake();
+    s->wake_();
   }
 }
 
 void EventHub::Close() {
   std::lock_guard lock(mu_);
   closed_ = true;
-  for (auto& s : subs_) s->wake();
+  for (auto& s : subs_) s->wake_();
 }
 
 size_t EventHub::SubscriberCount() const {

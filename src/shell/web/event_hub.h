@@ -30,10 +30,10 @@ class EventHub {
 
    private:
     friend class EventHub;
-    std::function<void()> wake;
-    std::deque<std::string> pending;
-    size_t pendingBytes = 0;
-    bool overflowed = false;
+    std::function<void()> wake_;
+    std::deque<std::string> pending_;
+    size_t pendingBytes_ = 0;
+    bool overflowed_ = false;
   };
 
   explicit EventHub(size_t maxBacklogBytes) : maxBacklogBytes_(maxBacklogBytes) {}

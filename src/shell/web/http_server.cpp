@@ -92,10 +92,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       server_.sessions.emplace(this, weak_from_this());
     }
     if (refused_) {
-      Fail(11, 503, "too many connections");
+      fail(11, 503, "too many connections");
       return;
     }
-    ReadHead();
+    readHead();
   }
 
   // On Stop: idle connections end now, one with a call in flight once its
@@ -117,11 +117,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // A call's answer, back on the I/O thread.
   void Reply(HttpResponse res) {
     server_.CallDone();
-    Write(std::move(res), keepAlive_);
+    write(std::move(res), keepAlive_);
   }
 
  private:
-  void ReadHead() {
+  void readHead() {
     busy_ = false;
     if (stopping_) return Close();
     head_.emplace();
@@ -131,55 +131,55 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     head_->body_limit(boost::none);
     stream_.expires_after(limits_.headerTimeout);
     http::async_read_header(stream_, buffer_, *head_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
   }
 
-  void OnHead(beast::error_code ec) {
+  void onHead(beast::error_code ec) {
     busy_ = true;
     if (ec) {
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-        return Fail(11, 431, "request head too large");
+        return fail(11, 431, "request head too large");
       }
       if (IsHttpError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        return Fail(11, 400, "malformed request");
+        return fail(11, 400, "malformed request");
       }
       return Close();  // gone, timed out or stopped
     }
     const auto& req = head_->get();
     keepAlive_ = req.keep_alive();
     if (req.target().size() > limits_.maxTargetBytes)
-      return Fail(req.version(), 414, "request target too long");
+      return fail(req.version(), 414, "request target too long");
     auto decision = server_.handler->OnHead(req.base());
     switch (decision.next) {
       case HttpHandler::Next::Respond:
         // A body nobody asked for is never read: the connection ends instead.
         if (req.chunked() || head_->content_length().value_or(0) > 0) keepAlive_ = false;
-        return Write(std::move(decision.response), keepAlive_);
+        return write(std::move(decision.response), keepAlive_);
       case HttpHandler::Next::ReadBody:
-        return ReadBody();
+        return readBody();
       case HttpHandler::Next::Stream:
-        return StartStream(req.version());
+        return startStream(req.version());
     }
   }
 
-  void ReadBody() {
+  void readBody() {
     if (head_->content_length().value_or(0) > limits_.maxBodyBytes) {
-      return Fail(head_->get().version(), 413, "request body too large");
+      return fail(head_->get().version(), 413, "request body too large");
     }
     body_.emplace(std::move(*head_));
     head_.reset();
     body_->body_limit(limits_.maxBodyBytes);
     stream_.expires_after(limits_.bodyTimeout);
     http::async_read(stream_, buffer_, *body_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
   }
 
-  void OnBody(beast::error_code ec) {
+  void onBody(beast::error_code ec) {
     unsigned version = body_->get().version();
-    if (ec == http::error::body_limit) return Fail(version, 413, "request body too large");
-    if (ec == http::error::buffer_overflow) return Fail(version, 431, "chunk header too large");
+    if (ec == http::error::body_limit) return fail(version, 413, "request body too large");
+    if (ec == http::error::buffer_overflow) return fail(version, 431, "chunk header too large");
     if (ec && IsHttpError(ec) && ec != http::error::partial_message)
-      return Fail(version, 400, "malformed request");
+      return fail(version, 400, "malformed request");
     if (ec) return Close();
     auto req = body_->release();
     body_.reset();
@@ -194,7 +194,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     server_.handler->OnBody(req.base(), std::move(req.body()), std::move(reply));
   }
 
-  void Write(HttpResponse res, bool keepAlive) {
+  void write(HttpResponse res, bool keepAlive) {
     if (closed_) return;
     server_.handler->Decorate(res.base());
     res.keep_alive(keepAlive && !stopping_);
@@ -203,36 +203,36 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.expires_after(limits_.writeTimeout);
     http::async_write(stream_, *msg, [self = shared_from_this(), msg](beast::error_code ec, size_t) {
       if (ec) return self->Close();
-      if (msg->keep_alive()) return self->ReadHead();
-      self->Linger();
+      if (msg->keep_alive()) return self->readHead();
+      self->linger();
     });
   }
 
-  void Fail(unsigned version, int status, std::string_view text) {
+  void fail(unsigned version, int status, std::string_view text) {
     keepAlive_ = false;
-    Write(ErrorResponse(version, status, text), false);
+    write(ErrorResponse(version, status, text), false);
   }
 
   // Ends the connection after an answer: no more sending, and what the peer
   // still sends is read into a small scratch and dropped for a short while.
-  void Linger() {
+  void linger() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream_.expires_after(kLinger);
-    Drain();
+    drain();
   }
-  void Drain() {
+  void drain() {
     stream_.async_read_some(net::buffer(scratch_),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               self->drained_ += n;
                               if (ec || self->drained_ > kLingerBytes) return self->Close();
-                              self->Drain();
+                              self->drain();
                             });
   }
 
   // --- Event streams ---------------------------------------------------------
 
-  void StartStream(unsigned version) {
+  void startStream(unsigned version) {
     streamHead_ = std::make_shared<http::response<http::empty_body>>(http::status::ok, version);
     streamHead_->set(http::field::content_type, "text/event-stream");
     server_.handler->Decorate(streamHead_->base());
@@ -243,29 +243,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     http::async_write_header(stream_, *streamSerializer_,
                              [self = shared_from_this()](beast::error_code ec, size_t) {
                                if (ec) return self->Close();
-                               self->OnStreamOpen();
+                               self->onStreamOpen();
                              });
   }
 
-  void OnStreamOpen() {
+  void onStreamOpen() {
     std::weak_ptr<HttpServer::Impl> server = server_.weak_from_this();
     std::weak_ptr<HttpSession> weak = weak_from_this();
     // Runs under the hub's lock: only schedules.
     sub_ = server_.hub->Subscribe([server, weak] {
       if (auto s = server.lock()) {
         net::post(s->ioc, [weak] {
-          if (auto self = weak.lock()) self->Pump();
+          if (auto self = weak.lock()) self->pump();
         });
       }
     });
     // Tells the reader the subscription is live.
     outbox_ = ": connected\n\n";
-    Pump();
-    WatchPeer();
-    KeepAlive();
+    pump();
+    watchPeer();
+    keepAlive();
   }
 
-  void Pump() {
+  void pump() {
     if (closed_ || !sub_) return;
     // A reader that stopped reading holds the write up: the overflow must
     // end the stream without waiting for that write.
@@ -275,7 +275,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (batch.overflowed) return Close();  // too slow a reader
     for (auto& f : batch.frames) outbox_ += f;
     if (outbox_.empty()) {
-      if (batch.closed) EndStream();
+      if (batch.closed) endStream();
       return;
     }
     writing_ = true;
@@ -286,11 +286,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                      [self = shared_from_this(), data](beast::error_code ec, size_t) {
                        self->writing_ = false;
                        if (ec) return self->Close();
-                       self->Pump();
+                       self->pump();
                      });
   }
 
-  void EndStream() {
+  void endStream() {
     if (ended_) return;
     ended_ = true;
     writing_ = true;
@@ -300,21 +300,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   // A reader sends nothing on a stream; a read ending means it left.
-  void WatchPeer() {
+  void watchPeer() {
     stream_.socket().async_read_some(net::buffer(scratch_),
                                      [self = shared_from_this()](beast::error_code ec, size_t) {
                                        if (ec) return self->Close();
-                                       self->WatchPeer();
+                                       self->watchPeer();
                                      });
   }
 
-  void KeepAlive() {
+  void keepAlive() {
     timer_.expires_after(limits_.streamKeepAlive);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->closed_) return;
       self->outbox_ += ": keep-alive\n\n";
-      self->Pump();
-      self->KeepAlive();
+      self->pump();
+      self->keepAlive();
     });
   }
 
