@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/time.h>
+#endif
 
 #include <atomic>
 
@@ -155,12 +158,15 @@ TEST_F(WatcherTest, AttributeOnlyChangesNeverTrigger) {
   auto w = Make({"a", "sentinel"});
   ASSERT_TRUE(w->Start(Context::Background()));
 
+#ifdef _WIN32
+  // The read-only flag is the one attribute chmod changes there; a new
+  // modification time is reported as a write is.
   ASSERT_EQ(::chmod(Path("a/file").c_str(), 0400), 0);
   ASSERT_EQ(::chmod(Path("a/file").c_str(), 0600), 0);
+#else
+  ASSERT_EQ(::chmod(Path("a/file").c_str(), 0600), 0);
   ASSERT_EQ(::chmod(Path("a/sub").c_str(), 0700), 0);
-#ifndef _WIN32
-  // Windows reports a new modification time as it reports a write.
-  fs::last_write_time(Path("a/file"), fs::file_time_type::clock::now());
+  ASSERT_EQ(::utimes(Path("a/file").c_str(), nullptr), 0);
 #endif
   // Events are handled in order, so once the later change in "sentinel" has
   // fired, a trigger for "a" would have come too.
