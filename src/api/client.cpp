@@ -16,15 +16,16 @@
 
 #include "api/multipart.h"
 #include "api/wire.h"
+#include "common/byte_sizes.h"
 #include "common/os_error.h"
 
 namespace kivrel::api {
 namespace {
 
 // An error page is shown to the user inside the error text; keep it readable.
-constexpr size_t kMaxErrorBody = 16 * 1024;
+constexpr size_t kMaxErrorBody = 16 * kKiB;
 // A success answer larger than this is not a record we asked for.
-constexpr size_t kMaxSuccessBody = 64 * 1024 * 1024;
+constexpr size_t kMaxSuccessBody = 64 * kMiB;
 
 void GlobalInit() {
   static std::once_flag once;

@@ -189,7 +189,7 @@ void App::startup(Context appCtx, std::shared_ptr<Shell> appShell) {
   auto log = lg::Logger::New(1000);
   {
     std::lock_guard lock(servicesMu_);
-    ctx_ = appCtx;
+    ctx_ = std::move(appCtx);
     shell_ = std::move(appShell);
     logger_ = log;
   }
@@ -456,7 +456,7 @@ ConfigResponse App::GetConfig() {
 std::map<std::string, std::string> App::knownNames() {
   {
     std::lock_guard lock(known_->mu);
-    if (known_->names) return *known_->names;
+    if (const auto& names = known_->names) return *names;
   }
   auto store = stateRef();
   if (!store) return {};  // not open yet: asked again next time
@@ -467,8 +467,9 @@ std::map<std::string, std::string> App::knownNames() {
     printLine("Warning: failed to read the kept collection names: {}", read.error());
   }
   std::lock_guard lock(known_->mu);
-  if (!known_->names) known_->names = std::move(stored);
-  return *known_->names;
+  auto& names = known_->names;
+  if (!names) names = std::move(stored);
+  return *names;
 }
 
 void App::refreshNames() {

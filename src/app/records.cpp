@@ -235,7 +235,7 @@ Result<SyncedFilesQuery> ParseSyncedFilesQuery(const json& j) {
   auto found = std::ranges::find(kSorts, std::string_view(sort),
                                  &std::pair<std::string_view, store::HistorySort>::first);
   if (found == std::end(kSorts))
-    return Failf("\"sort\" must be one of syncedAt, name, status, collection (got \"{}\")", sort);
+    return Failf(R"("sort" must be one of syncedAt, name, status, collection (got "{}"))", sort);
   q.Sort = found->second;
   if (auto it = j.find("descending"); it != j.end() && !it->is_null()) {
     if (!it->is_boolean()) return Fail("\"descending\" must be true or false");

@@ -17,7 +17,7 @@ class Context {
   // A root that is cancelled only by its own Cancel().
   Context();
 
-  static Context Background() { return Context(); }
+  static Context Background() { return {}; }
 
   // A new node below this one.
   Context Child() const;

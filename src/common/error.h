@@ -76,10 +76,14 @@ inline std::unexpected<Error> FailWrap(std::string_view prefix, Error cause) {
 // returns the failure.
 #define KIVREL_TRY_ASSIGN(lhs, expr) \
   KIVREL_TRY_ASSIGN_IMPL(KIVREL_CONCAT(kivrel_try_value_, __LINE__), lhs, expr)
+// `tmp` names a variable and `lhs` may be a declaration: neither can take
+// parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KIVREL_TRY_ASSIGN_IMPL(tmp, lhs, expr)                                   \
   auto tmp = (expr);                                                             \
   if (!tmp) return ::std::unexpected<::kivrel::Error>(::std::move(tmp).error()); \
   lhs = ::std::move(*tmp)
+// NOLINTEND(bugprone-macro-parentheses)
 
 template <>
 struct fmt::formatter<kivrel::Error> : fmt::formatter<std::string_view> {

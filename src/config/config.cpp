@@ -204,11 +204,12 @@ Result<Config> Load(std::string* warning) {
 
   auto data = ReadFileLimited(*path, kMaxFileSize);
   if (!data) return FailWrap("failed to read config file", data.error());
-  if (!*data) return DefaultConfig();
+  const auto& text = *data;
+  if (!text) return DefaultConfig();
 
   Config cfg;
   try {
-    json doc = json::parse(**data);
+    json doc = json::parse(*text);
     if (auto decoded = decode(doc, cfg); !decoded)
       return FailWrap("failed to parse config file", decoded.error());
   } catch (const json::exception& e) {

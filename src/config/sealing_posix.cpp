@@ -84,7 +84,9 @@ class FileKeyStore final : public KeyStore {
 
   Result<SealKey> PutIfAbsent(const SealKey& key) override {
     auto current = Get();
-    if (current && *current) return **current;
+    if (current) {
+      if (const auto& existing = *current) return *existing;
+    }
     const bool damaged = !current.has_value();
     const std::string dir = Dirname(path_);
     KIVREL_TRY(MakeDirs(dir, 0700));
@@ -94,8 +96,9 @@ class FileKeyStore final : public KeyStore {
                                0600, damaged ? Publish::Replace : Publish::KeepExisting));
     auto stored = Get();
     if (!stored) return Fail(stored.error());
-    if (!*stored) return Failf("key file {} vanished", path_);
-    return **stored;
+    const auto& kept = *stored;
+    if (!kept) return Failf("key file {} vanished", path_);
+    return *kept;
   }
 
  private:
@@ -190,7 +193,7 @@ class SecretServiceKeyStore final : public KeyStore {
   Result<SealKey> PutIfAbsent(const SealKey& key) override {
     auto current = Get();
     if (!current) return Fail(current.error());
-    if (*current) return **current;
+    if (const auto& stored = *current) return *stored;
     std::string encoded = toBase64(key.data(), key.size());
     Outcome out = runBounded(timeout_, [encoded](GCancellable* c) {
       GError* error = nullptr;
@@ -294,16 +297,16 @@ Result<std::string> UnsealAPIKey(std::string_view sealed) {
     auto key = ss->Get();
     if (!key) {
       problems.push_back("secret service: " + key.error().message());
-    } else if (*key) {
-      keys.push_back(**key);
+    } else if (const auto& found = *key) {
+      keys.push_back(*found);
     }
   }
   if (auto path = DefaultKeyFilePath(); path) {
     auto key = NewFileKeyStore(*path)->Get();
     if (!key) {
       problems.push_back(key.error().message());
-    } else if (*key) {
-      keys.push_back(**key);
+    } else if (const auto& found = *key) {
+      keys.push_back(*found);
     }
   } else {
     problems.push_back(path.error().message());

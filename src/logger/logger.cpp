@@ -44,7 +44,7 @@ void Logger::log(std::string_view level, std::string_view message) {
 
 std::vector<LogEntry> Logger::GetLogs() const {
   std::shared_lock lock(mu_);
-  return std::vector<LogEntry>(entries_.begin(), entries_.end());
+  return {entries_.begin(), entries_.end()};
 }
 
 void Logger::Clear() {

@@ -107,7 +107,7 @@ std::string Statement::ColumnText(int col) const {
   const unsigned char* text = sqlite3_column_text(stmt_, col);
   int len = sqlite3_column_bytes(stmt_, col);
   if (text == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(len));
+  return {reinterpret_cast<const char*>(text), static_cast<size_t>(len)};
 }
 
 }  // namespace kivrel::store::detail

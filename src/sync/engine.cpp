@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "api/client.h"
+#include "common/byte_sizes.h"
 #include "common/os_error.h"
 #include "common/path.h"
 #include "common/unique_fd.h"
@@ -152,7 +153,7 @@ class UploadStream {
       : modTime(mtime),
         created(birth),
         size(bytes),
-        buf_(fd, std::ios::in | std::ios::binary, 64 * 1024),
+        buf_(fd, std::ios::in | std::ios::binary, 64 * kKiB),
         stream_(&buf_) {}
 
   __gnu_cxx::stdio_filebuf<char> buf_;  // closes the descriptor

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "common/byte_sizes.h"
 #include "common/os_error.h"
 #include "common/unique_fd.h"
 
@@ -136,7 +137,7 @@ class Walker {
   };
 
   Entry entry(std::string_view path, std::string_view name, Kind kind, bool root) const {
-    return Entry(this, path, name, kind, root);
+    return {this, path, name, kind, root};
   }
 
   Status list(int fd, std::string_view dirPath, long expected, Listing& out);
@@ -155,7 +156,7 @@ class Walker {
   std::string path_;
   mutable std::string short_;
   std::unique_ptr<char[]> buf_ = std::make_unique<char[]>(kBufSize);
-  static constexpr size_t kBufSize = 32 * 1024;
+  static constexpr size_t kBufSize = 32 * kKiB;
 };
 
 Result<Info> Entry::Stat() const { return walker_->stat(*this); }

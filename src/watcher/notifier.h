@@ -57,7 +57,7 @@ class Notifier {
 
   // Blocks until the next event or error, the notifier's close, or `stop`.
   // Meant for a single consumer task.
-  Notification Next(std::stop_token stop = {});
+  Notification Next(const std::stop_token& stop = {});
 
   // Ends both streams; later Add calls fail. Safe from any task.
   void Close();

@@ -112,7 +112,7 @@ void Notifier::RemoveAll() {
 void Notifier::Backend::parse(Notifier& n, const char* buf, size_t len) {
   size_t off = 0;
   while (off + sizeof(inotify_event) <= len) {
-    inotify_event ev;
+    inotify_event ev{};
     std::memcpy(&ev, buf + off, sizeof ev);
     const char* name = buf + off + sizeof(inotify_event);
     off += sizeof(inotify_event) + ev.len;
@@ -141,7 +141,7 @@ void Notifier::Backend::parse(Notifier& n, const char* buf, size_t len) {
   }
 }
 
-Notification Notifier::Next(std::stop_token stop) {
+Notification Notifier::Next(const std::stop_token& stop) {
   alignas(inotify_event) char buf[64 * 1024];
   for (;;) {
     if (auto queued = takeQueued()) return std::move(*queued);

@@ -247,7 +247,7 @@ void Notifier::Backend::completed(Notifier& n, int id, bool ok, DWORD err, DWORD
   }
 }
 
-Notification Notifier::Next(std::stop_token stop) {
+Notification Notifier::Next(const std::stop_token& stop) {
   for (;;) {
     if (auto queued = takeQueued()) return std::move(*queued);
     if (stop.stop_requested()) return EndOfStream{};

@@ -60,6 +60,7 @@ void Watcher::SetQuietPeriodForTesting(std::chrono::nanoseconds quiet) {
 std::vector<std::string> Watcher::PendingFolders() {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
+  out.reserve(timers_.size());
   for (const auto& [folder, timer] : timers_) out.push_back(folder);
   return out;
 }
@@ -183,7 +184,7 @@ Status Watcher::Start(const Context& ctx) {
   return {};
 }
 
-void Watcher::eventLoop(Context ctx, std::shared_ptr<Notifier> n) {
+void Watcher::eventLoop(const Context& ctx, const std::shared_ptr<Notifier>& n) {
   for (;;) {
     Notification item = n->Next(ctx.Token());
     if (std::holds_alternative<EndOfStream>(item)) return;

@@ -83,7 +83,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   // again until it returns.
   void watchFolder(Notifier& n, const std::string& folder);
   Status addTree(Notifier& n, const std::string& root, const std::string& folder);
-  void eventLoop(Context ctx, std::shared_ptr<Notifier> n);
+  void eventLoop(const Context& ctx, const std::shared_ptr<Notifier>& n);
   void debounce(const std::string& folder);
   void fire(const std::string& folder, const std::shared_ptr<Timer>& timer);
   void noteWatchLimit(const std::string& folder);

@@ -6,7 +6,7 @@
 namespace kivrel::shell {
 
 std::string WithContentSecurityPolicy(std::string_view html) {
-  std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+  std::string meta = R"(<meta http-equiv="Content-Security-Policy" content=")";
   meta += kContentSecurityPolicy;
   meta += "\">";
   // After the opening <head ...> tag; without one, in front of everything.

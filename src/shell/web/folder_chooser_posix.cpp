@@ -34,6 +34,7 @@ Result<std::string> ChooseFolder(std::string_view title) {
   std::string titleArg = fmt::format("--title={}", title);
   std::vector<std::string> args = {"zenity", "--file-selection", "--directory", titleArg};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;

@@ -5,16 +5,18 @@
 #include <chrono>
 #include <cstddef>
 
+#include "common/byte_sizes.h"
+
 namespace kivrel::shell {
 
 struct HttpLimits {
   // The request target (414 above it; the request line is little more).
-  size_t maxTargetBytes = 8 * 1024;
+  size_t maxTargetBytes = 8 * kKiB;
   // Request line and header lines together, also bounding a chunk-size line
   // (431 above it).
-  size_t maxHeaderBytes = 64 * 1024;
+  size_t maxHeaderBytes = 64 * kKiB;
   // A bridge call's body (413 above it); no other request's body is read.
-  size_t maxBodyBytes = 1024 * 1024;
+  size_t maxBodyBytes = kMiB;
   // Nesting of arrays and objects in a call, checked on the text (400).
   int maxJsonDepth = 64;
   // Open connections, event streams included; later ones get 503.
@@ -26,7 +28,7 @@ struct HttpLimits {
   std::chrono::milliseconds bodyTimeout{30'000};
   std::chrono::milliseconds writeTimeout{30'000};
   // Events waiting for one slow stream; beyond this the stream is dropped.
-  size_t maxStreamBacklogBytes = 1024 * 1024;
+  size_t maxStreamBacklogBytes = kMiB;
   // A comment line on an idle event stream.
   std::chrono::milliseconds streamKeepAlive{15'000};
 };

@@ -1,6 +1,7 @@
 #include "shell/web/http_server.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -13,19 +14,23 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/byte_sizes.h"
+
 namespace kivrel::shell {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+using HeadParser = http::request_parser<http::empty_body>;
+using BodyParser = http::request_parser<http::string_body>;
 
 namespace {
 
 // How long a closing connection keeps reading (and dropping) what the peer
 // still sends, so the answer is not lost to a reset.
 constexpr auto kLinger = std::chrono::seconds(2);
-constexpr size_t kLingerBytes = 1024 * 1024;
+constexpr size_t kLingerBytes = kMiB;
 // How long Stop lets calls in flight finish their answers.
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
@@ -124,17 +129,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void readHead() {
     busy_ = false;
     if (stopping_) return Close();
-    head_.emplace();
-    head_->header_limit(static_cast<uint32_t>(limits_.maxHeaderBytes));
+    // Each parser travels with the read it serves, so no state outlives it.
+    auto head = std::make_unique<HeadParser>();
+    head->header_limit(static_cast<uint32_t>(limits_.maxHeaderBytes));
     // The body is judged after the head (a refused caller's body is never
     // read at all), so no limit here turns a 401 into a 413.
-    head_->body_limit(boost::none);
+    head->body_limit(boost::none);
     stream_.expires_after(limits_.headerTimeout);
-    http::async_read_header(stream_, buffer_, *head_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
+    auto& parser = *head;
+    http::async_read_header(stream_, buffer_, parser,
+                            [self = shared_from_this(), head = std::move(head)](
+                                beast::error_code ec, size_t) mutable { self->onHead(ec, std::move(head)); });
   }
 
-  void onHead(beast::error_code ec) {
+  void onHead(beast::error_code ec, std::unique_ptr<HeadParser> head) {
     busy_ = true;
     if (ec) {
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
@@ -145,7 +153,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       }
       return Close();  // gone, timed out or stopped
     }
-    const auto& req = head_->get();
+    const auto& req = head->get();
     keepAlive_ = req.keep_alive();
     if (req.target().size() > limits_.maxTargetBytes)
       return fail(req.version(), 414, "request target too long");
@@ -153,36 +161,38 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     switch (decision.next) {
       case HttpHandler::Next::Respond:
         // A body nobody asked for is never read: the connection ends instead.
-        if (req.chunked() || head_->content_length().value_or(0) > 0) keepAlive_ = false;
+        if (req.chunked() || head->content_length().value_or(0) > 0) keepAlive_ = false;
         return write(std::move(decision.response), keepAlive_);
       case HttpHandler::Next::ReadBody:
-        return readBody();
+        return readBody(std::move(head));
       case HttpHandler::Next::Stream:
         return startStream(req.version());
     }
   }
 
-  void readBody() {
-    if (head_->content_length().value_or(0) > limits_.maxBodyBytes) {
-      return fail(head_->get().version(), 413, "request body too large");
+  void readBody(std::unique_ptr<HeadParser> head) {
+    if (head->content_length().value_or(0) > limits_.maxBodyBytes) {
+      return fail(head->get().version(), 413, "request body too large");
     }
-    body_.emplace(std::move(*head_));
-    head_.reset();
-    body_->body_limit(limits_.maxBodyBytes);
+    auto body = std::make_unique<BodyParser>(std::move(*head));
+    head.reset();
+    body->body_limit(limits_.maxBodyBytes);
     stream_.expires_after(limits_.bodyTimeout);
-    http::async_read(stream_, buffer_, *body_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
+    auto& parser = *body;
+    http::async_read(stream_, buffer_, parser,
+                     [self = shared_from_this(), body = std::move(body)](
+                         beast::error_code ec, size_t) mutable { self->onBody(ec, std::move(body)); });
   }
 
-  void onBody(beast::error_code ec) {
-    unsigned version = body_->get().version();
+  void onBody(beast::error_code ec, std::unique_ptr<BodyParser> body) {
+    unsigned version = body->get().version();
     if (ec == http::error::body_limit) return fail(version, 413, "request body too large");
     if (ec == http::error::buffer_overflow) return fail(version, 431, "chunk header too large");
     if (ec && IsHttpError(ec) && ec != http::error::partial_message)
       return fail(version, 400, "malformed request");
     if (ec) return Close();
-    auto req = body_->release();
-    body_.reset();
+    auto req = body->release();
+    body.reset();
     ++server_.inFlight;
     // The answer comes from another thread; the posted handler holds the
     // session but never the server, which owns the I/O context.
@@ -325,8 +335,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   net::steady_timer timer_;
   std::array<char, 4096> scratch_{};
-  std::optional<http::request_parser<http::empty_body>> head_;
-  std::optional<http::request_parser<http::string_body>> body_;
   size_t drained_ = 0;
   bool keepAlive_ = false;
   bool busy_ = false;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,7 +39,7 @@ int usage(const char* msg) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   kivrel::shell::WebOptions opts;
   bool openBrowser = kivrel::shell::OpensBrowserAtStart();
   for (int i = 1; i < argc; ++i) {
@@ -130,4 +131,15 @@ int main(int argc, char** argv) {
     std::_Exit(1);  // output is flushed above; MinGW has no quick_exit
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Error: unexpected failure\n");
+  }
+  return 1;
 }
