@@ -23,7 +23,7 @@ test-frontend: build
 test: test-cpp test-frontend
 
 # The Windows build (MinGW) and its suites under Wine, with a wineserver kept
-# alive for the run. Dependencies are cross-built once per machine into the
+# alive for the run, then the browser-mode program's smoke test. Dependencies are cross-built once per machine into the
 # cache that scripts/windows-deps names.
 WINE_RUN := scripts/wine-run $(CURDIR)/build/windows/wine
 
@@ -31,7 +31,7 @@ test-windows:
 	@scripts/windows-deps
 	@cmake --preset windows >/dev/null
 	@$(WINE_RUN) --start
-	@cmake --build --preset windows && ctest --preset windows; rc=$$?; $(WINE_RUN) --stop; exit $$rc
+	@cmake --build --preset windows && ctest --preset windows && scripts/windows-smoke; rc=$$?; $(WINE_RUN) --stop; exit $$rc
 
 # clang-format check and clang-tidy over src/; any finding fails.
 # `make lint LINT_REPORT=1` counts the findings per folder instead.

@@ -18,7 +18,7 @@ if(KIVREL_WINDOWS_DEPS)
 else()
   set(deps ${deps_cache}/${recipe_dir})
 endif()
-foreach(part include sqlite curl)
+foreach(part include boost sqlite curl)
   if(NOT EXISTS ${deps}/${part}/.done)
     message(FATAL_ERROR "${deps}/${part} is missing: run scripts/windows-deps ${deps}")
   endif()
@@ -37,6 +37,12 @@ target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${deps}/include)
+
+# Beast and Asio, header-only, on Winsock; Windows 10 is the oldest target.
+add_library(Boost::headers INTERFACE IMPORTED)
+target_include_directories(Boost::headers SYSTEM INTERFACE ${deps}/boost)
+target_compile_definitions(Boost::headers INTERFACE _WIN32_WINNT=0x0A00)
+target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 
 add_library(kivrel_sqlite3 STATIC ${deps}/sqlite/sqlite3.c)
 target_include_directories(kivrel_sqlite3 SYSTEM PUBLIC ${deps}/sqlite)

@@ -5,6 +5,7 @@ import { AppLayout } from "./components/layout/AppLayout";
 import { SetupWizard } from "./wizard/SetupWizard";
 import { Section } from "./sections";
 import type { SectionId } from "./sections/types";
+import { getAppService } from "./services/appService";
 
 /**
  * Chooses the loading screen, the setup wizard or the main layout. While a save runs the current
@@ -24,6 +25,9 @@ export function App() {
     void fetchConfig();
     return initializeListeners();
   }, []);
+
+  // The desktop shell shows the window on a section, e.g. for a clicked notification.
+  useEffect(() => getAppService().onNavigate(setActiveSection), []);
 
   let screen = null;
   if (page === "setup") {

@@ -5,17 +5,26 @@
 namespace kivrel::api {
 namespace {
 
+// Opening the system's random device for every part cost more than the part
+// itself; each thread seeds its own generator from it once, with 256 bits.
+std::mt19937_64& boundaryEngine() {
+  thread_local std::mt19937_64 engine = [] {
+    std::random_device rd;
+    std::seed_seq seed{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+    return std::mt19937_64(seed);
+  }();
+  return engine;
+}
+
 std::string RandomBoundary() {
-  std::random_device rd;
+  std::mt19937_64& engine = boundaryEngine();
   std::string out;
+  out.reserve(60);
   static constexpr char kHex[] = "0123456789abcdef";
   // 60 characters: the standard allows at most 70.
-  for (int i = 0; i < 15; ++i) {
-    uint32_t v = rd();
-    for (int k = 0; k < 2; ++k) {
-      out.push_back(kHex[(v >> (8 * k + 4)) & 0xF]);
-      out.push_back(kHex[(v >> (8 * k)) & 0xF]);
-    }
+  for (int i = 0; i < 4; ++i) {
+    uint64_t v = engine();
+    for (int k = 0; k < 15; ++k, v >>= 4) out.push_back(kHex[v & 0xF]);
   }
   return out;
 }

@@ -11,6 +11,7 @@ class UniqueHandle {
  public:
   explicit UniqueHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
   ~UniqueHandle() { close(); }
+  UniqueHandle(UniqueHandle&& other) noexcept : h_(other.release()) {}
   UniqueHandle(const UniqueHandle&) = delete;
   UniqueHandle& operator=(const UniqueHandle&) = delete;
 

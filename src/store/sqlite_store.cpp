@@ -73,14 +73,18 @@ constexpr const char* kUpsert =
 constexpr const char* kDelete = "DELETE FROM synced_files WHERE local_path = ?1";
 constexpr const char* kList =
     "SELECT " KIVREL_COLUMNS " FROM synced_files WHERE collection_id = ?1 ORDER BY synced_at DESC";
-// See folderRange.
-constexpr const char* kListInFolder = "SELECT " KIVREL_COLUMNS
-                                      " FROM synced_files WHERE collection_id = ?1"
-                                      " AND ((local_path >= ?2 AND local_path < ?4) OR local_path = ?3)"
-                                      " ORDER BY synced_at DESC";
+// A folder's rows (bound by bindFolder). Where letter case does not count
+// (kPathsFoldCase) no byte range can say which paths are below a folder:
+// kInFolderFunction decides, by the collection's rows.
+#ifdef _WIN32
+#define KIVREL_IN_FOLDER " FROM synced_files WHERE collection_id = ?1 AND kivrel_in_folder(local_path, ?2)"
+#else
 #define KIVREL_IN_FOLDER                                                                                     \
   " FROM synced_files WHERE collection_id = ?1 AND ((local_path >= ?2 AND local_path < ?4) OR local_path = " \
   "?3)"
+#endif
+constexpr const char* kInFolderFunction = "kivrel_in_folder";
+constexpr const char* kListInFolder = "SELECT " KIVREL_COLUMNS KIVREL_IN_FOLDER " ORDER BY synced_at DESC";
 constexpr const char* kFolderSize =
     "SELECT count(*), coalesce(sum(length(CAST(local_path AS BLOB))), 0)" KIVREL_IN_FOLDER;
 constexpr const char* kFolderRows =
@@ -212,6 +216,19 @@ Result<std::vector<SyncedFile>> scanFiles(detail::Statement& s, std::string_view
   }
 }
 
+// kivrel_in_folder(path, prefix): whether `path` is the folder that
+// `prefix` (cleaned, ending in '/') names, or lies below it; by the
+// platform's path rules.
+void inFolderFunction(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  const auto text = [](sqlite3_value* v) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return p == nullptr ? std::string_view() : std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
+  };
+  std::string_view folder = text(argv[1]);
+  if (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+  sqlite3_result_int(ctx, IsSameOrBelow(text(argv[0]), folder) ? 1 : 0);
+}
+
 }  // namespace
 
 SQLiteStore::SQLiteStore(std::unique_ptr<detail::Database> database, std::shared_ptr<logger::Logger> logger)
@@ -225,6 +242,11 @@ Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path,
   if (auto st = MakePrivate(path, *log); !st) return FailWrap("failed to open database", st.error());
   auto database = detail::Database::Open(path);
   if (!database) return FailWrap("failed to open database", database.error());
+  if (sqlite3_create_function_v2((*database)->handle(), kInFolderFunction, 2,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, inFolderFunction,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return FailWrap("failed to open database", (*database)->LastError());
+  }
   auto store = std::make_shared<SQLiteStore>(std::move(*database), std::move(log));
   if (auto st = store->initSchema(); !st) {
     (void)store->Close();
@@ -608,27 +630,21 @@ Result<HistoryPage> SQLiteStore::QuerySyncedFiles(const HistoryQuery& q) {
 
 namespace {
 
-// Binds the collection and the byte range of a folder to ?1..?4.
+// Binds the collection and the byte range of a folder to ?1..?4 (?1..?2 where
+// kivrel_in_folder decides).
 Status bindFolder(detail::Statement& st, std::string_view collectionID, std::string_view folderPath) {
   const auto [prefix, exact, upper] = folderRange(folderPath);
-  for (auto bound :
-       {st.BindText(1, collectionID), st.BindText(2, prefix), st.BindText(3, exact), st.BindText(4, upper)}) {
-    KIVREL_TRY(bound);
-  }
-  return {};
+  KIVREL_TRY(st.BindText(1, collectionID));
+  KIVREL_TRY(st.BindText(2, prefix));
+  if constexpr (kPathsFoldCase) return {};  // kivrel_in_folder takes the prefix alone
+  KIVREL_TRY(st.BindText(3, exact));
+  return st.BindText(4, upper);
 }
 
 }  // namespace
 
 Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFilesInFolder(std::string_view collectionID,
                                                                      std::string_view folderPath) {
-  if constexpr (kPathsFoldCase) {
-    // Letter case does not count: the byte range cannot say so.
-    KIVREL_TRY_ASSIGN(auto all, listCollection(collectionID, "failed to list synced files in folder"));
-    const std::string folder = CleanPath(folderPath);
-    std::erase_if(all, [&](const SyncedFile& f) { return !IsSameOrBelow(f.LocalPath, folder); });
-    return all;
-  }
   std::lock_guard lock(mu_);
   auto fail = [](Error e) { return FailWrap("failed to list synced files in folder", std::move(e)); };
   auto s = db_->Prepare(kListInFolder);

@@ -20,6 +20,7 @@
 #include "config/shared_config.h"
 #include "logger/logger.h"
 #include "sync/folder_ignores.h"
+#include "sync/folder_table.h"
 #include "sync/media_type.h"
 #include "sync/upload_source.h"
 #include "sync/uuid.h"
@@ -41,98 +42,6 @@ std::string baseName(std::string_view path) {
   const size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
-
-// The folder's records as change detection needs them: paths below the folder
-// in one buffer, the few numbers of each row, and an open-addressing table of
-// row positions; about a hundred bytes per record.
-class FolderTable {
- public:
-  explicit FolderTable(std::string_view folderPath) : root_(CleanPath(folderPath)) {
-    if (root_ == "/") root_.clear();
-  }
-
-  void Reserve(int64_t rows, int64_t pathBytes) {
-    const auto n = static_cast<size_t>(std::max<int64_t>(rows, 0));
-    rows_.reserve(n);
-    paths_.reserve(static_cast<size_t>(std::max<int64_t>(pathBytes, 0)) -
-                   std::min(static_cast<size_t>(std::max<int64_t>(pathBytes, 0)), n * root_.size()));
-  }
-
-  void Add(const store::FolderRow& r) {
-    const std::string_view rel = relative(r.LocalPath);
-    rows_.push_back(Row{static_cast<uint64_t>(paths_.size()), static_cast<uint32_t>(rel.size()),
-                        r.ModifiedNanos, r.ModifiedAt, r.Size, r.RowID});
-    paths_.append(rel);
-  }
-
-  // Builds the lookup table once every row is in.
-  void Index() {
-    size_t cap = 16;
-    while (cap < rows_.size() + rows_.size() / 2) cap <<= 1;
-    mask_ = cap - 1;
-    slots_.assign(cap, Slot{kEmpty, 0});
-    found_.assign(rows_.size(), false);
-    for (uint32_t i = 0; i < rows_.size(); ++i) {
-      const std::string_view path = pathOf(i);
-      const size_t h = hash(path);
-      for (size_t s = h & mask_;; s = (s + 1) & mask_) {
-        if (slots_[s].index == kEmpty) {
-          slots_[s] = Slot{i, static_cast<uint32_t>(h >> 32)};
-          break;
-        }
-        // One record per path; a repeated path keeps its first position.
-        if (slots_[s].tag == static_cast<uint32_t>(h >> 32) && pathOf(slots_[s].index) == path) break;
-      }
-    }
-  }
-
-  // Position of the row with this full path, or -1.
-  int64_t Find(std::string_view fullPath) const {
-    if (!fullPath.starts_with(root_)) return -1;
-    const std::string_view path = fullPath.substr(root_.size());
-    const size_t h = hash(path);
-    const auto tag = static_cast<uint32_t>(h >> 32);
-    for (size_t s = h & mask_;; s = (s + 1) & mask_) {
-      const Slot& slot = slots_[s];
-      if (slot.index == kEmpty) return -1;
-      if (slot.tag == tag && pathOf(slot.index) == path) return slot.index;
-    }
-  }
-
-  struct Row {
-    uint64_t pathAt;
-    uint32_t pathLen;
-    int32_t modifiedNanos;
-    int64_t modifiedAt;
-    int64_t size;
-    int64_t rowID;
-  };
-  const Row& At(size_t i) const { return rows_[i]; }
-  size_t Size() const { return rows_.size(); }
-  void MarkFound(size_t i) { found_[i] = true; }
-  bool Found(size_t i) const { return found_[i]; }
-
- private:
-  static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
-  struct Slot {
-    uint32_t index;
-    uint32_t tag;
-  };
-  static size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
-  std::string_view relative(std::string_view path) const {
-    return path.starts_with(root_) ? path.substr(root_.size()) : path;
-  }
-  std::string_view pathOf(size_t i) const {
-    return std::string_view(paths_).substr(rows_[i].pathAt, rows_[i].pathLen);
-  }
-
-  std::string root_;  // every stored path starts with it
-  std::string paths_;
-  std::vector<Row> rows_;
-  std::vector<Slot> slots_;
-  std::vector<bool> found_;
-  size_t mask_ = 0;
-};
 
 // The file opened for its upload (see OpenUploadSource).
 class UploadStream {
@@ -356,11 +265,15 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
   if (!store_) return FailWrap("failed to list synced files", Error("state store not available"));
   // The rows are streamed into a compact table rather than listed whole.
   FolderTable table(folder.FolderPath);
+  Status added;
   auto listed = store_->ForEachRowInFolder(
       folder.CollectionID, folder.FolderPath,
       [&](int64_t rows, int64_t bytes) { table.Reserve(rows, bytes); },
-      [&](const store::FolderRow& row) { table.Add(row); });
+      [&](const store::FolderRow& row) {
+        if (added) added = table.Add(row);
+      });
   if (!listed) return FailWrap("failed to list synced files", listed.error());
+  if (!added) return FailWrap("failed to list synced files", added.error());
   table.Index();
   // Whole records are read only where they are needed: the short listing,
   // modified files (for their server copy) and deleted ones.

@@ -1,14 +1,19 @@
-// Windows backend of the notifier: one overlapped ReadDirectoryChangesW per
-// directory (not recursive: the recursive flag misses changes on some file
-// systems), all completing on one I/O completion port that Next waits on.
-// Removing a directory cancels its read with CancelIoEx; its buffer lives
-// until the cancelled read has completed.
+// Windows backend of the notifier: one overlapped ReadDirectoryChangesW over
+// the subtree of each directory added with no watched ancestor, all
+// completing on one I/O completion port that Next waits on. A directory below
+// one of those is only recorded: its handle would keep it (and so its
+// parents) from being deleted while watched. The subtree read reports every
+// entry below; only those whose directory was added come out, as per
+// directory. Removing a directory cancels its read with CancelIoEx; its
+// buffer lives until the cancelled read has completed.
 #include <windows.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <memory>
 #include <utility>
 
+#include "common/path.h"
 #include "common/wide.h"
 #include "watcher/notifier.h"
 
@@ -16,9 +21,10 @@ namespace kivrel::watcher {
 
 namespace {
 
+// No attribute changes: the system reports them as it reports writes, and
+// they must never start a sync.
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
-                          FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE |
-                          FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_CREATION;
+                          FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_CREATION;
 constexpr ULONG_PTR kWakeKey = 0;
 constexpr DWORD kBufSize = 64 * 1024;  // the most a network share delivers at once
 
@@ -46,7 +52,7 @@ struct Watch {
 
   bool read() {
     ov = OVERLAPPED{};
-    return ReadDirectoryChangesW(dir, buf.get(), kBufSize, FALSE, kFilter, nullptr, &ov, nullptr) != 0;
+    return ReadDirectoryChangesW(dir, buf.get(), kBufSize, TRUE, kFilter, nullptr, &ov, nullptr) != 0;
   }
   void cancel() {
     if (dir == INVALID_HANDLE_VALUE) return;
@@ -82,9 +88,20 @@ struct Notifier::Backend {
   void wake() const { PostQueuedCompletionStatus(port, 0, kWakeKey, nullptr); }
   // A completed read of watch `id`; under n.mu_.
   void completed(Notifier& n, int id, bool ok, DWORD err, DWORD bytes);
+  // Forgets the directories at or below `dir` (gone, or no longer wanted);
+  // ends the reads they hold. Under n.mu_.
+  void forget(Notifier& n, const std::string& dir);
+  // Whether a read over a subtree already covers `dir`. Under n.mu_.
+  bool covered(const Notifier& n, const std::string& dir) const {
+    for (const auto& [id, w] : watches) {
+      if (!w->removed && IsSameOrBelow(dir, n.paths_.at(id))) return true;
+    }
+    return false;
+  }
 
   const HANDLE port;
-  std::unordered_map<int, std::unique_ptr<Watch>> watches;  // under the notifier's mu_
+  std::unordered_map<int, std::unique_ptr<Watch>> watches;  // by id; under the notifier's mu_
+  std::unordered_set<std::string> added;                     // PathKey of every added directory
   int nextId = 1;
 };
 
@@ -101,44 +118,78 @@ Notifier::~Notifier() = default;
 
 void Notifier::wake() { sys_->wake(); }
 
+namespace {
+
+// The system's texts for a missing path vary by language; this one is the
+// program's own, as on every platform.
+Error openError(DWORD err) {
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return Error("no such file or directory");
+  if (err == ERROR_DIRECTORY) return Error("not a directory");
+  return Error(SystemErrorText(err));
+}
+
+}  // namespace
+
 Status Notifier::Add(const std::string& dir, const char* /*here: paths are not length-bound here*/) {
   std::lock_guard lock(mu_);
   if (closed_) return Fail("change notifier already closed");
-  for (const auto& [id, path] : paths_) {
-    if (path == dir) return {};
-  }
+  if (sys_->added.contains(PathKey(dir))) return {};
   if (limit_ != 0 && paths_.size() >= limit_) return Fail(std::string(kWatchLimitText));
-  auto w = std::make_unique<Watch>();
-  w->dir = CreateFileW(Widen(dir).c_str(), FILE_LIST_DIRECTORY,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-  if (w->dir == INVALID_HANDLE_VALUE) return Fail(SystemErrorText(GetLastError()));
+  const std::wstring wide = Widen(dir);
+  const DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return Fail(openError(GetLastError()));
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fail(openError(ERROR_DIRECTORY));
   const int id = sys_->nextId++;
-  if (CreateIoCompletionPort(w->dir, sys_->port, static_cast<ULONG_PTR>(id), 0) == nullptr || !w->read()) {
-    const DWORD err = GetLastError();
-    CloseHandle(w->dir);
-    return Fail(SystemErrorText(err));
+  if (!sys_->covered(*this, dir)) {
+    auto w = std::make_unique<Watch>();
+    w->dir = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    if (w->dir == INVALID_HANDLE_VALUE) return Fail(openError(GetLastError()));
+    if (CreateIoCompletionPort(w->dir, sys_->port, static_cast<ULONG_PTR>(id), 0) == nullptr || !w->read()) {
+      const DWORD err = GetLastError();
+      CloseHandle(w->dir);
+      return Fail(openError(err));
+    }
+    sys_->watches[id] = std::move(w);
   }
   paths_[id] = dir;
-  sys_->watches[id] = std::move(w);
+  sys_->added.insert(PathKey(dir));
   return {};
+}
+
+void Notifier::Backend::forget(Notifier& n, const std::string& dir) {
+  for (auto it = n.paths_.begin(); it != n.paths_.end();) {
+    if (!IsSameOrBelow(it->second, dir)) {
+      ++it;
+      continue;
+    }
+    added.erase(PathKey(it->second));
+    if (auto w = watches.find(it->first); w != watches.end()) w->second->cancel();
+    it = n.paths_.erase(it);
+  }
 }
 
 Status Notifier::Remove(const std::string& dir) {
   std::lock_guard lock(mu_);
   if (closed_) return Fail("change notifier already closed");
-  auto it = std::find_if(paths_.begin(), paths_.end(), [&](const auto& p) { return p.second == dir; });
-  if (it == paths_.end()) return Failf("can't remove non-existent watch for: {}", dir);
-  sys_->watches.at(it->first)->cancel();
-  paths_.erase(it);
+  if (!sys_->added.contains(PathKey(dir))) return Failf("can't remove non-existent watch for: {}", dir);
+  // Only the directory itself: those below stay recorded, as on other systems.
+  for (auto it = paths_.begin(); it != paths_.end(); ++it) {
+    if (PathKey(it->second) != PathKey(dir)) continue;
+    if (auto w = sys_->watches.find(it->first); w != sys_->watches.end()) w->second->cancel();
+    paths_.erase(it);
+    break;
+  }
+  sys_->added.erase(PathKey(dir));
   return {};
 }
 
 void Notifier::RemoveAll() {
   std::lock_guard lock(mu_);
   if (closed_) return;
-  for (const auto& [id, path] : paths_) sys_->watches.at(id)->cancel();
+  for (auto& [id, w] : sys_->watches) w->cancel();
   paths_.clear();
+  sys_->added.clear();
 }
 
 void Notifier::Backend::completed(Notifier& n, int id, bool ok, DWORD err, DWORD bytes) {
@@ -150,19 +201,19 @@ void Notifier::Backend::completed(Notifier& n, int id, bool ok, DWORD err, DWORD
     return;
   }
   auto pit = n.paths_.find(id);
-  if (!ok) {
+  if (!ok || pit == n.paths_.end()) {
     // The directory is gone (or can no longer be read): as inotify's
-    // IN_DELETE_SELF, then the watch ends.
-    if (err != ERROR_OPERATION_ABORTED && pit != n.paths_.end()) {
-      n.pending_.emplace_back(Event{pit->second, static_cast<uint32_t>(Op::Remove)});
+    // IN_DELETE_SELF, then its watch and those below end.
+    if (pit != n.paths_.end()) {
+      const std::string dir = pit->second;
+      if (err != ERROR_OPERATION_ABORTED) n.pending_.emplace_back(Event{dir, static_cast<uint32_t>(Op::Remove)});
+      forget(n, dir);
     }
-    if (pit != n.paths_.end()) n.paths_.erase(pit);
     w.cancel();
     watches.erase(wit);
     return;
   }
-  if (pit == n.paths_.end()) return;
-  const std::string& dir = pit->second;
+  const std::string top = pit->second;
   if (bytes == 0) {
     n.pending_.emplace_back(Error(std::string(kOverflowText)));
   } else {
@@ -170,21 +221,28 @@ void Notifier::Backend::completed(Notifier& n, int id, bool ok, DWORD err, DWORD
     for (DWORD off = 0;;) {
       const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + off);
       if (const uint32_t ops = opsOf(info->Action); ops != 0) {
-        Event ev;
-        ev.Ops = ops;
-        ev.Name = dir;
-        if (ev.Name.empty() || (ev.Name.back() != '/' && ev.Name.back() != '\\')) ev.Name += '/';
-        ev.Name += Narrow(std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)));
-        n.pending_.emplace_back(std::move(ev));
+        std::string rel = Narrow(std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)));
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        std::string name = top;
+        if (name.empty() || (name.back() != '/' && name.back() != '\\')) name += '/';
+        name += rel;
+        const size_t slash = name.rfind('/');
+        // Entries of directories that were never added (excluded ones) stay quiet.
+        if (added.contains(PathKey(std::string_view(name).substr(0, slash)))) {
+          if ((ops & (static_cast<uint32_t>(Op::Remove) | static_cast<uint32_t>(Op::Rename))) != 0 &&
+              added.contains(PathKey(name))) {
+            forget(n, name);  // a directory below: gone, as inotify drops its watch
+          }
+          n.pending_.emplace_back(Event{std::move(name), ops});
+        }
       }
       if (info->NextEntryOffset == 0) break;
       off += info->NextEntryOffset;
     }
   }
   if (!w.read()) {
-    n.pending_.emplace_back(Event{dir, static_cast<uint32_t>(Op::Remove)});
-    n.paths_.erase(pit);
-    w.cancel();
+    n.pending_.emplace_back(Event{top, static_cast<uint32_t>(Op::Remove)});
+    forget(n, top);
     watches.erase(wit);
   }
 }

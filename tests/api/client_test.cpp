@@ -1,10 +1,12 @@
 // The client against the fake document server over real loopback HTTP.
 #include "api/client.h"
+#include "api/multipart.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -129,6 +131,27 @@ TEST_F(ClientTest, UploadWireForm) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->content, content);
   EXPECT_EQ(stored->name, "we\"ird\\name.txt");
+}
+
+TEST(MultipartBoundary, SixtyHexDigitsNeverRepeatedWithinOrAcrossThreads) {
+  auto boundaries = [] {
+    std::vector<std::string> out;
+    for (int i = 0; i < 1000; ++i) {
+      std::string body;
+      out.push_back(api::MultipartWriter(body).Boundary());
+    }
+    return out;
+  };
+  auto other = std::async(std::launch::async, boundaries);
+  std::vector<std::string> all = boundaries();
+  for (auto& b : other.get()) all.push_back(std::move(b));
+  std::set<std::string> distinct;
+  for (const auto& b : all) {
+    ASSERT_EQ(b.size(), 60u);
+    ASSERT_EQ(b.find_first_not_of("0123456789abcdef"), std::string::npos) << b;
+    distinct.insert(b);
+  }
+  EXPECT_EQ(distinct.size(), all.size());
 }
 
 TEST_F(ClientTest, UploadFileNameCannotInjectPartHeaders) {

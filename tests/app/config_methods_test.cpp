@@ -254,7 +254,7 @@ TEST_F(AppTest, GetSyncedFilesPagesEachRecordOnce) {
     if (c.names.empty() && c.total > 0) continue;
     std::vector<std::string> names;
     for (const auto& r : (*got)["records"])
-      names.push_back(fs::path(r["localPath"].get<std::string>()).filename());
+      names.push_back(fs::path(r["localPath"].get<std::string>()).filename().string());
     EXPECT_EQ(names, c.names) << c.query.dump();
   }
   auto first = bridge.Call("GetSyncedFiles", json::array({{{"limit", 1}}})).value()["records"][0];

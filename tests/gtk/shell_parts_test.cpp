@@ -1,7 +1,9 @@
-// The display-free parts of the desktop shell: which addresses are the page.
+// The display-free parts of the desktop shell: which addresses are the page,
+// and which language the shell's own texts take.
 #include <gtest/gtest.h>
 
 #include "shell/gtk/page_scripts.h"
+#include "shell/gtk/shell_texts.h"
 
 namespace kivrel::shell {
 namespace {
@@ -21,6 +23,15 @@ TEST(PageScriptsTest, OnlyOurOriginIsThePage) {
     EXPECT_EQ(IsPageURI(c.uri), c.page) << c.uri;
     EXPECT_EQ(IsExternalLink(c.uri), c.external) << c.uri;
   }
+}
+
+TEST(ShellTextsTest, GermanForGermanTagsEnglishOtherwise) {
+  for (const char* tag : {"de", "DE", "de-AT", "de_CH"})
+    EXPECT_EQ(TextsFor(tag).syncNow, "Jetzt synchronisieren") << tag;
+  for (const char* tag : {"", "en", "en-GB", "d", "dex", "fr", "deutsch"})
+    EXPECT_EQ(TextsFor(tag).syncNow, "Sync Now") << tag;
+  EXPECT_EQ(TextsFor("de").resume, "Synchronisierung fortsetzen");
+  EXPECT_EQ(TextsFor("en").pause, "Pause Syncing");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The shells' parts free of any GUI library: the profile and single-instance
-// locks, the web-view bridge protocol, the page's policy.
+// The shells' parts free of any GUI library: the profile lock, the web-view
+// bridge protocol, the page's policy (the single-instance lock has its own file).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +16,8 @@
 
 #include "shell/bridge/bridge_protocol.h"
 #include "shell/instance/profile_lock.h"
-#include "shell/instance/single_instance.h"
 #include "shell/page/page_policy.h"
 #include "support/temp_dir.h"
-
 
 namespace kivrel::shell {
 namespace {
@@ -28,72 +26,6 @@ namespace fs = std::filesystem;
 
 using TempDir = kivrel::testing::TempDir;
 
-TEST(SingleInstanceTest, SecondLaunchWakesTheFirstAndALaterStartTakesOver) {
-  TempDir dir;
-  auto first = SingleInstance::Acquire(dir.path(), "com.example.test");
-  ASSERT_TRUE(first) << first.error().message();
-  ASSERT_NE(*first, nullptr);
-  std::atomic<int> launches{0};
-  (*first)->Listen([&] { ++launches; });
-
-  for (int i = 1; i <= 2; ++i) {
-    auto second = SingleInstance::Acquire(dir.path(), "com.example.test");
-    ASSERT_TRUE(second) << second.error().message();
-    EXPECT_EQ(*second, nullptr) << "a second holder of the lock";
-    // Told before Acquire returned: the reply comes after the callback.
-    EXPECT_EQ(launches.load(), i);
-  }
-
-  // Another identifier is another instance.
-  auto other = SingleInstance::Acquire(dir.path(), "com.example.other");
-  ASSERT_TRUE(other);
-  EXPECT_NE(*other, nullptr);
-
-  std::string socket = (*first)->SocketPath();
-  (*first)->Close();
-  EXPECT_FALSE(fs::exists(socket));
-  auto next = SingleInstance::Acquire(dir.path(), "com.example.test");
-  ASSERT_TRUE(next) << next.error().message();
-  EXPECT_NE(*next, nullptr);
-}
-
-TEST(SingleInstanceTest, StaleSocketOfADeadInstanceIsReplaced) {
-  TempDir dir;
-  // A socket file left behind by a process that died holding the lock.
-  std::string stale = dir.path() + "/com.example.test.sock";
-  {
-    auto f = fopen(stale.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
-  }
-  auto first = SingleInstance::Acquire(dir.path(), "com.example.test");
-  ASSERT_TRUE(first) << first.error().message();
-  ASSERT_NE(*first, nullptr);
-  struct stat st {};
-  ASSERT_EQ(stat(stale.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISSOCK(st.st_mode));
-}
-
-TEST(SingleInstanceTest, RuntimeDirRefusesADirectoryOthersMayWrite) {
-  TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  std::string keep = saved ? saved : "";
-  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-  auto chosen = RuntimeDir();
-  ASSERT_TRUE(chosen) << chosen.error().message();
-  EXPECT_EQ(*chosen, "/tmp/" + std::to_string(geteuid()));
-
-  ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
-  auto own = RuntimeDir();
-  ASSERT_TRUE(own);
-  EXPECT_EQ(*own, dir.path());
-  if (saved)
-    setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
-  else
-    unsetenv("XDG_RUNTIME_DIR");
-}
-
 TEST(ProfileLockTest, OneHolderPerFolderAndTheRefusedLearnWho) {
   TempDir dir;
   std::string profile = dir.path() + "/profile";
@@ -101,9 +33,11 @@ TEST(ProfileLockTest, OneHolderPerFolderAndTheRefusedLearnWho) {
   auto first = ProfileLock::Acquire(profile, "first-program", holder);
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_NE(*first, nullptr);
+#ifndef _WIN32  // Windows: the folder inherits its parent's access rights
   struct stat st {};
   ASSERT_EQ(stat(profile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "a folder it makes is private";
+#endif
 
   auto second = ProfileLock::Acquire(profile, "second-program", holder);
   ASSERT_TRUE(second) << second.error().message();

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store/sqlite_store.h"
 #include "support/temp_dir.h"
 
@@ -239,6 +241,24 @@ TEST_F(StoreTest, FolderListingMatchesOnlyTheFolderAndBelow) {
     auto got = store_->ListSyncedFilesInFolder("c1", folder);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(Paths(*got), want) << "folder " << folder;
+
+    // The sync's walk over a folder's rows matches the same paths.
+    int64_t rows = -1, bytes = -1, wantBytes = 0;
+    std::vector<std::string> visited;
+    ASSERT_TRUE(store_->ForEachRowInFolder(
+        "c1", folder,
+        [&](int64_t n, int64_t b) {
+          rows = n;
+          bytes = b;
+        },
+        [&](const FolderRow& r) { visited.emplace_back(r.LocalPath); }));
+    std::vector<std::string> sorted = want;
+    std::sort(visited.begin(), visited.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& p : want) wantBytes += static_cast<int64_t>(p.size());
+    EXPECT_EQ(visited, sorted) << "folder " << folder;
+    EXPECT_EQ(rows, static_cast<int64_t>(want.size())) << "folder " << folder;
+    EXPECT_EQ(bytes, wantBytes) << "folder " << folder;
   }
   EXPECT_EQ(Paths(*store_->ListSyncedFilesInFolder("c2", "/data/docs")),
             (std::vector<std::string>{"/data/docs/x.txt"}));

@@ -44,7 +44,6 @@ TEST(NotifierTest, ReportsEachKindOfChangeWithTheJoinedPath) {
   ASSERT_TRUE(n) << n.error().message();
   ASSERT_TRUE((*n)->Add(dir.path()));
   const std::string file = dir.path() + "/a.txt";
-  const auto bit = [](Op op) { return static_cast<uint32_t>(op); };
 
   std::ofstream(file) << "x";
   EXPECT_NE(KindsWith(**n, file, Op::Create), 0u);
@@ -53,8 +52,11 @@ TEST(NotifierTest, ReportsEachKindOfChangeWithTheJoinedPath) {
     out << "more";
   }
   EXPECT_NE(KindsWith(**n, file, Op::Write), 0u);
+#ifndef _WIN32
+  // Windows is not asked for attribute changes: they would come as writes.
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  EXPECT_EQ(KindsWith(**n, file, Op::Chmod), bit(Op::Chmod));  // attribute changes come alone
+  EXPECT_EQ(KindsWith(**n, file, Op::Chmod), static_cast<uint32_t>(Op::Chmod));  // they come alone
+#endif
   fs::rename(file, dir.path() + "/b.txt");
   EXPECT_NE(KindsWith(**n, file, Op::Rename), 0u);
   EXPECT_NE(KindsWith(**n, dir.path() + "/b.txt", Op::Create), 0u);

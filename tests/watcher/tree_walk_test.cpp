@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/platform_skip.h"
 #include "watcher_fixture.h"
 
 namespace kivrel::watcher {
@@ -19,11 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every directory below `dir` (itself included), found without following links.
-void AllDirs(const fs::path& dir, std::vector<std::string>& out) {
-  out.push_back(dir.string());
+// Every directory below `dir` (itself included), found without following
+// links, joined with '/' as the walk joins them.
+void AllDirs(const std::string& dir, std::vector<std::string>& out) {
+  out.push_back(dir);
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_directory() && !e.is_symlink()) AllDirs(e.path(), out);
+    if (e.is_directory() && !e.is_symlink()) AllDirs(dir + "/" + e.path().filename().string(), out);
 }
 
 std::vector<std::string> Walk(const std::string& root,
@@ -34,10 +36,14 @@ std::vector<std::string> Walk(const std::string& root,
     std::lock_guard lock(mu);
     seen.push_back(dir);
     // `here` must name the very same directory from the walking task.
+#ifdef _WIN32
+    EXPECT_EQ(std::string(here), dir);  // no working directory walks there: the whole path
+#else
     struct stat a, b;
     EXPECT_EQ(::stat(here, &a), 0) << dir;
     EXPECT_EQ(::stat(dir.c_str(), &b), 0) << dir;
     EXPECT_TRUE(a.st_ino == b.st_ino && a.st_dev == b.st_dev) << dir << " vs " << here;
+#endif
     if (skip && skip(dir)) descend = false;
     return {};
   });
@@ -52,11 +58,17 @@ TEST(TreeWalkTest, VisitsEveryDirectoryOnceParentsFirstWithoutFollowingLinks) {
   // keeps descriptors for, files, and links that must not be followed.
   for (int i = 0; i < 30; ++i) fs::create_directories(root + "/w" + std::to_string(i) + "/leaf");
   std::string deep = root + "/deep";
-  for (int i = 0; i < 80; ++i) deep += "/d" + std::to_string(i);
+#ifdef _WIN32
+  constexpr int kDepth = 40;  // the C runtime's listing, which checks the walk, ends at 260 characters
+#else
+  constexpr int kDepth = 80;
+#endif
+  for (int i = 0; i < kDepth; ++i) deep += "/d" + std::to_string(i);
   fs::create_directories(deep + "/x");
   std::ofstream(root + "/w1/file.txt") << "x";
   fs::create_directories(tmp.path() + "/outside/inner");
-  fs::create_directory_symlink(tmp.path() + "/outside", root + "/w2/link");
+  if (kivrel::testing::CanMakeSymlinks())
+    fs::create_directory_symlink(tmp.path() + "/outside", root + "/w2/link");
 
   auto seen = Walk(root);
   std::vector<std::string> want;
@@ -79,6 +91,7 @@ TEST(TreeWalkTest, VisitsEveryDirectoryOnceParentsFirstWithoutFollowingLinks) {
 }
 
 TEST(TreeWalkTest, RootsThatAreNotDirectoriesVisitNothingAndALinkedRootIsFollowed) {
+  KIVREL_SKIP_WITHOUT_SYMLINKS();
   testing::TempDir tmp;
   std::ofstream(tmp.path() + "/file") << "x";
   fs::create_directories(tmp.path() + "/dir/sub");

@@ -1,8 +1,12 @@
 #include "watcher/watcher.h"
 
+#include "watcher/notifier.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/time.h>
+#endif
 
 #include <atomic>
 
@@ -14,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/path.h"
 #include "config/shared_config.h"
 #include "logger/logger.h"
+#include "support/platform_skip.h"
 #include "support/without_dac_override.h"
 #include "watcher_fixture.h"
 
@@ -152,9 +158,16 @@ TEST_F(WatcherTest, AttributeOnlyChangesNeverTrigger) {
   auto w = Make({"a", "sentinel"});
   ASSERT_TRUE(w->Start(Context::Background()));
 
+#ifdef _WIN32
+  // The read-only flag is the one attribute chmod changes there; a new
+  // modification time is reported as a write is.
+  ASSERT_EQ(::chmod(Path("a/file").c_str(), 0400), 0);
+  ASSERT_EQ(::chmod(Path("a/file").c_str(), 0600), 0);
+#else
   ASSERT_EQ(::chmod(Path("a/file").c_str(), 0600), 0);
   ASSERT_EQ(::chmod(Path("a/sub").c_str(), 0700), 0);
   ASSERT_EQ(::utimes(Path("a/file").c_str(), nullptr), 0);
+#endif
   // Events are handled in order, so once the later change in "sentinel" has
   // fired, a trigger for "a" would have come too.
   Write(Path("sentinel/x"));
@@ -214,7 +227,7 @@ TEST_F(WatcherTest, FolderIsAPrefixOnlyUpToAPathSeparator) {
       {{"/d/docs2", "/d/docs"}, "/d/docs2/x", "/d/docs2"},
       {{"/d/docs"}, "/d/docs", "/d/docs"},
       {{"/d/docs"}, "/d/docs2", ""},
-      {{"/d/docs"}, "/d/Docs/x", ""},
+      {{"/d/docs"}, "/d/Docs/x", kPathsFoldCase ? "/d/docs" : ""},
       {{"/d/"}, "/d/docs/x", "/d/"},
       {{"", "/d/docs"}, "/d/docs/x", "/d/docs"},
       {{"/d/a", "/d"}, "/d/a/x", "/d/a"},  // configuration order decides
@@ -270,8 +283,7 @@ TEST_F(WatcherTest, WatchLimitIsExplainedOnceAndTheRestStaysWatched) {
 
   const auto warnings = Warnings();
   ASSERT_EQ(warnings.size(), 3u);
-  EXPECT_EQ(warnings[0], "[watcher] failed to watch " + Path("a") +
-                             ": inotify watch limit reached (fs.inotify.max_user_watches)");
+  EXPECT_EQ(warnings[0], "[watcher] failed to watch " + Path("a") + ": " + std::string(Notifier::kWatchLimitText));
   EXPECT_NE(warnings[1].find("limit on watched directories is reached while watching " + Path("a")),
             std::string::npos);
   EXPECT_NE(warnings[1].find("fs.inotify.max_user_watches"), std::string::npos);
@@ -290,6 +302,7 @@ TEST_F(WatcherTest, WatchLimitIsExplainedOnceAndTheRestStaysWatched) {
 }
 
 TEST_F(WatcherTest, LinksInsideTheTreeAreNotFollowed) {
+  KIVREL_SKIP_WITHOUT_SYMLINKS();
   Mkdir("a");
   Mkdir("b");
   Mkdir("elsewhere");
@@ -334,6 +347,12 @@ TEST_F(WatcherMendsTest, AChangeDuringARunFiresOnceAfterIt) {
 }
 
 TEST_F(WatcherMendsTest, AFolderDeletedAndMadeAgainIsWatchedAgain) {
+#ifdef _WIN32
+  // Windows ends the read of a deleted folder (access denied); Wine instead
+  // keeps the folder, delete pending, while the read's handle is open.
+  if (std::getenv("WINELOADER") != nullptr || std::getenv("WINEPREFIX") != nullptr)
+    GTEST_SKIP() << "Wine reports nothing when a watched folder is deleted";
+#endif
   Mkdir("a/sub");
   auto w = Make({"a"});
   ASSERT_TRUE(w->Start(Context::Background()));
@@ -354,6 +373,7 @@ TEST_F(WatcherMendsTest, AFolderDeletedAndMadeAgainIsWatchedAgain) {
 }
 
 TEST_F(WatcherMendsTest, ALinkedFolderIsWatched) {
+  KIVREL_SKIP_WITHOUT_SYMLINKS();
   Mkdir("real/open");
   fs::create_directory_symlink(Path("real"), Path("link"));
   auto w = Make({"link"});
@@ -366,6 +386,7 @@ TEST_F(WatcherMendsTest, ALinkedFolderIsWatched) {
 }
 
 TEST_F(WatcherMendsTest, UnreadableDirectoriesAreNamedInOneWarningAndTheRestIsWatched) {
+  KIVREL_SKIP_WITHOUT_PERMISSION_BITS();
   Mkdir("a/open");
   Mkdir("a/closed1/inner");
   Mkdir("a/closed2");

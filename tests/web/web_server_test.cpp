@@ -613,7 +613,7 @@ struct Program {
       close(o[0]);
       close(e[0]);
       setenv("APPDATA", appData.c_str(), 1);
-      execl(KIVREL_WEB_EXE, KIVREL_WEB_EXE, "--port", "0", "--pick-folder", "/picked",
+      execl(KIVREL_WEB_EXE, KIVREL_WEB_EXE, "--port", "0", "--no-browser", "--pick-folder", "/picked",
             static_cast<char*>(nullptr));
       _exit(127);
     }

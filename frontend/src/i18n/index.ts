@@ -13,6 +13,11 @@ function readStoredLanguage(): string | null {
   }
 }
 
+/** The root element names the shown language: for assistive tools, and for the desktop shell's own texts. */
+function markDocumentLanguage(lng: string) {
+  if (typeof document !== "undefined") document.documentElement.lang = lng;
+}
+
 /** Runs once before the first draw. The start language is not written back, only later changes. */
 export function initI18n() {
   void i18n.use(initReactI18next).init({
@@ -22,7 +27,9 @@ export function initI18n() {
     interpolation: { escapeValue: false },
     initAsync: false,
   });
+  markDocumentLanguage(i18n.language);
   i18n.on("languageChanged", (lng) => {
+    markDocumentLanguage(lng);
     try {
       window.localStorage.setItem(LANGUAGE_KEY, lng);
     } catch {

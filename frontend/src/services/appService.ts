@@ -17,6 +17,7 @@ import type {
   SyncedFilesQuery,
 } from "./types";
 import { text } from "../i18n";
+import { SECTION_IDS, type SectionId } from "../sections/types";
 
 const asRecord = (v: unknown): Record<string, unknown> =>
   v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
@@ -145,6 +146,8 @@ export interface AppService {
   /** How many synced files the proposed ignore settings would take off the server. */
   previewIgnoreRemovals(input: Partial<ConfigInput>): Promise<number>;
   onSyncPaused(handler: (paused: boolean) => void): () => void;
+  /** The desktop shell asks for a section, e.g. when the user clicks a notification. */
+  onNavigate(handler: (section: SectionId) => void): () => void;
   /** Shows a folder in the system's file manager; only the desktop program can. */
   openFolder(path: string): Promise<void>;
   /** The page runs in the desktop program, whose shell injects the bridge. */
@@ -219,6 +222,11 @@ export function createAppService(transport: Transport, now: () => number = Date.
     },
     previewIgnoreRemovals: async (input) => asNumber(await call("PreviewIgnoreRemovals", input)),
     onSyncPaused: (handler) => transport.on("sync:paused", (p) => handler(asRecord(p).paused === true)),
+    onNavigate: (handler) =>
+      transport.on("app:navigate", (p) => {
+        const section = asRecord(p).section;
+        if (SECTION_IDS.includes(section as SectionId)) handler(section as SectionId);
+      }),
     openFolder: async (path) => {
       await call("OpenFolder", path);
     },

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EventHandler, Transport } from "../services/bridge";
 import { createAppService } from "../services/appService";
-import { createAppStore } from "./appStore";
+import { COLLECTIONS_TIMEOUT_MS, createAppStore } from "./appStore";
 
 type Answer = unknown | ((...args: unknown[]) => unknown);
 
@@ -90,6 +90,33 @@ describe("fetchConfig", () => {
     expect(store.getState().collections).toEqual([{ id: "c1", name: "One", description: "d" }]);
     expect(store.getState().page).toBe("sync");
     expect(consoleError).toHaveBeenCalledWith("Failed to fetch collections:", "server down");
+  });
+
+  it("shows the first screen while the listing hangs, gives up after a few seconds, and a retry lists", async () => {
+    vi.useFakeTimers();
+    try {
+      transport.answers.set("GetConfig", configured);
+      transport.answers.set("ListCollections", () => new Promise(() => {}));
+      const loaded = store.getState().fetchConfig();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(store.getState()).toMatchObject({ page: "sync", loading: false, isConfigured: true });
+      expect(store.getState().collectionsError).toBe("");
+
+      await vi.advanceTimersByTimeAsync(COLLECTIONS_TIMEOUT_MS);
+      await loaded;
+      expect(COLLECTIONS_TIMEOUT_MS).toBeLessThanOrEqual(5000);
+      expect(store.getState().collectionsError).toBe("The server did not answer in time");
+
+      // The retry button's call: names the listing knows reach folders without one.
+      transport.answers.set("ListCollections", [{ id: "c2", name: "Two" }]);
+      await store.getState().fetchCollections();
+      const s = store.getState();
+      expect(s.collectionsError).toBe("");
+      expect(s.config?.syncFolders.map((f) => f.collectionName)).toEqual(["One", "Two"]);
+      expect(s.collections).toEqual([{ id: "c2", name: "Two", description: "" }]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([
@@ -382,5 +409,24 @@ describe("updateFolder", () => {
       { folderPath: "/data/a", collectionId: "c1" },
       { folderPath: "/data/b", collectionId: "c2" },
     ]);
+  });
+});
+
+describe("navigation from the desktop shell", () => {
+  it("passes known sections on and ignores anything else", () => {
+    const seen: string[] = [];
+    const stop = createAppService(transport).onNavigate((s) => seen.push(s));
+    for (const payload of [
+      { section: "folders" },
+      { section: "logs" },
+      { section: "nowhere" },
+      null,
+      "folders",
+    ]) {
+      transport.emit("app:navigate", payload);
+    }
+    stop();
+    transport.emit("app:navigate", { section: "settings" });
+    expect(seen).toEqual(["folders", "logs"]);
   });
 });

@@ -162,38 +162,9 @@ export function createAppStore(service: () => AppService) {
 
       fetchConfig: async () => {
         set({ loading: true, error: "" });
+        let config: ConfigResponse;
         try {
-          const config = await service().getConfig();
-          const hasCredentials = config.serverUrl !== "" && config.apiKey !== "";
-          const configured = hasCredentials && config.syncFolders.length > 0;
-          let collections = get().collections;
-          let collectionsError = "";
-          if (hasCredentials) {
-            try {
-              collections = await service().listCollections(config.serverUrl, config.apiKey);
-            } catch (err) {
-              console.error("Failed to fetch collections:", err);
-              collectionsError = failureText(err, text("failures.connect"));
-            }
-          }
-          // Names the native side does not know yet come from our own listing.
-          const named = {
-            ...config,
-            syncFolders: config.syncFolders.map((f) => {
-              const listed = f.collectionName ? undefined : collections.find((c) => c.id === f.collectionId);
-              return listed ? { ...f, collectionName: listed.name } : f;
-            }),
-          };
-          set({
-            config: named,
-            paused: config.paused,
-            collections,
-            collectionsError,
-            isConfigured: configured,
-            page: configured ? "sync" : "setup",
-            loading: false,
-            configVersion: get().configVersion + 1,
-          });
+          config = await service().getConfig();
         } catch (err) {
           console.error("Failed to fetch config:", err);
           set({
@@ -201,7 +172,20 @@ export function createAppStore(service: () => AppService) {
             loading: false,
             configVersion: get().configVersion + 1,
           });
+          return;
         }
+        const hasCredentials = config.serverUrl !== "" && config.apiKey !== "";
+        const configured = hasCredentials && config.syncFolders.length > 0;
+        // The first screen shows at once; the listing only fills in names.
+        set({
+          config: withListedNames(config, get().collections),
+          paused: config.paused,
+          isConfigured: configured,
+          page: configured ? "sync" : "setup",
+          loading: false,
+          configVersion: get().configVersion + 1,
+        });
+        if (hasCredentials) await get().fetchCollections();
       },
 
       saveConfig: async (draft, options) => {
@@ -421,8 +405,13 @@ export function createAppStore(service: () => AppService) {
         const config = get().config;
         if (!config || !config.serverUrl || !config.apiKey) return;
         try {
-          const collections = await service().listCollections(config.serverUrl, config.apiKey);
-          set({ collections, collectionsError: "" });
+          const collections = await listWithin(
+            service().listCollections(config.serverUrl, config.apiKey),
+            COLLECTIONS_TIMEOUT_MS,
+          );
+          // A newer configuration may have come meanwhile.
+          const current = get().config ?? config;
+          set({ collections, collectionsError: "", config: withListedNames(current, collections) });
         } catch (err) {
           console.error("Failed to fetch collections:", err);
           set({ collectionsError: failureText(err, text("failures.connect")) });
@@ -436,6 +425,37 @@ export function createAppStore(service: () => AppService) {
       showToast: (text) => set({ toast: text }),
     };
   });
+}
+
+/** How long the page's own collection listing may take before it counts as failed. */
+export const COLLECTIONS_TIMEOUT_MS = 5000;
+
+/** `listing`, or a rejection once `ms` have passed without an answer. */
+function listWithin<T>(listing: Promise<T>, ms: number): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(text("failures.connectTimeout")), ms);
+    listing.then(
+      (v) => {
+        clearTimeout(timer);
+        resolve(v);
+      },
+      (err: unknown) => {
+        clearTimeout(timer);
+        reject(err);
+      },
+    );
+  });
+}
+
+/** Folder names the native side does not know yet, taken from the page's own listing. */
+function withListedNames(config: ConfigResponse, collections: Collection[]): ConfigResponse {
+  return {
+    ...config,
+    syncFolders: config.syncFolders.map((f) => {
+      const listed = f.collectionName ? undefined : collections.find((c) => c.id === f.collectionId);
+      return listed ? { ...f, collectionName: listed.name } : f;
+    }),
+  };
 }
 
 /** The page's one store. */

@@ -42,12 +42,16 @@ struct Ui {
   WebKitWebView* view = nullptr;
   std::unique_ptr<Tray> tray;
   std::string trayState = "idle";
+  // The language tag the page shows its texts in, as it last reported it.
+  std::string language;
   bool quitting = false;
   std::vector<std::shared_ptr<DialogWait>> dialogs;
 
   void Eval(const std::string& script);
   void Show();
   void Restore();
+  // Shows the window and has the page show one of its sections.
+  void ShowSection(std::string_view section);
   void Quit();
   void OpenFolderDialog(const std::string& title, std::shared_ptr<DialogWait> wait);
 };
@@ -62,13 +66,15 @@ void QuitFromMenu(Ui* ui);
 // Runs a bound method without arguments on a task, for a tray entry.
 void CallFromTray(Ui* ui, const char* method);
 // Shows a desktop notification through libnotify when it is there; its
-// action shows the window. UI thread.
+// default action shows the window on the Folders section. UI thread.
 void ShowNotification(Ui* ui, const std::string& title, const std::string& body);
 
 // web_view.cpp: the view with the page's scheme, the bridge script and the
 // navigation rules.
 WebKitWebView* BuildWebView(Ui* ui);
 bool FromOurPage(Ui* ui);
+// The page reported the language it shows: the tray follows.
+void SetPageLanguage(Ui* ui, std::string language);
 std::string MessageText(WebKitJavascriptResult* result);
 
 // trace_harness.cpp: diagnostics for tests and benchmarks; page reports come

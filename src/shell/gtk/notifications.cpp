@@ -3,7 +3,10 @@
 // notification is only the log line the application wrote anyway.
 #include <dlfcn.h>
 
+#include <fmt/format.h>
+
 #include "shell/gtk/desktop_ui.h"
+#include "shell/gtk/shell_texts.h"
 
 namespace kivrel::shell {
 namespace {
@@ -48,21 +51,21 @@ void CallFromTray(Ui* ui, const char* method) {
 
 void ShowNotification(Ui* ui, const std::string& title, const std::string& body) {
   const Notifier* n = loadNotifier(ui->options->title);
-  if (!n) return;
+  if (!n) {
+    Trace(ui->options->trace, fmt::format("notification unavailable {}", title));
+    return;
+  }
   void* notification = n->create(title.c_str(), body.c_str(), ui->options->iconName.c_str());
   if (!notification) return;
   if (n->addAction) {
     n->addAction(
-        notification, "default", "Show",
-        +[](void*, char*, gpointer data) {
-          auto* target = static_cast<Ui*>(data);
-          target->Show();
-          target->Restore();
-        },
-        ui, nullptr);
+        notification, "default", std::string(TextsFor(ui->language).show).c_str(),
+        +[](void*, char*, gpointer data) { static_cast<Ui*>(data)->ShowSection("folders"); }, ui, nullptr);
   }
   GError* error = nullptr;
-  if (!n->show(notification, &error) && error) g_error_free(error);
+  const bool shown = n->show(notification, &error);
+  Trace(ui->options->trace, fmt::format("notification {} {}", shown ? "shown" : "failed", title));
+  if (error) g_error_free(error);
   // The server keeps the notification; the object stays for its action.
 }
 

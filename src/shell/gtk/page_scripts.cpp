@@ -67,6 +67,30 @@ std::string_view BridgeScript() {
 )JS";
 }
 
+std::string_view LanguageScript() {
+  return R"JS((function () {
+  "use strict";
+  const channel = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.kivrelLanguage;
+  if (!channel) return;
+  let last = null;
+  function report() {
+    const lang = document.documentElement.lang || "";
+    if (lang === last) return;
+    last = lang;
+    channel.postMessage(lang);
+  }
+  function watch() {
+    report();
+    new MutationObserver(report).observe(document.documentElement,
+                                         { attributes: true, attributeFilter: ["lang"] });
+  }
+  if (document.documentElement) watch();
+  else document.addEventListener("DOMContentLoaded", watch, { once: true });
+})();
+)JS";
+}
+
 std::string_view TraceScript() {
   return R"JS((function () {
   "use strict";
@@ -97,6 +121,24 @@ std::string_view TraceScript() {
     },
     listen: function (name) {
       window.kivrel.on(name, function (p) { report({ trace: "event", name: name, value: p }); });
+    },
+    // The first visible control whose text or accessible name is `label`,
+    // pressed the way a mouse does (menus open on pointer down).
+    click: function (label) {
+      const all = document.querySelectorAll("button, a, [role=menuitem], [role=tab], [role=option]");
+      const target = Array.from(all).find(function (el) {
+        return el.getClientRects().length > 0 &&
+            (el.textContent.trim() === label || el.getAttribute("aria-label") === label);
+      });
+      if (target) {
+        const at = { bubbles: true, cancelable: true, button: 0, pointerType: "mouse", isPrimary: true };
+        target.dispatchEvent(new PointerEvent("pointerdown", at));
+        target.dispatchEvent(new MouseEvent("mousedown", at));
+        target.dispatchEvent(new PointerEvent("pointerup", at));
+        target.dispatchEvent(new MouseEvent("mouseup", at));
+        target.click();
+      }
+      report({ trace: "clicked", value: target ? label : null });
     }
   }) });
 })();

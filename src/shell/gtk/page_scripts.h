@@ -13,8 +13,11 @@ inline constexpr std::string_view kStartURI = "kivrel://app/";
 
 // Defines window.kivrel (call/on) at document start, before any page script.
 std::string_view BridgeScript();
+// Reports the page's language (the root element's lang attribute) to the
+// "kivrelLanguage" handler once the document is there and on every change.
+std::string_view LanguageScript();
 // Test and benchmark diagnostics: reports the first paint and page calls to
-// the "kivrelTrace" handler.
+// the "kivrelTrace" handler, and clicks controls by their text for tests.
 std::string_view TraceScript();
 
 // True for kivrel://app/...

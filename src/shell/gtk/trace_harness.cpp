@@ -18,6 +18,7 @@ const Clock::time_point kProcessStart = Clock::now();
 //   call ID METHOD ARGS-JSON   calls the bound method from the page
 //   listen NAME                reports every event NAME the page receives
 //   text                       reports the page's visible text
+//   click LABEL                clicks the control named LABEL
 //   emit NAME COUNT            sends COUNT events through the shell from a task
 void RunTraceCommand(Ui* ui, std::string line);
 
@@ -58,6 +59,8 @@ void RunTraceCommand(Ui* ui, std::string line) {
                          ToScriptLiteral(method), ToScriptLiteral(args)));
   } else if (command == "text") {
     ui->Eval("window.__kivrelTrace.text();");
+  } else if (command == "click") {
+    ui->Eval(fmt::format("window.__kivrelTrace.click({});", ToScriptLiteral(line)));
   } else if (command == "listen") {
     ui->Eval(fmt::format("window.__kivrelTrace.listen({});", ToScriptLiteral(word())));
   } else if (command == "emit") {
@@ -97,6 +100,8 @@ void OnTraceMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   } else if (kind == "\"reply\"") {
     Trace(true, fmt::format("reply {} {} {}", member("id"), member("ok") == "true" ? "ok" : "error",
                             member("value")));
+  } else if (kind == "\"clicked\"") {
+    Trace(true, fmt::format("clicked {}", member("value")));
   } else if (kind == "\"text\"") {
     Trace(true, fmt::format("text {}", member("value")));
   } else if (kind == "\"event\"") {

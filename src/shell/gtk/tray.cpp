@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <string_view>
+
+#include "shell/gtk/shell_texts.h"
 
 namespace kivrel::shell {
 namespace {
@@ -39,7 +42,36 @@ struct Tray::Impl {
   TrayActions actions;
   IndicatorSetIcon setIcon = nullptr;
   std::string iconName;
+  std::string state = "idle";
+  std::string language;
+  GtkWidget* showItem = nullptr;
+  GtkWidget* syncItem = nullptr;
   GtkWidget* pauseItem = nullptr;
+  GtkWidget* quitItem = nullptr;
+
+  // The callbacks live in this object, which outlives the menu's items.
+  GtkWidget* addItem(std::function<void()>* action) {
+    GtkWidget* item = gtk_menu_item_new_with_label("");
+    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                       (*static_cast<std::function<void()>*>(data))();
+                     }),
+                     action);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    return item;
+  }
+
+  // Labels and sensitivity from the language and the state.
+  void relabel() {
+    const ShellTexts& texts = TextsFor(language);
+    auto label = [](GtkWidget* item, std::string_view text) {
+      if (item) gtk_menu_item_set_label(GTK_MENU_ITEM(item), std::string(text).c_str());
+    };
+    label(showItem, texts.showWindow);
+    label(syncItem, texts.syncNow);
+    label(pauseItem, state == "paused" ? texts.resume : texts.pause);
+    label(quitItem, texts.quit);
+    if (syncItem) gtk_widget_set_sensitive(syncItem, state != "paused");
+  }
 
   ~Impl() {
     if (indicator) g_object_unref(indicator);
@@ -78,31 +110,11 @@ std::unique_ptr<Tray> Tray::Create(const std::string& iconName, const std::strin
 
   impl.menu = gtk_menu_new();
   g_object_ref_sink(impl.menu);
-  GtkWidget* show = gtk_menu_item_new_with_label("Show Window");
-  GtkWidget* quit = gtk_menu_item_new_with_label("Quit Vorminthal Kivrel");
-  g_signal_connect(show, "activate",
-                   G_CALLBACK(+[](GtkMenuItem*, gpointer data) { static_cast<Impl*>(data)->onShow(); }),
-                   &impl);
-  g_signal_connect(quit, "activate",
-                   G_CALLBACK(+[](GtkMenuItem*, gpointer data) { static_cast<Impl*>(data)->onQuit(); }),
-                   &impl);
-  gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), show);
-  if (impl.actions.syncNow) {
-    GtkWidget* sync = gtk_menu_item_new_with_label("Sync Now");
-    g_signal_connect(
-        sync, "activate",
-        G_CALLBACK(+[](GtkMenuItem*, gpointer data) { static_cast<Impl*>(data)->actions.syncNow(); }), &impl);
-    gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), sync);
-  }
-  if (impl.actions.togglePause) {
-    impl.pauseItem = gtk_menu_item_new_with_label("Pause Syncing");
-    g_signal_connect(impl.pauseItem, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                       static_cast<Impl*>(data)->actions.togglePause();
-                     }),
-                     &impl);
-    gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), impl.pauseItem);
-  }
-  gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), quit);
+  impl.showItem = impl.addItem(&impl.onShow);
+  if (impl.actions.syncNow) impl.syncItem = impl.addItem(&impl.actions.syncNow);
+  if (impl.actions.togglePause) impl.pauseItem = impl.addItem(&impl.actions.togglePause);
+  impl.quitItem = impl.addItem(&impl.onQuit);
+  impl.relabel();
   gtk_widget_show_all(impl.menu);
   setMenu(impl.indicator, GTK_MENU(impl.menu));
   if (setTitle) setTitle(impl.indicator, title.c_str());
@@ -112,10 +124,8 @@ std::unique_ptr<Tray> Tray::Create(const std::string& iconName, const std::strin
 
 void Tray::SetState(const std::string& state) {
   Impl& impl = *impl_;
-  if (impl.pauseItem) {
-    gtk_menu_item_set_label(GTK_MENU_ITEM(impl.pauseItem),
-                            state == "paused" ? "Resume Syncing" : "Pause Syncing");
-  }
+  impl.state = state;
+  impl.relabel();
   if (!impl.setIcon) return;
   // Standard theme icons mark the states other than idle.
   const char* icon = state == "syncing"  ? "view-refresh"
@@ -123,6 +133,11 @@ void Tray::SetState(const std::string& state) {
                      : state == "error"  ? "dialog-error"
                                          : impl.iconName.c_str();
   impl.setIcon(impl.indicator, icon, state.c_str());
+}
+
+void Tray::SetLanguage(const std::string& language) {
+  impl_->language = language;
+  impl_->relabel();
 }
 
 Tray::~Tray() = default;

@@ -23,8 +23,11 @@ class Tray {
   static std::unique_ptr<Tray> Create(const std::string& iconName, const std::string& title,
                                       std::function<void()> onShow, std::function<void()> onQuit,
                                       TrayActions actions = {});
-  // "idle", "syncing", "paused" or "error": the icon and the pause entry follow.
+  // "idle", "syncing", "paused" or "error": the icon and the pause entry
+  // follow; "Sync Now" is offered only while not paused.
   void SetState(const std::string& state);
+  // The page's language tag: the menu's labels follow it.
+  void SetLanguage(const std::string& language);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

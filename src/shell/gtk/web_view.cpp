@@ -1,5 +1,8 @@
 // The web view: the page from our own URI scheme, the bridge script at
 // document start, and the rule that only our page may be shown in it.
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "shell/gtk/desktop_ui.h"
@@ -12,6 +15,7 @@ namespace {
 
 constexpr char kCallHandler[] = "kivrel";
 constexpr char kTraceHandler[] = "kivrelTrace";
+constexpr char kLanguageHandler[] = "kivrelLanguage";
 
 void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
   auto* ui = static_cast<Ui*>(data);
@@ -105,7 +109,25 @@ void OnCallMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
   ui->bridge->Receive(MessageText(result));
 }
 
+void OnLanguageMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  if (!FromOurPage(ui)) return;
+  SetPageLanguage(ui, MessageText(result));
+}
+
 }  // namespace
+
+void SetPageLanguage(Ui* ui, std::string language) {
+  // A language tag: letters, digits and dashes, short; anything else is no tag.
+  const bool tag = language.size() <= 35 && std::ranges::all_of(language, [](char c) {
+                     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+                   });
+  if (!tag) language.clear();
+  if (language == ui->language) return;
+  ui->language = language;
+  if (ui->tray) ui->tray->SetLanguage(language);
+  Trace(ui->options->trace, fmt::format("language {}", language));
+}
 
 std::string MessageText(WebKitJavascriptResult* result) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -139,6 +161,13 @@ WebKitWebView* BuildWebView(Ui* ui) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
+  g_signal_connect(content, "script-message-received::kivrelLanguage", G_CALLBACK(OnLanguageMessage), ui);
+  webkit_user_content_manager_register_script_message_handler(content, kLanguageHandler);
+  WebKitUserScript* language =
+      webkit_user_script_new(LanguageScript().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, language);
+  webkit_user_script_unref(language);
   if (ui->options->trace) {
     g_signal_connect(content, "script-message-received::kivrelTrace", G_CALLBACK(OnTraceMessage), ui);
     webkit_user_content_manager_register_script_message_handler(content, kTraceHandler);

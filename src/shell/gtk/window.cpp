@@ -31,6 +31,14 @@ void Ui::Restore() {
   if (gtk_widget_get_visible(window)) gtk_window_present(GTK_WINDOW(window));
 }
 
+void Ui::ShowSection(std::string_view section) {
+  if (quitting) return;
+  Show();
+  Restore();
+  bridge->Emit("app:navigate", nlohmann::json{{"section", std::string(section)}});
+  Trace(options->trace, fmt::format("show-section {}", section));
+}
+
 void Ui::Quit() {
   if (quitting) return;
   quitting = true;

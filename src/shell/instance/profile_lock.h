@@ -1,6 +1,7 @@
 // One running program per profile (configuration folder), shared by the
-// desktop and the browser-mode program: an flock on a file in the folder that
-// names its holder, so a refused start can say who has the profile.
+// desktop and the browser-mode program: a lock on a file in the folder that
+// names its holder, so a refused start can say who has the profile (flock on
+// POSIX, LockFileEx on Windows; one backend file each).
 #pragma once
 
 #include <memory>
@@ -8,7 +9,11 @@
 #include <string_view>
 
 #include "common/error.h"
+#ifdef _WIN32
+#include "common/unique_handle.h"
+#else
 #include "common/unique_fd.h"
+#endif
 
 namespace kivrel::shell {
 
@@ -27,12 +32,20 @@ class ProfileLock {
   static Result<std::unique_ptr<ProfileLock>> Acquire(const std::string& configDir, std::string_view program,
                                                       ProfileHolder& holder);
 
+  // The holder from the lock file's text, "PROGRAM PID\n"; empty until it is whole.
+  static ProfileHolder ParseHolder(std::string_view text);
+
   // "another instance runs for this profile: PROGRAM (PID N), in DIR"
   static std::string BusyMessage(const ProfileHolder& holder, const std::string& configDir);
 
  private:
-  explicit ProfileLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
+#ifdef _WIN32
+  using File = UniqueHandle;
+#else
+  using File = UniqueFd;
+#endif
+  explicit ProfileLock(File file) : file_(std::move(file)) {}
+  File file_;
 };
 
 }  // namespace kivrel::shell

@@ -1,7 +1,7 @@
 // vorminthal-kivrel-web: the application in a browser, for machines without a
 // display and for the page's browser tests.
 //
-//   vorminthal-kivrel-web [--port N] [--pick-folder PATH]...
+//   vorminthal-kivrel-web [--port N] [--no-browser] [--pick-folder PATH]...
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -22,6 +22,7 @@
 #include "common/context.h"
 #include "config/config.h"
 #include "shell/instance/profile_lock.h"
+#include "shell/web/browser.h"
 #include "shell/web/web_server.h"
 
 namespace {
@@ -30,7 +31,9 @@ constexpr char kProgram[] = "vorminthal-kivrel-web";
 constexpr auto kExitWait = std::chrono::seconds(10);
 
 int usage(const char* msg) {
-  std::fprintf(stderr, "Error: %s\nusage: vorminthal-kivrel-web [--port N] [--pick-folder PATH]...\n", msg);
+  std::fprintf(stderr,
+               "Error: %s\nusage: vorminthal-kivrel-web [--port N] [--no-browser] [--pick-folder PATH]...\n",
+               msg);
   return 2;
 }
 
@@ -38,8 +41,13 @@ int usage(const char* msg) {
 
 static int run(int argc, char** argv) {
   kivrel::shell::WebOptions opts;
+  bool openBrowser = kivrel::shell::OpensBrowserAtStart();
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
+    if (a == "--no-browser") {
+      openBrowser = false;
+      continue;
+    }
     std::string_view value;
     bool hasValue = false;
     if (auto eq = a.find('='); a.starts_with("--") && eq != std::string_view::npos) {
@@ -88,6 +96,11 @@ static int run(int argc, char** argv) {
   }
   std::printf("%s\n", server.Address().c_str());
   std::fflush(stdout);
+  if (openBrowser) {
+    // The address is printed, so a browser that does not open costs nothing.
+    if (auto s = kivrel::shell::OpenInBrowser(server.Address()); !s)
+      fmt::print(stderr, "Warning: {}\n", s.error().message());
+  }
 
   // Interrupt and terminate stop the server like QuitApp does.
   boost::asio::io_context signalLoop;
@@ -115,7 +128,7 @@ static int run(int argc, char** argv) {
     if (!runsDone) names.emplace_back("sync runs");
     fmt::print(stderr, "Error: quitting without waiting for: {}\n", fmt::join(names, ", "));
     std::fflush(stderr);
-    std::quick_exit(1);
+    std::_Exit(1);  // output is flushed above; MinGW has no quick_exit
   }
   return 0;
 }

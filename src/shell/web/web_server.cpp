@@ -1,14 +1,11 @@
 #include "shell/web/web_server.h"
 
-#include <sodium.h>
-
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "app/bridge.h"
 #include "shell/web/http_server.h"
 #include "shell/web/page_routes.h"
+#include "sync/uuid.h"
 
 namespace kivrel::shell {
 
@@ -17,10 +14,10 @@ constexpr auto kDestroyWait = std::chrono::seconds(10);
 }
 
 std::string NewToken() {
-  // No randomness means no safe session: never guess one.
-  if (sodium_init() < 0) std::abort();
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
+  // The system's cryptographic source; it stops the program rather than
+  // hand out a guessable token.
+  uint8_t bytes[16];
+  sync::RandomBytes(bytes, sizeof bytes);
   std::string out;
   for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
   return out;

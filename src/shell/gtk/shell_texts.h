@@ -1,0 +1,24 @@
+// The few texts the desktop shell shows itself (tray menu, notification
+// action), in the language the page shows: the page has the tables and the
+// user's choice, the shell follows what the page reports.
+#pragma once
+
+#include <string_view>
+
+namespace kivrel::shell {
+
+struct ShellTexts {
+  std::string_view showWindow;
+  std::string_view syncNow;
+  std::string_view pause;
+  std::string_view resume;
+  std::string_view quit;
+  // The label of a notification's default action.
+  std::string_view show;
+};
+
+// German for "de" and its regional forms ("de-AT", "de_CH"), English for
+// everything else, an empty or unknown tag included.
+const ShellTexts& TextsFor(std::string_view language);
+
+}  // namespace kivrel::shell
