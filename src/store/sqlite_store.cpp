@@ -222,7 +222,8 @@ Result<std::vector<SyncedFile>> scanFiles(detail::Statement& s, std::string_view
 void inFolderFunction(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
   const auto text = [](sqlite3_value* v) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-    return p == nullptr ? std::string_view() : std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
+    return p == nullptr ? std::string_view()
+                        : std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
   };
   std::string_view folder = text(argv[1]);
   if (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
@@ -243,8 +244,8 @@ Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path,
   auto database = detail::Database::Open(path);
   if (!database) return FailWrap("failed to open database", database.error());
   if (sqlite3_create_function_v2((*database)->handle(), kInFolderFunction, 2,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, inFolderFunction,
-                                 nullptr, nullptr, nullptr) != SQLITE_OK) {
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                 inFolderFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return FailWrap("failed to open database", (*database)->LastError());
   }
   auto store = std::make_shared<SQLiteStore>(std::move(*database), std::move(log));

@@ -9,8 +9,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <unordered_set>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "common/path.h"
@@ -24,7 +24,8 @@ namespace {
 // No attribute changes: the system reports them as it reports writes, and
 // they must never start a sync.
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
-                          FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_CREATION;
+                          FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE |
+                          FILE_NOTIFY_CHANGE_CREATION;
 constexpr ULONG_PTR kWakeKey = 0;
 constexpr DWORD kBufSize = 64 * 1024;  // the most a network share delivers at once
 
@@ -101,7 +102,7 @@ struct Notifier::Backend {
 
   const HANDLE port;
   std::unordered_map<int, std::unique_ptr<Watch>> watches;  // by id; under the notifier's mu_
-  std::unordered_set<std::string> added;                     // PathKey of every added directory
+  std::unordered_set<std::string> added;                    // PathKey of every added directory
   int nextId = 1;
 };
 
@@ -142,8 +143,9 @@ Status Notifier::Add(const std::string& dir, const char* /*here: paths are not l
   const int id = sys_->nextId++;
   if (!sys_->covered(*this, dir)) {
     auto w = std::make_unique<Watch>();
-    w->dir = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    w->dir =
+        CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     if (w->dir == INVALID_HANDLE_VALUE) return Fail(openError(GetLastError()));
     if (CreateIoCompletionPort(w->dir, sys_->port, static_cast<ULONG_PTR>(id), 0) == nullptr || !w->read()) {
       const DWORD err = GetLastError();
@@ -206,7 +208,8 @@ void Notifier::Backend::completed(Notifier& n, int id, bool ok, DWORD err, DWORD
     // IN_DELETE_SELF, then its watch and those below end.
     if (pit != n.paths_.end()) {
       const std::string dir = pit->second;
-      if (err != ERROR_OPERATION_ABORTED) n.pending_.emplace_back(Event{dir, static_cast<uint32_t>(Op::Remove)});
+      if (err != ERROR_OPERATION_ABORTED)
+        n.pending_.emplace_back(Event{dir, static_cast<uint32_t>(Op::Remove)});
       forget(n, dir);
     }
     w.cancel();

@@ -45,7 +45,8 @@ TEST_F(AppTest, ControlKeysTravelThroughSetConfigAndGetConfig) {
   EXPECT_EQ(got["paused"], false);
   EXPECT_FALSE(got["syncFolders"][0].contains("ignorePatterns"));
 
-  json in = configured("manual", {{{"folderPath", dir}, {"collectionId", "col-1"}, {"ignorePatterns", {"archive/"}}}});
+  json in = configured("manual",
+                       {{{"folderPath", dir}, {"collectionId", "col-1"}, {"ignorePatterns", {"archive/"}}}});
   in["ignorePatterns"] = {"*.draft.docx"};
   in["useDefaultIgnores"] = false;
   in["skipHidden"] = true;
@@ -70,7 +71,8 @@ TEST_F(AppTest, ControlKeysTravelThroughSetConfigAndGetConfig) {
 
   // Wrong values are refused and change nothing.
   in["maxFileSizeMb"] = -1;
-  EXPECT_EQ(bridge.Call("SetConfig", json::array({in})).error().message(), "maxFileSizeMb must not be negative");
+  EXPECT_EQ(bridge.Call("SetConfig", json::array({in})).error().message(),
+            "maxFileSizeMb must not be negative");
   in["maxFileSizeMb"] = "big";
   EXPECT_EQ(bridge.Call("SetConfig", json::array({in})).error().message(),
             "SetConfig: argument 1: \"maxFileSizeMb\" must be a whole number");
@@ -90,12 +92,16 @@ TEST_F(AppTest, PreviewCountsSyncedFilesThatNewRulesWouldRemove) {
   ASSERT_EQ(server->Files().size(), 5u);
 
   Bridge bridge(app);
-  auto preview = [&](const json& in) { return bridge.Call("PreviewIgnoreRemovals", json::array({in})).value(); };
+  auto preview = [&](const json& in) {
+    return bridge.Call("PreviewIgnoreRemovals", json::array({in})).value();
+  };
   EXPECT_EQ(preview(json::object()), 0);
   EXPECT_EQ(preview({{"ignorePatterns", {"*.draft.txt"}}}), 1);
   EXPECT_EQ(preview({{"ignorePatterns", {"*.draft.txt", "archive/"}}, {"skipHidden", true}}), 4);
-  EXPECT_EQ(preview({{"syncFolders", {{{"folderPath", dir}, {"collectionId", "col-1"}, {"ignorePatterns", {"/archive/"}}}}}}),
-            2);
+  EXPECT_EQ(
+      preview({{"syncFolders",
+                {{{"folderPath", dir}, {"collectionId", "col-1"}, {"ignorePatterns", {"/archive/"}}}}}}),
+      2);
   EXPECT_FALSE(bridge.Call("PreviewIgnoreRemovals", json::array({{{"skipHidden", 1}}})));
   // Nothing was saved or changed by asking.
   EXPECT_FALSE(savedFile(configDir).contains("ignorePatterns"));
@@ -129,7 +135,9 @@ TEST_F(AppTest, LargerFilesShowAsSkippedProblemsNotErrors) {
   EXPECT_EQ(problems[0].Message, "skipped: larger than 2 MB");
   EXPECT_EQ(app->GetSyncStatus().FilesFailed, 0);
   EXPECT_EQ(server->Files().size(), 1u);
-  EXPECT_EQ(countOf("Skipped " + dir + "/big.txt: larger than 2 MB (" + std::to_string((2 << 20) + 1) + " bytes)"), 1);
+  EXPECT_EQ(
+      countOf("Skipped " + dir + "/big.txt: larger than 2 MB (" + std::to_string((2 << 20) + 1) + " bytes)"),
+      1);
 }
 
 TEST_F(AppTest, PauseHoldsManualRunsAndSurvivesARestart) {

@@ -111,7 +111,8 @@ TEST_F(ConfigWindowsTest, KeyThatCannotBeUnsealedLeavesTheRestIntact) {
   const Case cases[] = {
       {std::string(kSealedPrefix) + "***", "sealed value is damaged"},
       // Valid base64, but no blob of this user's data protection.
-      {std::string(kSealedPrefix) + "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", "sealed with another key"},
+      {std::string(kSealedPrefix) + "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",
+       "sealed with another key"},
   };
   for (const auto& c : cases) {
     WriteConfig(R"({"serverUrl": "http://s", "apiKey": ")" + c.sealed + R"("})");
@@ -136,7 +137,8 @@ TEST_F(ConfigWindowsTest, SaveRefusedByAnOpenFileLosesNothing) {
     ASSERT_TRUE(held.is_open());
     auto st = Save(cfg);
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().message().starts_with("failed to write config file: rename ")) << st.error().message();
+    EXPECT_TRUE(st.error().message().starts_with("failed to write config file: rename "))
+        << st.error().message();
   }
   EXPECT_EQ(ReadAll(File()), before);
   EXPECT_EQ(Listing(Dir()), std::set<std::string>{"config.json"});
@@ -154,7 +156,8 @@ TEST_F(ConfigWindowsTest, UnreadableFilesFailToRead) {
   WriteConfig(std::string((32 << 20) + 1, ' '));
   auto big = Load();
   ASSERT_FALSE(big);
-  EXPECT_TRUE(big.error().message().starts_with("failed to read config file: read ")) << big.error().message();
+  EXPECT_TRUE(big.error().message().starts_with("failed to read config file: read "))
+      << big.error().message();
   EXPECT_TRUE(big.error().message().ends_with("file is too large (33554433 bytes)")) << big.error().message();
 }
 

@@ -21,7 +21,6 @@
 #include "store/sqlite_store.h"
 #include "support/temp_dir.h"
 
-
 namespace kivrel::store {
 namespace {
 
@@ -107,12 +106,13 @@ TEST_F(StoreTest, CreatesSchemaOnceAndKeepsRowsAcrossOpens) {
 TEST(StoreOpenTest, AnOlderDatabaseLosesTheDuplicatePathIndex) {
   TempDir dir;
   const std::string db = dir / "state.db";
-  RawExec(db,
-          "CREATE TABLE synced_files (id TEXT PRIMARY KEY, local_path TEXT NOT NULL UNIQUE, remote_file_id TEXT,"
-          " collection_id TEXT NOT NULL, modified_at INTEGER NOT NULL, synced_at INTEGER NOT NULL,"
-          " status TEXT DEFAULT 'synced');"
-          "CREATE INDEX idx_synced_files_path ON synced_files(local_path);"
-          "INSERT INTO synced_files VALUES ('id1', '/d/a.txt', 'r1', 'c1', 100, 10, 'synced');");
+  RawExec(
+      db,
+      "CREATE TABLE synced_files (id TEXT PRIMARY KEY, local_path TEXT NOT NULL UNIQUE, remote_file_id TEXT,"
+      " collection_id TEXT NOT NULL, modified_at INTEGER NOT NULL, synced_at INTEGER NOT NULL,"
+      " status TEXT DEFAULT 'synced');"
+      "CREATE INDEX idx_synced_files_path ON synced_files(local_path);"
+      "INSERT INTO synced_files VALUES ('id1', '/d/a.txt', 'r1', 'c1', 100, 10, 'synced');");
   auto opened = NewSQLiteStore(db);
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(RawQuery(db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_synced_files_path'"), "0;");
@@ -230,8 +230,8 @@ TEST_F(StoreTest, FolderListingMatchesOnlyTheFolderAndBelow) {
 
 #ifdef _WIN32
   // Letter case does not count: /DATA/DOCS is the same folder.
-  const std::vector<std::string> want = {"/DATA/DOCS", "/DATA/DOCS/c.txt", "/data/docs", "/data/docs/sub/b.txt",
-                                         "/data/docs/a.pdf"};
+  const std::vector<std::string> want = {"/DATA/DOCS", "/DATA/DOCS/c.txt", "/data/docs",
+                                         "/data/docs/sub/b.txt", "/data/docs/a.pdf"};
 #else
   // Letter case counts: /DATA/DOCS is another folder.
   const std::vector<std::string> want = {"/data/docs", "/data/docs/sub/b.txt", "/data/docs/a.pdf"};

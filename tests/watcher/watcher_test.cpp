@@ -283,7 +283,8 @@ TEST_F(WatcherTest, WatchLimitIsExplainedOnceAndTheRestStaysWatched) {
 
   const auto warnings = Warnings();
   ASSERT_EQ(warnings.size(), 3u);
-  EXPECT_EQ(warnings[0], "[watcher] failed to watch " + Path("a") + ": " + std::string(Notifier::kWatchLimitText));
+  EXPECT_EQ(warnings[0],
+            "[watcher] failed to watch " + Path("a") + ": " + std::string(Notifier::kWatchLimitText));
   EXPECT_NE(warnings[1].find("limit on watched directories is reached while watching " + Path("a")),
             std::string::npos);
   EXPECT_NE(warnings[1].find("fs.inotify.max_user_watches"), std::string::npos);

@@ -55,7 +55,8 @@ Result<std::unique_ptr<ProfileLock>> ProfileLock::Acquire(const std::string& con
   const std::string line = fmt::format("{} {}\n", program, static_cast<long>(GetCurrentProcessId()));
   OVERLAPPED writeAt{};
   DWORD written = 0;
-  if (SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(file.get()) ||
+  if (SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+      !SetEndOfFile(file.get()) ||
       !WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, &writeAt) ||
       written != line.size()) {
     return Fail(SystemError("write", path, GetLastError()));
