@@ -115,6 +115,20 @@ void OnLanguageMessage(WebKitUserContentManager*, WebKitJavascriptResult* result
   SetPageLanguage(ui, MessageText(result));
 }
 
+// A message handler the page posts to, and the script (injected into our
+// page only, before its own code) that posts there.
+void AddPageChannel(WebKitUserContentManager* content, const char* handler, GCallback onMessage,
+                    std::string_view script, Ui* ui) {
+  g_signal_connect(content, fmt::format("script-message-received::{}", handler).c_str(), onMessage, ui);
+  webkit_user_content_manager_register_script_message_handler(content, handler);
+  const gchar* const allow[] = {"kivrel://app/*", nullptr};
+  WebKitUserScript* injected =
+      webkit_user_script_new(std::string(script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, injected);
+  webkit_user_script_unref(injected);
+}
+
 }  // namespace
 
 void SetPageLanguage(Ui* ui, std::string language) {
@@ -153,30 +167,10 @@ WebKitWebView* BuildWebView(Ui* ui) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::kivrel", G_CALLBACK(OnCallMessage), ui);
-  webkit_user_content_manager_register_script_message_handler(content, kCallHandler);
-  const gchar* const allow[] = {"kivrel://app/*", nullptr};
-  WebKitUserScript* bridge =
-      webkit_user_script_new(BridgeScript().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
-  g_signal_connect(content, "script-message-received::kivrelLanguage", G_CALLBACK(OnLanguageMessage), ui);
-  webkit_user_content_manager_register_script_message_handler(content, kLanguageHandler);
-  WebKitUserScript* language =
-      webkit_user_script_new(LanguageScript().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, language);
-  webkit_user_script_unref(language);
-  if (ui->options->trace) {
-    g_signal_connect(content, "script-message-received::kivrelTrace", G_CALLBACK(OnTraceMessage), ui);
-    webkit_user_content_manager_register_script_message_handler(content, kTraceHandler);
-    WebKitUserScript* trace =
-        webkit_user_script_new(TraceScript().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, trace);
-    webkit_user_script_unref(trace);
-  }
+  AddPageChannel(content, kCallHandler, G_CALLBACK(OnCallMessage), BridgeScript(), ui);
+  AddPageChannel(content, kLanguageHandler, G_CALLBACK(OnLanguageMessage), LanguageScript(), ui);
+  if (ui->options->trace)
+    AddPageChannel(content, kTraceHandler, G_CALLBACK(OnTraceMessage), TraceScript(), ui);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, ui->options->developerTools);
