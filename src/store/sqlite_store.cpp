@@ -114,12 +114,12 @@ const std::string kHistoryCount = std::string("SELECT count(*)") + kHistoryWhere
 // One statement per sort and direction, made once so the statement cache,
 // keyed by the text's address, keeps them.
 const std::array<std::string, 8> kHistoryPages = [] {
-  constexpr std::array<const char*, 4> kEys = {"synced_at", KIVREL_NAME_EXPR " COLLATE NOCASE",
-                                               "status COLLATE NOCASE", "collection_id"};
+  constexpr std::array<const char*, 4> kSortKeys = {"synced_at", KIVREL_NAME_EXPR " COLLATE NOCASE",
+                                                    "status COLLATE NOCASE", "collection_id"};
   std::array<std::string, 8> out;
   for (size_t i = 0; i < out.size(); ++i) {
     const char* dir = i % 2 ? " DESC" : " ASC";
-    out[i] = std::string("SELECT " KIVREL_COLUMNS) + kHistoryWhere + " ORDER BY " + kEys[i / 2] + dir +
+    out[i] = std::string("SELECT " KIVREL_COLUMNS) + kHistoryWhere + " ORDER BY " + kSortKeys[i / 2] + dir +
              ", rowid" + dir + " LIMIT ?7 OFFSET ?8";
   }
   return out;

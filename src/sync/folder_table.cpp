@@ -125,17 +125,19 @@ void FolderTable::Index() {
   slots_.assign(rows_.size() + rows_.size() * 3 / 7 + 1, Slot{kEmpty, 0});
   found_.assign(rows_.size(), false);
   for (uint32_t i = 0; i < rows_.size(); ++i) {
-    const std::string_view name = nameOf(i);
-    const uint64_t h = rowHash(rows_[i].dir, name);
-    const auto tag = static_cast<uint32_t>(h >> 32);
-    for (size_t s = rowSlot(h);; s = s + 1 == slots_.size() ? 0 : s + 1) {
-      const Slot slot = slots_[s];
-      if (slot.index == kEmpty) {
-        slots_[s] = Slot{i, tag};
-        break;
-      }
-      if (slot.tag == tag && rows_[slot.index].dir == rows_[i].dir && nameOf(slot.index) == name) break;
-    }
+    const uint64_t h = rowHash(rows_[i].dir, nameOf(i));
+    Slot& slot = slots_[probe(rows_[i].dir, nameOf(i), h)];
+    if (slot.index == kEmpty) slot = Slot{i, static_cast<uint32_t>(h >> 32)};
+  }
+}
+
+size_t FolderTable::probe(uint32_t dir, std::string_view name, uint64_t h) const {
+  const auto tag = static_cast<uint32_t>(h >> 32);
+  for (size_t s = rowSlot(h);; s = s + 1 == slots_.size() ? 0 : s + 1) {
+    const Slot& slot = slots_[s];
+    if (slot.index == kEmpty ||
+        (slot.tag == tag && rows_[slot.index].dir == dir && nameOf(slot.index) == name))
+      return s;
   }
 }
 
@@ -148,13 +150,8 @@ int64_t FolderTable::Find(std::string_view fullPath) {
   }
   const uint32_t d = lastDirIndex_;
   if (d == kNoDir) return -1;
-  const uint64_t h = rowHash(d, name);
-  const auto tag = static_cast<uint32_t>(h >> 32);
-  for (size_t s = rowSlot(h);; s = s + 1 == slots_.size() ? 0 : s + 1) {
-    const Slot& slot = slots_[s];
-    if (slot.index == kEmpty) return -1;
-    if (slot.tag == tag && rows_[slot.index].dir == d && nameOf(slot.index) == name) return slot.index;
-  }
+  const Slot& slot = slots_[probe(d, name, rowHash(d, name))];
+  return slot.index == kEmpty ? -1 : static_cast<int64_t>(slot.index);
 }
 
 }  // namespace kivrel::sync

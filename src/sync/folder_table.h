@@ -89,6 +89,8 @@ class FolderTable {
   void growDirSlots();
   std::string_view dirName(uint32_t d) const { return dirText_.View(dirs_[d].at, dirs_[d].len); }
   std::string_view nameOf(size_t i) const { return names_.View(nameAt_[i], nameAt_[i + 1] - nameAt_[i]); }
+  // The slot holding the row (dir, name), or the empty slot where it belongs.
+  size_t probe(uint32_t dir, std::string_view name, uint64_t h) const;
   size_t rowSlot(uint64_t h) const { return static_cast<size_t>(((h & 0xffffffffU) * slots_.size()) >> 32); }
 
   std::string root_;                // every stored path starts with it
