@@ -127,9 +127,15 @@ std::shared_ptr<sy::Engine> App::engineRef() const {
 }
 std::shared_ptr<const cfg::Config> App::configSnapshot() const { return config_->Get(); }
 
+std::shared_ptr<st::StateStore> App::settledState(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(servicesMu_);
+  startupCv_.wait_for(lock, timeout, [this] { return storeSettled_; });
+  return state_;
+}
+
 bool App::WaitForConfig(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(servicesMu_);
-  return configCv_.wait_for(lock, timeout, [this] { return configReady_; });
+  return startupCv_.wait_for(lock, timeout, [this] { return configReady_; });
 }
 
 App::Services App::CurrentServices() const {
@@ -211,7 +217,7 @@ void App::startup(Context appCtx, std::shared_ptr<Shell> appShell) {
     std::lock_guard lock(servicesMu_);
     configReady_ = true;
   }
-  configCv_.notify_all();
+  startupCv_.notify_all();
 
   startupSecondPhase();
 }
@@ -220,13 +226,15 @@ void App::startupSecondPhase() {
   std::lock_guard life(lifecycleMu_);
   auto log = loggerRef();
   auto opened = st::NewSQLiteStore(log);
+  {
+    std::lock_guard lock(servicesMu_);
+    if (opened) state_ = *opened;
+    storeSettled_ = true;
+  }
+  startupCv_.notify_all();
   if (!opened) {
     log->Errorf("Failed to initialize state store: {}", opened.error());
     return;
-  }
-  {
-    std::lock_guard lock(servicesMu_);
-    state_ = *opened;
   }
   log->Info("State store initialized");
 
@@ -559,7 +567,7 @@ SyncStatusResponse App::GetSyncStatus() {
 
 std::vector<SyncedFileResponse> App::GetSyncedFiles() {
   std::vector<SyncedFileResponse> out;
-  auto store = stateRef();
+  auto store = settledState(kStartupWait);
   if (!store) return out;
   auto c = configSnapshot();
   for (const auto& folder : cfg::OrEmpty(c->SyncFolders)) {
@@ -578,7 +586,7 @@ std::vector<SyncedFileResponse> App::GetSyncedFiles() {
 
 Result<SyncedFilesPage> App::QuerySyncedFiles(const SyncedFilesQuery& query) {
   SyncedFilesPage out;
-  auto store = stateRef();
+  auto store = settledState(kStartupWait);
   if (!store) return out;
   st::HistoryQuery q;
   for (const auto& folder : cfg::OrEmpty(configSnapshot()->SyncFolders)) {
@@ -710,7 +718,7 @@ Result<int64_t> App::PreviewIgnoreRemovals(const ConfigInput& input) {
   if (input.SyncFolders)
     proposed.SyncFolders = foldersFromInput(*input.SyncFolders, cfg::OrEmpty(current->SyncFolders));
   KIVREL_TRY(applyControls(input, proposed));
-  auto store = stateRef();
+  auto store = settledState(kStartupWait);
   if (!store) return int64_t{0};
   int64_t count = 0;
   for (const auto& folder : cfg::UsableFolders(cfg::OrEmpty(proposed.SyncFolders))) {

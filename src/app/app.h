@@ -127,6 +127,9 @@ class App : public std::enable_shared_from_this<App> {
   Context appContext() const;
   std::shared_ptr<kivrel::logger::Logger> loggerRef() const;
   std::shared_ptr<kivrel::store::StateStore> stateRef() const;
+  // The state store once startup has tried to open it, waiting up to
+  // `timeout`: a read during startup must not answer "no records".
+  std::shared_ptr<kivrel::store::StateStore> settledState(std::chrono::milliseconds timeout) const;
   std::shared_ptr<kivrel::api::Client> apiRef() const;
   std::shared_ptr<kivrel::sync::Engine> engineRef() const;
   std::shared_ptr<const kivrel::config::Config> configSnapshot() const;
@@ -168,9 +171,11 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<kivrel::watcher::Watcher> fileWatcher_;
   std::shared_ptr<kivrel::scheduler::Scheduler> sched_;
 
-  // Set once startup's first phase has stored the configuration.
-  mutable std::condition_variable configCv_;
+  // Set once startup's first phase has stored the configuration, and once
+  // its second phase has tried to open the state store.
+  mutable std::condition_variable startupCv_;
   bool configReady_ = false;
+  bool storeSettled_ = false;
 
   // Set once by NewApp; runs keep themselves alive, not the App.
   std::shared_ptr<SyncRuns> runs_;

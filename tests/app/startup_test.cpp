@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <sstream>
 #include <thread>
 
@@ -184,6 +186,39 @@ TEST_F(AppTest, WindowCallsShowThenRestore) {
   app->secondLaunch();
   app->ShowWindow();
   EXPECT_EQ(shell->Calls(), (std::vector<std::string>{"show", "restore", "show", "restore"}));
+}
+
+// The page asks for the history as soon as the configuration is there; a
+// store still opening (a long migration, another holder of its lock) must not
+// make that answer "no records".
+TEST_F(AppTest, HistoryAskedWhileTheStoreOpensCountsEveryRecord) {
+  const auto dir = makeFolder("docs", {"a.md", "b.md", "c.md"});
+  writeConfig(configured("manual", {folder(dir)}));
+  start();
+  ASSERT_TRUE(app->StartSync());
+  waitForEnd();
+  app->shutdown();
+  app = NewApp();  // the old one lets go of the store
+
+  // Another holder of the database's lock keeps the next start's store waiting.
+  sqlite3* blocker = nullptr;
+  ASSERT_EQ(sqlite3_open((configDir + "/state.db").c_str(), &blocker), SQLITE_OK);
+  sqlite3_busy_timeout(blocker, 5000);
+  ASSERT_EQ(
+      sqlite3_exec(blocker, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  std::thread starting([&] { start(); });
+  ASSERT_TRUE(app->WaitForConfig(std::chrono::seconds(30)));
+  std::thread releasing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(blocker);
+  });
+  const auto page = app->QuerySyncedFiles({});
+  releasing.join();
+  starting.join();
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->Total, 3);
 }
 
 }  // namespace
