@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -293,6 +294,19 @@ class EventReader {
     thread_ = std::thread([this, port, token] {
       try {
         Connection c(port, std::chrono::seconds(60));
+        // Synchronous reads ignore the stream's expiry, so the destructor
+        // shuts the socket down to end a read that a failed test left waiting.
+        {
+          std::lock_guard lock(mu_);
+          socket_ = c.Stream().socket().native_handle();
+        }
+        struct Forget {
+          EventReader* reader;
+          ~Forget() {
+            std::lock_guard lock(reader->mu_);
+            reader->socket_ = -1;
+          }
+        } forget{this};
         testing::http::request<testing::http::empty_body> req{verb::get, "/bridge/events", 11};
         req.set("Host", "127.0.0.1:" + std::to_string(port));
         req.set("X-Kivrel-Token", token);
@@ -318,11 +332,24 @@ class EventReader {
     });
   }
   ~EventReader() {
+    {
+      std::lock_guard lock(mu_);
+      if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+    }
     if (thread_.joinable()) thread_.join();
   }
   bool WaitFor(const std::string& needle, std::chrono::seconds timeout = 30s) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return text_.find(needle) != std::string::npos; });
+  }
+  // The stream's chunks may split a frame anywhere; this waits for the
+  // blank line that ends the named event's frame.
+  bool WaitForFrame(const std::string& event, std::chrono::seconds timeout = 30s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] {
+      size_t at = text_.find("event: " + event + "\n");
+      return at != std::string::npos && text_.find("\n\n", at) != std::string::npos;
+    });
   }
   bool WaitEnded(std::chrono::seconds timeout = 30s) {
     std::unique_lock lock(mu_);
@@ -338,6 +365,7 @@ class EventReader {
   std::condition_variable cv_;
   std::string text_;
   bool ended_ = false;
+  int socket_ = -1;
   std::thread thread_;
 };
 
@@ -354,8 +382,8 @@ TEST_F(WebTest, EventsStreamInEmissionOrderToEveryListener) {
   for (int i = 0; i < 50; ++i) shell->EmitEvent("sync:progress", {{"n", i}, {"from", "main"}});
   other.join();
   shell->EmitEvent("sync:complete", {{"success", true}, {"folder", "/d\u00e9j\u00e0\nx"}});
-  ASSERT_TRUE(a.WaitFor("event: sync:complete"));
-  ASSERT_TRUE(b.WaitFor("event: sync:complete"));
+  ASSERT_TRUE(a.WaitForFrame("sync:complete"));
+  ASSERT_TRUE(b.WaitForFrame("sync:complete"));
 
   std::string text = a.Text();
   EXPECT_EQ(text, b.Text()) << "both listeners see one order";
