@@ -34,8 +34,9 @@ class Connection {
  public:
   explicit Connection(uint16_t port, std::chrono::seconds timeout = std::chrono::seconds(30))
       : stream_(ioc_), port_(port) {
-    stream_.expires_after(timeout);
-    stream_.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+    const tcp::endpoint server(net::ip::make_address_v4("127.0.0.1"), port);
+    auto ec = runFor(timeout, [&](auto done) { stream_.async_connect(server, done); });
+    if (ec) throw beast::system_error(ec);
   }
 
   std::optional<Reply> Request(http::verb method, const std::string& target,
@@ -49,20 +50,16 @@ class Connection {
       req.body() = body;
       req.prepare_payload();
     }
-    beast::error_code ec;
-    stream_.expires_after(timeout);
-    http::write(stream_, req, ec);
-    if (ec) return std::nullopt;
+    if (runFor(timeout, [&](auto done) { http::async_write(stream_, req, done); })) return std::nullopt;
     return Read(timeout);
   }
 
   std::optional<Reply> Read(std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    beast::error_code ec;
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
-    stream_.expires_after(timeout);
-    http::read(stream_, buffer_, parser, ec);
-    if (ec) return std::nullopt;
+    if (runFor(timeout, [&](auto done) { http::async_read(stream_, buffer_, parser, done); })) {
+      return std::nullopt;
+    }
     Reply r;
     r.status = static_cast<int>(parser.get().result_int());
     for (const auto& f : parser.get()) {
@@ -84,10 +81,21 @@ class Connection {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   }
-  tcp::socket& Socket() { return stream_.socket(); }
   beast::tcp_stream& Stream() { return stream_; }
 
  private:
+  // Beast applies the stream's expiry to asynchronous operations only, so
+  // each blocking call runs one on this connection's own io_context.
+  template <class Start>
+  beast::error_code runFor(std::chrono::seconds timeout, Start start) {
+    beast::error_code result = net::error::would_block;
+    stream_.expires_after(timeout);
+    start([&result](beast::error_code ec, auto&&...) { result = ec; });
+    ioc_.restart();
+    ioc_.run();
+    return result;
+  }
+
   net::io_context ioc_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;

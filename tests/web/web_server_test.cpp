@@ -293,7 +293,7 @@ class EventReader {
   EventReader(uint16_t port, std::string token) {
     thread_ = std::thread([this, port, token] {
       try {
-        Connection c(port, std::chrono::seconds(60));
+        Connection c(port);
         // Synchronous reads ignore the stream's expiry, so the destructor
         // shuts the socket down to end a read that a failed test left waiting.
         {
@@ -322,7 +322,6 @@ class EventReader {
         };
         parser.on_chunk_body(onChunk);
         testing::beast::error_code ec;
-        c.Stream().expires_after(std::chrono::seconds(60));
         testing::http::read(c.Stream(), buffer, parser, ec);
       } catch (const std::exception&) {
       }
