@@ -104,11 +104,16 @@ constexpr const char* kRemovePending = "DELETE FROM pending_deletes WHERE remote
 // The history's filters. The collection list is one JSON array bound as text;
 // the unary plus keeps the planner on the sort's index instead of the
 // collection one, so a page costs a walk of that index, never a full sort.
-constexpr const char* kHistoryWhere =
-    " FROM synced_files WHERE +collection_id IN (SELECT value FROM json_each(?1))"
-    " AND (?2 = '' OR collection_id = ?2)"
-    " AND (?3 = '' OR (local_path >= ?3 AND local_path < ?4) OR local_path = ?5)"
-    " AND (?6 = '' OR local_path LIKE ?6 ESCAPE '\\')";
+// ?3..?5 is a folder's range (folderRange); where letter case does not count
+// kivrel_in_folder decides by the prefix alone.
+constexpr const char* kHistoryFolderFilter =
+    kPathsFoldCase ? " AND (?3 = '' OR kivrel_in_folder(local_path, ?3))"
+                   : " AND (?3 = '' OR (local_path >= ?3 AND local_path < ?4) OR local_path = ?5)";
+const std::string kHistoryWhere =
+    std::string(
+        " FROM synced_files WHERE +collection_id IN (SELECT value FROM json_each(?1))"
+        " AND (?2 = '' OR collection_id = ?2)") +
+    kHistoryFolderFilter + " AND (?6 = '' OR local_path LIKE ?6 ESCAPE '\\')";
 const std::string kHistoryCount = std::string("SELECT count(*)") + kHistoryWhere;
 
 // One statement per sort and direction, made once so the statement cache,

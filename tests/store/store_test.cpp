@@ -346,6 +346,12 @@ TEST_F(StoreTest, HistoryPagesFilterSearchAndSort) {
       {"search '\\' is literal", [](HistoryQuery& q) { q.Search = "\\"; }, {g}, 1},
       {"search anywhere in the path", [](HistoryQuery& q) { q.Search = "docs"; }, {e, c, a, b}, 4},
       {"folder and below, not its sibling", [](HistoryQuery& q) { q.Folder = "/data/docs/"; }, {c, a, b}, 3},
+#ifdef _WIN32
+      {"folder in other letters", [](HistoryQuery& q) { q.Folder = "/DATA/Docs"; }, {c, a, b}, 3},
+      {"folder with backslashes", [](HistoryQuery& q) { q.Folder = "c:\\WIN"; }, {g}, 1},
+#else
+      {"folder in other letters is another folder", [](HistoryQuery& q) { q.Folder = "/DATA/Docs"; }, {}, 0},
+#endif
       {"one collection", [](HistoryQuery& q) { q.Collection = "c2"; }, {pct, c}, 2},
       {"a collection not configured", [](HistoryQuery& q) { q.Collection = "c3"; }, {}, 0},
       {"filters together",
