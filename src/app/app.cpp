@@ -74,12 +74,13 @@ std::vector<cfg::SyncFolder> foldersFromInput(const std::vector<SyncFolderInput>
   return folders;
 }
 
-// The ignore and size settings of `input`; absent ones stay as they are.
+// The ignore, size and notification settings of `input`; absent ones stay as they are.
 Status applyControls(const ConfigInput& input, cfg::Config& next) {
   if (input.MaxFileSizeMb && *input.MaxFileSizeMb < 0) return Fail("maxFileSizeMb must not be negative");
   if (input.IgnorePatterns) next.IgnorePatterns = *input.IgnorePatterns;
   if (input.UseDefaultIgnores) next.UseDefaultIgnores = *input.UseDefaultIgnores;
   if (input.SkipHidden) next.SkipHidden = *input.SkipHidden;
+  if (input.NotifyOnSuccess) next.NotifyOnSuccess = *input.NotifyOnSuccess;
   if (input.MaxFileSizeMb) next.MaxFileSizeMb = *input.MaxFileSizeMb;
   return {};
 }
@@ -159,7 +160,8 @@ void App::emit(std::string_view name, const json& payload) const {
 }
 
 void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) const {
-  const bool paused = configSnapshot()->Paused;
+  const auto config = configSnapshot();
+  const bool paused = config->Paused;
   std::string tray;
   if (name == "sync:progress") {
     tray = "syncing";
@@ -177,9 +179,14 @@ void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) 
     trayState_ = tray;
   }
   if (changed) s.SetTrayState(tray);
+  const auto text = [&](const char* key) {
+    const auto it = payload.find(key);
+    return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
   if (name == "sync:error") {
-    const auto it = payload.find("error");
-    s.Notify("Sync failed", it != payload.end() && it->is_string() ? it->get<std::string>() : "");
+    s.Notify(Notice::SyncFailed, text("error"));
+  } else if (name == "sync:complete" && config->NotifyOnSuccess) {
+    s.Notify(Notice::SyncSucceeded, text("folder"));
   }
 }
 
@@ -317,11 +324,7 @@ void App::startBackgroundServices() {
     w->SetWatchLimitCallback([weak](const std::string& folder) {
       auto self = weak.lock();
       if (auto s = self ? self->shellRef() : nullptr) {
-        s->Notify(
-            "Not every folder can be watched",
-            fmt::format("The system's limit on watched directories is reached while watching {}; changes "
-                        "there may go unnoticed. Raise fs.inotify.max_user_watches.",
-                        folder));
+        s->Notify(Notice::WatchLimitReached, folder);
       }
     });
     {
@@ -457,6 +460,7 @@ ConfigResponse App::GetConfig() {
   out.SkipHidden = c->SkipHidden;
   out.MaxFileSizeMb = c->MaxFileSizeMb;
   out.Paused = c->Paused;
+  out.NotifyOnSuccess = c->NotifyOnSuccess;
   out.ParallelUploads = c->ParallelUploads;
   return out;
 }

@@ -65,6 +65,7 @@ json ToJson(const ConfigResponse& v) {
   j["skipHidden"] = v.SkipHidden;
   j["maxFileSizeMb"] = v.MaxFileSizeMb;
   j["paused"] = v.Paused;
+  j["notifyOnSuccess"] = v.NotifyOnSuccess;
   j["parallelUploads"] = v.ParallelUploads;
   return j;
 }
@@ -107,6 +108,7 @@ json ToJson(const ConfigInput& v) {
   if (v.SkipHidden) j["skipHidden"] = *v.SkipHidden;
   if (v.MaxFileSizeMb) j["maxFileSizeMb"] = *v.MaxFileSizeMb;
   if (v.Paused) j["paused"] = *v.Paused;
+  if (v.NotifyOnSuccess) j["notifyOnSuccess"] = *v.NotifyOnSuccess;
   if (v.ParallelUploads) j["parallelUploads"] = *v.ParallelUploads;
   return j;
 }
@@ -201,6 +203,7 @@ Result<ConfigInput> ParseConfigInput(const json& j) {
   KIVREL_TRY(readOptionalBool(j, "skipHidden", in.SkipHidden));
   KIVREL_TRY(readOptionalInt(j, "maxFileSizeMb", in.MaxFileSizeMb));
   KIVREL_TRY(readOptionalBool(j, "paused", in.Paused));
+  KIVREL_TRY(readOptionalBool(j, "notifyOnSuccess", in.NotifyOnSuccess));
   return in;
 }
 

@@ -41,6 +41,7 @@ struct ConfigInput {
   std::optional<bool> SkipHidden;
   std::optional<int64_t> MaxFileSizeMb;
   std::optional<bool> Paused;
+  std::optional<bool> NotifyOnSuccess;
   std::optional<int64_t> ParallelUploads;  // absent leaves the stored value alone
 };
 
@@ -64,6 +65,7 @@ struct ConfigResponse {
   bool SkipHidden = false;
   int64_t MaxFileSizeMb = 0;
   bool Paused = false;
+  bool NotifyOnSuccess = false;
   int64_t ParallelUploads = 0;
 };
 

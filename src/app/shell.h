@@ -12,6 +12,13 @@
 
 namespace kivrel::app {
 
+// What a desktop notification tells; the shell words it in the page's language.
+enum class Notice {
+  SyncFailed,         // detail: the run's error
+  SyncSucceeded,      // detail: the folder of a one-folder run, else empty
+  WatchLimitReached,  // detail: the folder not every directory of which is watched
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -38,7 +45,7 @@ class Shell {
   }
   // A desktop notification; activating it shows the window on the Folders
   // section. A shell without notifications (browser mode) ignores it.
-  virtual void Notify(std::string_view /*title*/, std::string_view /*body*/) {}
+  virtual void Notify(Notice /*notice*/, std::string_view /*detail*/) {}
   // The tray icon's state: "idle", "syncing", "paused" or "error". A shell
   // without a tray ignores it.
   virtual void SetTrayState(std::string_view /*state*/) {}

@@ -133,6 +133,8 @@ Status decode(const json& doc, Config& cfg) {
     if (json_fields::EqualFold(key, "skipHidden")) return readBool(val, "skipHidden", cfg.SkipHidden);
     if (json_fields::EqualFold(key, "maxFileSizeMb")) return readInt(val, "maxFileSizeMb", cfg.MaxFileSizeMb);
     if (json_fields::EqualFold(key, "paused")) return readBool(val, "paused", cfg.Paused);
+    if (json_fields::EqualFold(key, "notifyOnSuccess"))
+      return readBool(val, "notifyOnSuccess", cfg.NotifyOnSuccess);
     if (json_fields::EqualFold(key, "syncFolders")) {
       if (val.is_null()) {
         cfg.SyncFolders.reset();
@@ -286,6 +288,7 @@ Status Save(const Config& cfg) {
     if (cfg.SkipHidden) doc["skipHidden"] = true;
     if (cfg.MaxFileSizeMb > 0) doc["maxFileSizeMb"] = cfg.MaxFileSizeMb;
     if (cfg.Paused) doc["paused"] = true;
+    if (cfg.NotifyOnSuccess) doc["notifyOnSuccess"] = true;
     text = doc.dump(2);
   } catch (const json::exception& e) {
     return FailWrap("failed to marshal config", Error(json_fields::ExceptionText(e)));

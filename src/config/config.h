@@ -53,6 +53,8 @@ struct Config {
   bool SkipHidden = false;
   int64_t MaxFileSizeMb = 0;  // 0: no limit
   bool Paused = false;
+  // A desktop notification for runs that succeed too, not only for failures.
+  bool NotifyOnSuccess = false;
 
   bool operator==(const Config&) const = default;
 };

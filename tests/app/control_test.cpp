@@ -43,6 +43,7 @@ TEST_F(AppTest, ControlKeysTravelThroughSetConfigAndGetConfig) {
   EXPECT_EQ(got["skipHidden"], false);
   EXPECT_EQ(got["maxFileSizeMb"], 0);
   EXPECT_EQ(got["paused"], false);
+  EXPECT_EQ(got["notifyOnSuccess"], false);
   EXPECT_FALSE(got["syncFolders"][0].contains("ignorePatterns"));
 
   json in = configured("manual",
@@ -51,12 +52,14 @@ TEST_F(AppTest, ControlKeysTravelThroughSetConfigAndGetConfig) {
   in["useDefaultIgnores"] = false;
   in["skipHidden"] = true;
   in["maxFileSizeMb"] = 5;
+  in["notifyOnSuccess"] = true;
   ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
   json file = savedFile(configDir);
   EXPECT_EQ(file["ignorePatterns"], json({"*.draft.docx"}));
   EXPECT_EQ(file["useDefaultIgnores"], false);
   EXPECT_EQ(file["skipHidden"], true);
   EXPECT_EQ(file["maxFileSizeMb"], 5);
+  EXPECT_EQ(file["notifyOnSuccess"], true);
   EXPECT_EQ(file["syncFolders"][0]["ignorePatterns"], json({"archive/"}));
   EXPECT_FALSE(file.contains("paused"));
 
@@ -67,6 +70,7 @@ TEST_F(AppTest, ControlKeysTravelThroughSetConfigAndGetConfig) {
   EXPECT_EQ(got["useDefaultIgnores"], false);
   EXPECT_EQ(got["skipHidden"], true);
   EXPECT_EQ(got["maxFileSizeMb"], 5);
+  EXPECT_EQ(got["notifyOnSuccess"], true);
   EXPECT_EQ(got["syncFolders"][0]["ignorePatterns"], json({"archive/"}));
 
   // Wrong values are refused and change nothing.
@@ -250,12 +254,30 @@ TEST_F(AppTest, TrayStateAndNotificationsFollowRunsAndPauses) {
   ASSERT_TRUE(app->StartSync());
   ASSERT_EQ(waitForEnd().name, "sync:error");
   EXPECT_EQ(shell->Calls(), (std::vector<std::string>{"tray:syncing", "tray:error",
-                                                      "notify:Sync failed: sync completed with 1 errors"}));
+                                                      "notify:sync failed: sync completed with 1 errors"}));
 
   shell->Clear();
   ASSERT_TRUE(app->PauseSync());
   ASSERT_TRUE(app->ResumeSync());
   EXPECT_EQ(shell->Calls(), (std::vector<std::string>{"tray:paused", "tray:idle"}));
+}
+
+TEST_F(AppTest, SuccessfulRunsNotifyOnlyWhenTheUserAsks) {
+  std::string dir = makeFolder("docs", {"a.txt"});
+  json conf = configured("manual", {folder(dir)});
+  conf["notifyOnSuccess"] = true;
+  writeConfig(conf);
+  start();
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  EXPECT_EQ(shell->Calls(),
+            (std::vector<std::string>{"tray:syncing", "tray:idle", "notify:sync succeeded: "}));
+
+  shell->Clear();
+  ASSERT_TRUE(app->StartFolderSync(dir));
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  EXPECT_EQ(shell->Calls(),
+            (std::vector<std::string>{"tray:syncing", "tray:idle", "notify:sync succeeded: " + dir}));
 }
 
 }  // namespace

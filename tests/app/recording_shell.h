@@ -44,8 +44,9 @@ class RecordingShell final : public app::Shell {
     note("open:" + std::string(path));
     return {};
   }
-  void Notify(std::string_view title, std::string_view body) override {
-    note("notify:" + std::string(title) + ": " + std::string(body));
+  void Notify(app::Notice notice, std::string_view detail) override {
+    static constexpr std::string_view kNames[] = {"sync failed", "sync succeeded", "watch limit reached"};
+    note("notify:" + std::string(kNames[static_cast<size_t>(notice)]) + ": " + std::string(detail));
   }
   void SetTrayState(std::string_view state) override { note("tray:" + std::string(state)); }
 

@@ -276,6 +276,7 @@ TEST_F(ConfigTest, BadFilesFailToParseAndAreNeverWritten) {
       {"folder ignore pattern as number", R"({"syncFolders": [{"ignorePatterns": [1]}]})"},
       {"paused as text", R"({"paused": "yes"})"},
       {"skip hidden as number", R"({"skipHidden": 1})"},
+      {"notify on success as text", R"({"notifyOnSuccess": "always"})"},
       {"size limit with fraction", R"({"maxFileSizeMb": 1.5})"},
       {"invalid utf-8", "{\"serverUrl\": \"\xff\xfe\"}"},
       {"binary", binary},
@@ -414,7 +415,8 @@ TEST_F(ConfigTest, ControlKeysAreWrittenOnlyOnceChangedAndRoundTrip) {
   Config cfg = DefaultConfig();
   ASSERT_TRUE(Save(cfg));
   const std::string plain = ReadAll(File());
-  for (const char* key : {"ignorePatterns", "useDefaultIgnores", "skipHidden", "maxFileSizeMb", "paused"}) {
+  for (const char* key :
+       {"ignorePatterns", "useDefaultIgnores", "skipHidden", "maxFileSizeMb", "paused", "notifyOnSuccess"}) {
     EXPECT_EQ(plain.find(key), std::string::npos) << key;
   }
   EXPECT_EQ(MustLoad(), cfg);
@@ -426,6 +428,7 @@ TEST_F(ConfigTest, ControlKeysAreWrittenOnlyOnceChangedAndRoundTrip) {
   cfg.SkipHidden = true;
   cfg.MaxFileSizeMb = 25;
   cfg.Paused = true;
+  cfg.NotifyOnSuccess = true;
   ASSERT_TRUE(Save(cfg));
   const std::string text = ReadAll(File());
   EXPECT_NE(text.find(R"("ignorePatterns": [
@@ -434,7 +437,8 @@ TEST_F(ConfigTest, ControlKeysAreWrittenOnlyOnceChangedAndRoundTrip) {
   "useDefaultIgnores": false,
   "skipHidden": true,
   "maxFileSizeMb": 25,
-  "paused": true)"),
+  "paused": true,
+  "notifyOnSuccess": true)"),
             std::string::npos)
       << text;
   EXPECT_EQ(MustLoad(), cfg);

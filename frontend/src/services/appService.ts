@@ -85,6 +85,7 @@ export function normalizeConfig(value: unknown): ConfigResponse {
     skipHidden: c.skipHidden === true,
     maxFileSizeMb: asNumber(c.maxFileSizeMb),
     paused: c.paused === true,
+    notifyOnSuccess: c.notifyOnSuccess === true,
     ...(typeof c.parallelUploads === "number" ? { parallelUploads: c.parallelUploads } : {}),
   };
 }
@@ -110,6 +111,7 @@ export function toConfigInput(draft: ConfigDraft, options: SaveOptions = {}): Co
     ...(options.sendFileTypes ? { fileTypes: draft.fileTypes ?? [] } : {}),
     ...options.ignore,
     ...(draft.parallelUploads !== undefined ? { parallelUploads: draft.parallelUploads } : {}),
+    ...(draft.notifyOnSuccess !== undefined ? { notifyOnSuccess: draft.notifyOnSuccess } : {}),
   };
 }
 

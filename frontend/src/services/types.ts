@@ -26,6 +26,8 @@ export interface ConfigResponse extends IgnoreSettings {
   syncInterval: number;
   fileTypes: string[];
   paused: boolean;
+  /** A desktop notification after runs that succeed, not only after failures. */
+  notifyOnSuccess: boolean;
   /** Uploads at once, 1-8; absent from an older program. */
   parallelUploads?: number;
 }
@@ -129,6 +131,7 @@ export interface ConfigDraft {
   syncInterval?: number;
   fileTypes?: string[];
   parallelUploads?: number;
+  notifyOnSuccess?: boolean;
 }
 
 /** The argument of SetConfig; each ignore setting left out stays as stored. */
@@ -142,6 +145,8 @@ export interface ConfigInput extends Partial<IgnoreSettings> {
   fileTypes?: string[];
   /** Left out, the stored value stays. */
   parallelUploads?: number;
+  /** Left out, the stored value stays. */
+  notifyOnSuccess?: boolean;
 }
 
 export interface SaveOptions {

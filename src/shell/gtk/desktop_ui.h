@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell.h"
 #include "common/task_group.h"
 #include "shell/bridge/bridge_protocol.h"
 #include "shell/gtk/desktop_shell.h"
@@ -67,7 +68,7 @@ void QuitFromMenu(Ui* ui);
 void CallFromTray(Ui* ui, const char* method);
 // Shows a desktop notification through libnotify when it is there; its
 // default action shows the window on the Folders section. UI thread.
-void ShowNotification(Ui* ui, const std::string& title, const std::string& body);
+void ShowNotification(Ui* ui, app::Notice notice, const std::string& detail);
 
 // web_view.cpp: the view with the page's scheme, the bridge script and the
 // navigation rules.

@@ -37,10 +37,8 @@ class GtkShell : public app::Shell {
     queue_->Post([ui = ui_] { ui->Quit(); });
   }
 
-  void Notify(std::string_view title, std::string_view body) override {
-    queue_->Post([ui = ui_, title = std::string(title), body = std::string(body)] {
-      ShowNotification(ui, title, body);
-    });
+  void Notify(app::Notice notice, std::string_view detail) override {
+    queue_->Post([ui = ui_, notice, detail = std::string(detail)] { ShowNotification(ui, notice, detail); });
   }
   void SetTrayState(std::string_view state) override {
     queue_->Post([ui = ui_, state = std::string(state)] {

@@ -49,7 +49,9 @@ void CallFromTray(Ui* ui, const char* method) {
                          [call, name = std::string(method)] { (void)call(name, nlohmann::json::array()); });
 }
 
-void ShowNotification(Ui* ui, const std::string& title, const std::string& body) {
+void ShowNotification(Ui* ui, app::Notice notice, const std::string& detail) {
+  // Worded here, on the UI thread, in the language the page shows now.
+  const auto [title, body] = NoticeFor(ui->language, notice, detail);
   const Notifier* n = loadNotifier(ui->options->title);
   if (!n) {
     Trace(ui->options->trace, fmt::format("notification unavailable {}", title));

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <fmt/format.h>
+
 namespace kivrel::shell {
 namespace {
 
@@ -10,6 +12,35 @@ constexpr ShellTexts kEnglish{
 constexpr ShellTexts kGerman{"Fenster anzeigen",           "Jetzt synchronisieren",
                              "Synchronisierung pausieren", "Synchronisierung fortsetzen",
                              "Vorminthal Kivrel beenden",  "Anzeigen"};
+
+// Bodies with "{}" take the notice's detail.
+struct NoticeTexts {
+  std::string_view syncFailed;
+  std::string_view syncSucceeded;
+  std::string_view allUpToDate;
+  std::string_view folderUpToDate;
+  std::string_view watchLimitTitle;
+  std::string_view watchLimitBody;
+};
+
+constexpr NoticeTexts kEnglishNotices{
+    "Sync failed",
+    "Sync complete",
+    "Your folders are up to date.",
+    "{} is up to date.",
+    "Not every folder can be watched",
+    "The system's limit on watched directories is reached while watching {}; changes there may go "
+    "unnoticed. Raise fs.inotify.max_user_watches.",
+};
+constexpr NoticeTexts kGermanNotices{
+    "Synchronisierung fehlgeschlagen",
+    "Synchronisierung abgeschlossen",
+    "Ihre Ordner sind auf dem neuesten Stand.",
+    "{} ist auf dem neuesten Stand.",
+    "Nicht jeder Ordner kann überwacht werden",
+    "Beim Überwachen von {} ist die Systemgrenze für überwachte Verzeichnisse erreicht; Änderungen dort "
+    "bleiben womöglich unbemerkt. Erhöhen Sie fs.inotify.max_user_watches.",
+};
 
 bool IsGerman(std::string_view language) {
   if (language.size() < 2 || std::tolower(static_cast<unsigned char>(language[0])) != 'd' ||
@@ -22,5 +53,20 @@ bool IsGerman(std::string_view language) {
 }  // namespace
 
 const ShellTexts& TextsFor(std::string_view language) { return IsGerman(language) ? kGerman : kEnglish; }
+
+NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail) {
+  const NoticeTexts& t = IsGerman(language) ? kGermanNotices : kEnglishNotices;
+  switch (notice) {
+    case app::Notice::SyncFailed:
+      return {std::string(t.syncFailed), std::string(detail)};
+    case app::Notice::SyncSucceeded:
+      return {std::string(t.syncSucceeded), detail.empty()
+                                                ? std::string(t.allUpToDate)
+                                                : fmt::format(fmt::runtime(t.folderUpToDate), detail)};
+    case app::Notice::WatchLimitReached:
+      return {std::string(t.watchLimitTitle), fmt::format(fmt::runtime(t.watchLimitBody), detail)};
+  }
+  return {};
+}
 
 }  // namespace kivrel::shell

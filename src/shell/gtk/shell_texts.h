@@ -3,7 +3,10 @@
 // user's choice, the shell follows what the page reports.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "app/shell.h"
 
 namespace kivrel::shell {
 
@@ -20,5 +23,13 @@ struct ShellTexts {
 // German for "de" and its regional forms ("de-AT", "de_CH"), English for
 // everything else, an empty or unknown tag included.
 const ShellTexts& TextsFor(std::string_view language);
+
+struct NoticeText {
+  std::string title;
+  std::string body;
+};
+
+// A notification's words; `detail` as the notice defines it.
+NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail);
 
 }  // namespace kivrel::shell

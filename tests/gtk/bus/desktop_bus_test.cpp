@@ -136,6 +136,14 @@ TEST_F(DesktopBusTest, TrayItemFollowsRunsPausesAndThePageLanguage) {
   const std::vector<std::string> german = {"Fenster anzeigen", "Jetzt synchronisieren",
                                            "Synchronisierung pausieren", "Vorminthal Kivrel beenden"};
   EXPECT_TRUE(WaitUntil([&] { return Labels() == german; })) << ::testing::PrintToString(Labels());
+
+  // So do notifications; the server's error text stays as it came.
+  ASSERT_NO_FATAL_FAILURE(StartFailingRun("c.txt"));
+  ASSERT_TRUE(WaitUntil([&] { return services_->Notifications().size() == 2; })) << program->AllLines();
+  const NotifyCall germanNote = services_->Notifications()[1];
+  EXPECT_EQ(germanNote.summary, "Synchronisierung fehlgeschlagen");
+  EXPECT_EQ(germanNote.body, "sync completed with 1 errors");
+  EXPECT_EQ(germanNote.actions, (std::vector<std::string>{"default", "Anzeigen"}));
 }
 
 TEST_F(DesktopBusTest, ClickingTheNotificationShowsTheWindowOnFolders) {
@@ -162,6 +170,31 @@ TEST_F(DesktopBusTest, ClickingTheNotificationShowsTheWindowOnFolders) {
   EXPECT_TRUE(WaitUntil([&] { return display_->Viewable(w); })) << "the window stayed hidden";
   EXPECT_TRUE(WaitUntil([&] { return PageText().find("Synced Folders") != std::string::npos; }))
       << PageText();
+}
+
+// Notifying successful runs too is the user's choice, made in Settings.
+TEST_F(DesktopBusTest, SettingsTurnOnNotificationsForSuccessfulRuns) {
+  ASSERT_NO_FATAL_FAILURE(Serve(true, false));
+  WriteSyncConfig();
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(WaitUntil([&] { return PageText().find("Synced Folders") != std::string::npos; }));
+  program->Send("listen sync:complete");
+  size_t from = program->LineCount();
+  ASSERT_NE(CallFromPage("StartSync").find(" ok "), std::string::npos);
+  ASSERT_TRUE(program->WaitLine("event sync:complete", from)) << program->AllLines();
+
+  ASSERT_TRUE(Click("Settings"));
+  ASSERT_TRUE(WaitUntil([&] { return Click("Also notify me when a sync succeeds"); })) << PageText();
+  ASSERT_TRUE(Click("Save"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return CallFromPage("GetConfig").find("\"notifyOnSuccess\":true") != std::string::npos;
+  })) << program->AllLines();
+  EXPECT_TRUE(services_->Notifications().empty()) << "the first run notified";
+
+  ASSERT_NE(CallFromPage("StartSync").find(" ok "), std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return !services_->Notifications().empty(); })) << program->AllLines();
+  EXPECT_EQ(services_->Notifications()[0].summary, "Sync complete");
+  EXPECT_EQ(services_->Notifications()[0].body, "Your folders are up to date.");
 }
 
 TEST_F(DesktopBusTest, WithoutTrayHostOrNotificationServiceNothingBreaks) {

@@ -321,6 +321,26 @@ export function SettingsSection() {
 
       <IgnoreCard key={JSON.stringify(config)} config={config} />
 
+      {getAppService().isDesktop() && (
+        <Card>
+          <CardHeader title={t("settings.notifications")} description={t("settings.notificationsDesc")} />
+          <CardContent>
+            <label
+              htmlFor={`${idPrefix}-notify-success`}
+              className="flex cursor-pointer items-center gap-3 text-left text-sm"
+            >
+              <Checkbox
+                id={`${idPrefix}-notify-success`}
+                aria-label={t("settings.notifyOnSuccess")}
+                checked={form.notifyOnSuccess ?? config.notifyOnSuccess}
+                onCheckedChange={(v) => update({ notifyOnSuccess: v === true })}
+              />
+              {t("settings.notifyOnSuccess")}
+            </label>
+          </CardContent>
+        </Card>
+      )}
+
       <Card>
         <CardHeader title={t("settings.dataPrivacy")} description={t("settings.dataPrivacyDesc")} />
         <CardContent>

@@ -8,18 +8,21 @@ export interface SettingsForm {
   syncInterval?: number;
   fileTypes?: string[];
   parallelUploads?: number;
+  notifyOnSuccess?: boolean;
 }
 
 export function isFormEmpty(form: SettingsForm): boolean {
   return Object.keys(form).length === 0;
 }
 
+type SentWhenChanged = "parallelUploads" | "notifyOnSuccess";
+
 /** The saved settings: each member from the form when the user touched it, else as stored. */
 export function buildDraft(
   form: SettingsForm,
   config: Partial<ConfigResponse>,
   normalizeServerUrl: (url: string) => string,
-): Required<Omit<ConfigDraft, "parallelUploads">> & Pick<ConfigDraft, "parallelUploads"> {
+): Required<Omit<ConfigDraft, SentWhenChanged>> & Pick<ConfigDraft, SentWhenChanged> {
   return {
     serverUrl: normalizeServerUrl(form.serverUrl ?? config.serverUrl ?? ""),
     apiKey: form.apiKey ?? config.apiKey ?? "",
@@ -33,5 +36,6 @@ export function buildDraft(
     fileTypes: form.fileTypes ?? config.fileTypes ?? [],
     // Sent only when changed here: absent keeps the stored value.
     ...(form.parallelUploads !== undefined ? { parallelUploads: form.parallelUploads } : {}),
+    ...(form.notifyOnSuccess !== undefined ? { notifyOnSuccess: form.notifyOnSuccess } : {}),
   };
 }

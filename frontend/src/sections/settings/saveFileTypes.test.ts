@@ -19,9 +19,11 @@ describe("global file types in SetConfig", () => {
     expect(toConfigInput({ ...draft, fileTypes: undefined }, { sendFileTypes: true }).fileTypes).toEqual([]);
   });
 
-  it("parallelUploads goes only when the draft has it, so other saves keep the stored value", () => {
+  it("parallelUploads and notifyOnSuccess go only when the draft has them, so other saves keep the stored values", () => {
     expect(toConfigInput(draft)).not.toHaveProperty("parallelUploads");
+    expect(toConfigInput(draft)).not.toHaveProperty("notifyOnSuccess");
     expect(toConfigInput({ ...draft, parallelUploads: 2 }).parallelUploads).toBe(2);
+    expect(toConfigInput({ ...draft, notifyOnSuccess: false }).notifyOnSuccess).toBe(false);
   });
 
   it("travel from saveConfig to the bridge call; addFolder does not send them", async () => {
