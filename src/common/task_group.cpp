@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "common/detached_thread.h"
 
 namespace kivrel {
 
@@ -27,19 +27,18 @@ Status TaskGroup::Spawn(std::string name, std::function<void()> fn) {
     id = state_->nextId++;
     state_->running.emplace(id, std::move(name));
   }
-  try {
-    std::thread([state = state_, id, fn = std::move(fn)]() mutable {
-      fn();
-      fn = nullptr;  // what it captured dies before the group hears it is done
-      std::lock_guard lock(state->mu);
-      state->running.erase(id);
-      if (state->running.empty()) state->idle.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
+  auto started = StartDetachedThread([state = state_, id, fn = std::move(fn)]() mutable {
+    fn();
+    fn = nullptr;  // what it captured dies before the group hears it is done
+    std::lock_guard lock(state->mu);
+    state->running.erase(id);
+    if (state->running.empty()) state->idle.notify_all();
+  });
+  if (!started) {
     std::lock_guard lock(state_->mu);
     state_->running.erase(id);
     if (state_->running.empty()) state_->idle.notify_all();
-    return Failf("failed to start task: {}", e.what());
+    return started;
   }
   return {};
 }

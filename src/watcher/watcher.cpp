@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "common/detached_thread.h"
 #include "common/path.h"
 #include "config/shared_config.h"
 #include "logger/logger.h"
@@ -170,15 +169,15 @@ Status Watcher::Start(const Context& ctx) {
   loopCtx_ = loopCtx;
   life.unlock();
 
-  try {
-    std::thread([self = shared_from_this(), loopCtx, n] { self->eventLoop(loopCtx, n); }).detach();
-  } catch (const std::system_error& e) {
+  if (auto started =
+          StartDetachedThread([self = shared_from_this(), loopCtx, n] { self->eventLoop(loopCtx, n); });
+      !started) {
     loopCtx.Cancel();
     n->Close();
     std::lock_guard again(lifeMu_);
     notifier_.reset();
     loopCtx_.reset();
-    return Failf("failed to start the event loop: {}", e.code().message());
+    return FailWrap("failed to start the event loop", started.error());
   }
   log_->Infof("[watcher] started watching {} folder(s)", folders.size());
   return {};
@@ -237,12 +236,12 @@ void Watcher::awaitReturn(const std::string& folder) {
     std::lock_guard lock(mu_);
     if (stopped_ || !gone_.insert(folder).second) return;
   }
-  try {
-    std::thread([self = shared_from_this(), folder] { self->lookForReturn(folder); }).detach();
-  } catch (const std::system_error& e) {
+  if (auto started =
+          StartDetachedThread([self = shared_from_this(), folder] { self->lookForReturn(folder); });
+      !started) {
     std::lock_guard lock(mu_);
     gone_.erase(folder);
-    log_->Warnf("[watcher] cannot look for {}: {}", folder, e.code().message());
+    log_->Warnf("[watcher] cannot look for {}: {}", folder, started.error());
   }
 }
 
@@ -302,14 +301,14 @@ void Watcher::debounce(const std::string& folder) {
     created->deadline = deadline;
     timers_.emplace(folder, created);
   }
-  try {
-    std::thread([self = shared_from_this(), folder, created] { self->fire(folder, created); }).detach();
-  } catch (const std::system_error& e) {
+  if (auto started =
+          StartDetachedThread([self = shared_from_this(), folder, created] { self->fire(folder, created); });
+      !started) {
     {
       std::lock_guard lock(mu_);
       if (auto it = timers_.find(folder); it != timers_.end() && it->second == created) timers_.erase(it);
     }
-    log_->Warnf("[watcher] could not schedule sync for {}: {}", folder, e.code().message());
+    log_->Warnf("[watcher] could not schedule sync for {}: {}", folder, started.error());
   }
 }
 
