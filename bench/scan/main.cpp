@@ -222,15 +222,19 @@ void compare(const Tree& t, const std::string& label, int runs) {
     ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     theirs.push_back(runFind(t.root));
   }
+  // The rows detection reads from the store, without the walk or the comparison.
   std::vector<double> listing;
   for (int i = 0; i < 3; ++i) {
+    int64_t rows = 0;
     const auto start = Clock::now();
-    if (!d.db->ListSyncedFilesInFolder("bench", t.root)) die("listing");
+    if (!d.db->ForEachRowInFolder("bench", t.root, nullptr, [&rows](const store::FolderRow&) { ++rows; }))
+      die("listing");
     listing.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    if (rows != t.kept) die("listing");
   }
   const double o = median(ours), f = median(theirs);
-  fmt::print("{}: the store's listing alone takes {:.1f} ms of the detection\n", label,
-             median(listing) * 1e3);
+  fmt::print("{}: the store's rows take {:.1f} ms of the detection's {:.1f} ms ({:.0f}%)\n", label,
+             median(listing) * 1e3, o * 1e3, 100.0 * median(listing) / o);
   fmt::print("{}: {} files ({} kept), detection median {:.1f} ms, find median {:.1f} ms ({} runs each)\n",
              label, t.files, t.kept, o * 1e3, f * 1e3, runs);
   fmt::print("RESULT detect_{}_vs_find {:.2f} ratio\n", label, o / f);
