@@ -14,6 +14,12 @@ struct TaskGroup::State {
   mutable std::condition_variable idle;
   uint64_t nextId = 0;
   std::map<uint64_t, std::string> running;  // ordered by start
+
+  void finish(uint64_t id) {
+    std::lock_guard lock(mu);
+    running.erase(id);
+    if (running.empty()) idle.notify_all();
+  }
 };
 
 TaskGroup::TaskGroup() : state_(std::make_shared<State>()) {}
@@ -30,17 +36,10 @@ Status TaskGroup::Spawn(std::string name, std::function<void()> fn) {
   auto started = StartDetachedThread([state = state_, id, fn = std::move(fn)]() mutable {
     fn();
     fn = nullptr;  // what it captured dies before the group hears it is done
-    std::lock_guard lock(state->mu);
-    state->running.erase(id);
-    if (state->running.empty()) state->idle.notify_all();
+    state->finish(id);
   });
-  if (!started) {
-    std::lock_guard lock(state_->mu);
-    state_->running.erase(id);
-    if (state_->running.empty()) state_->idle.notify_all();
-    return started;
-  }
-  return {};
+  if (!started) state_->finish(id);
+  return started;
 }
 
 bool TaskGroup::WaitIdle(std::chrono::steady_clock::duration timeout) const {

@@ -144,9 +144,10 @@ size_t FolderTable::probe(uint32_t dir, std::string_view name, uint64_t h) const
 int64_t FolderTable::Find(std::string_view fullPath) {
   if (!fullPath.starts_with(root_) || slots_.empty()) return -1;
   const auto [dir, name] = split(fullPath.substr(root_.size()));
-  if (lastDirIndex_ == kNoDir || dir != lastDir_) {
+  if (!lastDirKnown_ || dir != lastDir_) {
     lastDir_.assign(dir);
     lastDirIndex_ = dirIndex(dir, false);
+    lastDirKnown_ = true;
   }
   const uint32_t d = lastDirIndex_;
   if (d == kNoDir) return -1;

@@ -102,9 +102,11 @@ class FolderTable {
   std::vector<uint32_t> nameAt_;  // one more than rows_: a name ends where the next begins
   std::vector<Slot> slots_;
   std::vector<bool> found_;
-  // The walk meets the files of a directory one after another.
+  // The walk meets the files of a directory one after another; a new
+  // directory's files are all "not found" for one lookup.
   std::string lastDir_;
   uint32_t lastDirIndex_ = kNoDir;
+  bool lastDirKnown_ = false;
 };
 
 }  // namespace kivrel::sync

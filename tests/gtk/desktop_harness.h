@@ -4,7 +4,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pipe_line.h"
 #include "support/temp_dir.h"
 #include "x_display.h"
 
@@ -197,19 +197,9 @@ class XServer {
       _exit(127);
     }
     close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    auto deadline = Clock::now() + 30s;
-    while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
-      if (poll(&p, 1, 500) <= 0) continue;
-      char c;
-      if (read(fds[0], &c, 1) != 1) break;
-      number.push_back(c);
-    }
-    close(fds[0]);
-    if (number.empty() || number.back() != '\n') return false;
-    number.pop_back();
-    display_ = ":" + number;
+    auto number = ReadFirstLine(fds[0], 30s);
+    if (!number) return false;
+    display_ = ":" + *number;
     return true;
   }
   ~XServer() {

@@ -8,22 +8,12 @@ namespace kivrel::shell {
 namespace {
 
 constexpr ShellTexts kEnglish{
-    "Show Window", "Sync Now", "Pause Syncing", "Resume Syncing", "Quit Vorminthal Kivrel", "Show"};
-constexpr ShellTexts kGerman{"Fenster anzeigen",           "Jetzt synchronisieren",
-                             "Synchronisierung pausieren", "Synchronisierung fortsetzen",
-                             "Vorminthal Kivrel beenden",  "Anzeigen"};
-
-// Bodies with "{}" take the notice's detail.
-struct NoticeTexts {
-  std::string_view syncFailed;
-  std::string_view syncSucceeded;
-  std::string_view allUpToDate;
-  std::string_view folderUpToDate;
-  std::string_view watchLimitTitle;
-  std::string_view watchLimitBody;
-};
-
-constexpr NoticeTexts kEnglishNotices{
+    "Show Window",
+    "Sync Now",
+    "Pause Syncing",
+    "Resume Syncing",
+    "Quit Vorminthal Kivrel",
+    "Show",
     "Sync failed",
     "Sync complete",
     "Your folders are up to date.",
@@ -32,7 +22,13 @@ constexpr NoticeTexts kEnglishNotices{
     "The system's limit on watched directories is reached while watching {}; changes there may go "
     "unnoticed. Raise fs.inotify.max_user_watches.",
 };
-constexpr NoticeTexts kGermanNotices{
+constexpr ShellTexts kGerman{
+    "Fenster anzeigen",
+    "Jetzt synchronisieren",
+    "Synchronisierung pausieren",
+    "Synchronisierung fortsetzen",
+    "Vorminthal Kivrel beenden",
+    "Anzeigen",
     "Synchronisierung fehlgeschlagen",
     "Synchronisierung abgeschlossen",
     "Ihre Ordner sind auf dem neuesten Stand.",
@@ -55,7 +51,7 @@ bool IsGerman(std::string_view language) {
 const ShellTexts& TextsFor(std::string_view language) { return IsGerman(language) ? kGerman : kEnglish; }
 
 NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail) {
-  const NoticeTexts& t = IsGerman(language) ? kGermanNotices : kEnglishNotices;
+  const ShellTexts& t = TextsFor(language);
   switch (notice) {
     case app::Notice::SyncFailed:
       return {std::string(t.syncFailed), std::string(detail)};

@@ -1,5 +1,5 @@
-// The few texts the desktop shell shows itself (tray menu, notification
-// action), in the language the page shows: the page has the tables and the
+// The few texts the desktop shell shows itself (tray menu, notifications),
+// in the language the page shows: the page has the tables and the
 // user's choice, the shell follows what the page reports.
 #pragma once
 
@@ -18,6 +18,13 @@ struct ShellTexts {
   std::string_view quit;
   // The label of a notification's default action.
   std::string_view show;
+  // Notifications; those with "{}" take the notice's detail.
+  std::string_view syncFailed;
+  std::string_view syncSucceeded;
+  std::string_view allUpToDate;
+  std::string_view folderUpToDate;
+  std::string_view watchLimitTitle;
+  std::string_view watchLimitBody;
 };
 
 // German for "de" and its regional forms ("de-AT", "de_CH"), English for

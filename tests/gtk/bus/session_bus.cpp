@@ -1,13 +1,14 @@
 #include "session_bus.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+
+#include "support/pipe_line.h"
 
 namespace kivrel::testing {
 namespace {
@@ -100,19 +101,9 @@ bool SessionBus::Start(const std::filesystem::path& dir) {
     _exit(127);
   }
   close(fds[1]);
-  std::string line;
-  pollfd p{fds[0], POLLIN, 0};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline && line.find('\n') == std::string::npos) {
-    if (poll(&p, 1, 500) <= 0) continue;
-    char c;
-    if (read(fds[0], &c, 1) != 1) break;
-    line.push_back(c);
-  }
-  close(fds[0]);
-  if (line.empty() || line.back() != '\n') return false;
-  line.pop_back();
-  address_ = line;
+  auto line = ReadFirstLine(fds[0], std::chrono::seconds(30));
+  if (!line) return false;
+  address_ = *line;
   return true;
 }
 
