@@ -15,3 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Static, so no MinGW DLL has to be found beside the programs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# GCC 12's semaphores wait through std::atomic::wait, which on MinGW can miss
+# its wake-up (GCC bug 106183); std::stop_callback waits on one, so a cancelled
+# wait hung for good. The system's semaphores do not lose wake-ups.
+set(CMAKE_CXX_FLAGS_INIT "-D_GLIBCXX_USE_POSIX_SEMAPHORE=1")

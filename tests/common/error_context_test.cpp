@@ -74,5 +74,30 @@ TEST(Context, SleepWakesOnCancelAndCallbacksRun) {
   EXPECT_TRUE(Context().SleepFor(std::chrono::milliseconds(1)));
 }
 
+// Ending a subscription while its callback runs on the cancelling thread must
+// wait for the callback, and wake when it ends: a lost wake-up there once hung
+// every cancelled wait of the Windows build.
+TEST(Context, SubscriptionEndedDuringItsCallbackWaitsForIt) {
+  for (int round = 0; round < 20; ++round) {
+    Context ctx;
+    std::atomic<bool> running{false}, subscribed{false}, finished{false};
+    std::thread subscriber([&] {
+      {
+        auto sub = ctx.OnCancel([&] {
+          running = true;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          finished = true;
+        });
+        subscribed = true;
+        while (!running) std::this_thread::yield();
+      }
+      EXPECT_TRUE(finished.load());
+    });
+    while (!subscribed) std::this_thread::yield();
+    ctx.Cancel();
+    subscriber.join();
+  }
+}
+
 }  // namespace
 }  // namespace kivrel
