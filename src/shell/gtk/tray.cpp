@@ -1,6 +1,7 @@
 #include "shell/gtk/tray.h"
 
 #include <dlfcn.h>
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
@@ -35,6 +36,7 @@ bool SessionBusAvailable() {
 
 struct Tray::Impl {
   void* library = nullptr;
+  GDBusConnection* bus = nullptr;
   GObject* indicator = nullptr;
   GtkWidget* menu = nullptr;
   std::function<void()> onShow;
@@ -75,6 +77,7 @@ struct Tray::Impl {
 
   ~Impl() {
     if (indicator) g_object_unref(indicator);
+    if (bus) g_object_unref(bus);
     if (menu) {
       gtk_widget_destroy(menu);
       g_object_unref(menu);
@@ -94,11 +97,21 @@ std::unique_ptr<Tray> Tray::Create(const std::string& iconName, const std::strin
   auto setMenu = reinterpret_cast<IndicatorSetMenu>(dlsym(library, "app_indicator_set_menu"));
   auto setTitle = reinterpret_cast<IndicatorSetTitle>(dlsym(library, "app_indicator_set_title"));
   if (!newIndicator || !setStatus || !setMenu) return nullptr;
+  // The indicator asks for the bus and looks for the tray host at the same
+  // time; when the host's answer comes first it has no connection yet and the
+  // item never shows. With the shared connection made here, the bus wins.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_error_free(error);
+    return nullptr;
+  }
 
   std::unique_ptr<Tray> tray(new Tray());
   tray->impl_ = std::make_unique<Impl>();
   Impl& impl = *tray->impl_;
   impl.library = library;
+  impl.bus = bus;
   impl.onShow = std::move(onShow);
   impl.onQuit = std::move(onQuit);
   impl.actions = std::move(actions);
