@@ -2,7 +2,8 @@
 // view settings, under one Xvfb, in interleaved rounds (program, bare,
 // program, bare...). Per start: the time from the fork to the first usable
 // screen (the program: the setup wizard or the folders dashboard in the page's
-// text, asked for every few milliseconds; the bare window: its first paint),
+// text, asked for every few milliseconds from its first paint on; the bare
+// window: its first paint),
 // and once idle the proportional set size (PSS, shared pages split between
 // their users) summed over the process and everything below it (the web
 // view's own processes). Prints the medians of the per-round ratios.
@@ -41,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::array<const char*, 4> kUsableTexts = {"Setup Vorminthal Kivrel", "Connect to Server",
                                                      "Synced Folders", "Sync Now"};
 constexpr auto kTextPoll = 10ms;
+constexpr auto kAskUnpaintedAfter = 5s;  // a page that never reports its paint
 
 struct Sample {
   double readyMs = 0;  // usable screen (program) or first paint (bare window)
@@ -165,7 +167,10 @@ std::optional<Sample> RunOnce(const std::string& program, const std::string& dis
   auto nextAsk = started;
   auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - started).count(); };
   while (Clock::now() < deadline && !ready) {
-    if (askText && Clock::now() >= nextAsk) {
+    // Nothing is usable before the first paint, and asking for the text
+    // while the page loads would slow the very start being timed.
+    const bool mayAsk = painted || Clock::now() >= started + kAskUnpaintedAfter;
+    if (askText && mayAsk && Clock::now() >= nextAsk) {
       (void)!write(in[1], "text\n", 5);
       nextAsk = Clock::now() + kTextPoll;
     }
@@ -251,9 +256,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf(
-      "program: fork to the wizard or dashboard in the page's text (asked every %lld ms); bare window with "
-      "the "
-      "same web view settings: fork to first paint; PSS summed over each process tree after 5 s idle\n",
+      "program: fork to the wizard or dashboard in the page's text (asked every %lld ms from its first paint "
+      "on); bare window with the same web view settings: fork to first paint; PSS summed over each process "
+      "tree after 5 s idle\n",
       static_cast<long long>(kTextPoll.count()));
   std::fflush(stdout);
   // One start of each first to warm the file cache; not counted.
