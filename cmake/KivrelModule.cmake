@@ -6,12 +6,17 @@ target_compile_options(kivrel_warnings INTERFACE
   # GCC 12 reports false overlaps inside std::string at -O3 (its bug 105329).
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 
-# One interface, one file per platform backend: a source whose name carries
-# "_windows" is built only for Windows, one with "_posix" only elsewhere.
+# One interface, one file per platform backend, the backend named by its
+# mechanism: "_windows" is built only for Windows, "_posix" on any other
+# system, and the Linux-only mechanisms below only on Linux.
+set(KIVREL_LINUX_MECHANISMS inotify getdents statx getrandom libsecret)
+list(JOIN KIVREL_LINUX_MECHANISMS "|" linux_mechanisms)
 if(WIN32)
-  set(KIVREL_FOREIGN_PLATFORM_REGEX "_posix[._]")
-else()
+  set(KIVREL_FOREIGN_PLATFORM_REGEX "_(posix|${linux_mechanisms})[._]")
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(KIVREL_FOREIGN_PLATFORM_REGEX "_windows[._]")
+else()
+  set(KIVREL_FOREIGN_PLATFORM_REGEX "_(windows|${linux_mechanisms})[._]")
 endif()
 
 # kivrel_sources(<var>): every .cpp of the calling folder for this platform.

@@ -11,12 +11,12 @@
 #include "common/path.h"
 #include "config/config.h"
 #include "config/shared_config.h"
+#include "ignore/folder_rules.h"
 #include "logger/logger.h"
 #include "scheduler/scheduler.h"
 #include "store/sqlite_store.h"
 #include "store/state_store.h"
 #include "sync/engine.h"
-#include "sync/folder_ignores.h"
 #include "watcher/watcher.h"
 
 namespace kivrel::app {
@@ -728,11 +728,11 @@ Result<int64_t> App::PreviewIgnoreRemovals(const ConfigInput& input) {
   for (const auto& folder : cfg::UsableFolders(cfg::OrEmpty(proposed.SyncFolders))) {
     auto records = store->ListSyncedFilesInFolder(folder.CollectionID, folder.FolderPath);
     if (!records) return FailWrap("failed to list synced files", records.error());
-    const auto rules = sy::FolderIgnoreRules(proposed, folder);
+    const auto rules = ignore::FolderIgnoreRules(proposed, folder);
     if (rules.Empty()) continue;
     const std::string root = sy::CleanPath(folder.FolderPath);
     for (const auto& record : *records) {
-      const auto relative = sy::RelativeTo(root, record.LocalPath);
+      const auto relative = RelativeTo(root, record.LocalPath);
       if (relative && rules.ExcludesFile(*relative)) ++count;
     }
   }

@@ -37,4 +37,13 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
+std::optional<std::string_view> RelativeTo(std::string_view root, std::string_view path) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  if (root.empty() || root == ".") return path.empty() ? std::nullopt : std::optional(path);
+  if (!path.starts_with(root)) return std::nullopt;
+  if (root == "/") return path.size() > 1 ? std::optional(path.substr(1)) : std::nullopt;
+  if (path.size() <= root.size() + 1 || path[root.size()] != '/') return std::nullopt;
+  return path.substr(root.size() + 1);
+}
+
 }  // namespace kivrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace kivrel {
 // elements removed, ".." resolved where it can be, no trailing separator;
 // "" becomes ".". Paths are compared byte for byte after this.
 std::string CleanPath(std::string_view path);
+
+// `path` relative to `root` with '/' separators, or nothing when it does not
+// lie below `root` (the root itself included).
+std::optional<std::string_view> RelativeTo(std::string_view root, std::string_view path);
 
 // Whether names that differ only in letter case name the same file: so on
 // Windows, whose file systems keep case but ignore it.

@@ -16,14 +16,14 @@
 #include "common/byte_sizes.h"
 #include "common/os_error.h"
 #include "common/path.h"
+#include "common/random.h"
 #include "common/unique_fd.h"
 #include "config/shared_config.h"
+#include "ignore/folder_rules.h"
 #include "logger/logger.h"
-#include "sync/folder_ignores.h"
 #include "sync/folder_table.h"
 #include "sync/media_type.h"
 #include "sync/upload_source.h"
-#include "sync/uuid.h"
 
 namespace kivrel::sync {
 
@@ -228,7 +228,7 @@ Status Engine::walkFolder(const Context& ctx, const config::SyncFolder& folder,
   if (types->empty()) types = &config::DefaultFileTypes();
   const ExtensionSet extensions(*types);
   std::string ignoreWarning;
-  const IgnoreRules ignore = FolderIgnoreRules(*snapshot, folder, &ignoreWarning);
+  const ignore::IgnoreRules ignore = ignore::FolderIgnoreRules(*snapshot, folder, &ignoreWarning);
   if (!ignoreWarning.empty())
     logWarn("The ignore file of folder {} cannot be read, its rules are left out: {}", folder.FolderPath,
             ignoreWarning);

@@ -22,7 +22,7 @@
 #include "logger/logger.h"
 #include "store/state_store.h"
 #include "sync/file_time.h"
-#include "sync/walk.h"
+#include "sync/folder_files.h"
 
 namespace kivrel::api {
 class Client;

@@ -7,11 +7,11 @@
 #include "common/detached_thread.h"
 #include "common/path.h"
 #include "config/shared_config.h"
+#include "ignore/folder_rules.h"
 #include "logger/logger.h"
-#include "sync/folder_ignores.h"
 #include "walk/tree_walk.h"
 #include "watcher/notifier.h"
-#include "watcher/tree_walk.h"
+#include "watcher/registration_walk.h"
 
 namespace kivrel::watcher {
 
@@ -87,15 +87,15 @@ std::vector<std::string> Watcher::configuredFolders() const {
   return out;
 }
 
-std::shared_ptr<const sync::IgnoreRules> Watcher::rulesFor(const std::string& folder) {
+std::shared_ptr<const ignore::IgnoreRules> Watcher::rulesFor(const std::string& folder) {
   {
     std::lock_guard lock(mu_);
     if (auto it = rules_.find(folder); it != rules_.end()) return it->second;
   }
-  auto rules = std::make_shared<sync::IgnoreRules>();
+  auto rules = std::make_shared<ignore::IgnoreRules>();
   if (const auto snapshot = config_ ? config_->Get() : nullptr) {
     for (const auto& f : config::OrEmpty(snapshot->SyncFolders)) {
-      if (f.FolderPath == folder) *rules = sync::FolderIgnoreRules(*snapshot, f);
+      if (f.FolderPath == folder) *rules = ignore::FolderIgnoreRules(*snapshot, f);
     }
   }
   std::lock_guard lock(mu_);
@@ -103,7 +103,7 @@ std::shared_ptr<const sync::IgnoreRules> Watcher::rulesFor(const std::string& fo
 }
 
 bool Watcher::ignored(const std::string& folder, const std::string& path, bool isDirectory) {
-  const auto relative = sync::RelativeTo(folder, path);
+  const auto relative = RelativeTo(folder, path);
   if (!relative) return false;
   const auto rules = rulesFor(folder);
   if (rules->Empty()) return false;
@@ -161,13 +161,14 @@ Status Watcher::Start(const Context& ctx) {
   std::shared_ptr<Notifier> n = std::move(*created);
   if (watchLimit_ != 0) n->SetWatchLimitForTesting(watchLimit_);
   notifier_ = n;
-
-  const auto folders = configuredFolders();
-  for (const auto& folder : folders) watchFolder(*n, folder);
-
   Context loopCtx = ctx.Child();
   loopCtx_ = loopCtx;
   life.unlock();
+
+  // Registration walks every directory and may call the watch-limit
+  // callback: outside the lock, as UpdateFolders does it. A Stop meanwhile
+  // closes the notifier and cancels the loop before it starts.
+  for (const auto& folder : configuredFolders()) watchFolder(*n, folder);
 
   if (auto started =
           StartDetachedThread([self = shared_from_this(), loopCtx, n] { self->eventLoop(loopCtx, n); });
@@ -210,8 +211,8 @@ void Watcher::eventLoop(const Context& ctx, const std::shared_ptr<Notifier>& n) 
     if (ev.Ops == static_cast<uint32_t>(Op::Chmod)) continue;
     const std::string folder = rootFolder(ev.Name);
     if (folder.empty()) continue;
-    if (const auto relative = sync::RelativeTo(folder, ev.Name);
-        relative && *relative == sync::kIgnoreFileName) {
+    if (const auto relative = RelativeTo(folder, ev.Name);
+        relative && *relative == ignore::kIgnoreFileName) {
       // New rules: read them again and register what they no longer exclude.
       {
         std::lock_guard lock(mu_);

@@ -26,7 +26,7 @@ struct SyncFolder;
 namespace kivrel::logger {
 class Logger;
 }
-namespace kivrel::sync {
+namespace kivrel::ignore {
 class IgnoreRules;
 }
 
@@ -91,7 +91,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   void lookForReturn(const std::string& folder);
   std::vector<std::string> configuredFolders() const;
   // The folder's ignore rules, read once and again after its ignore file changed.
-  std::shared_ptr<const sync::IgnoreRules> rulesFor(const std::string& folder);
+  std::shared_ptr<const ignore::IgnoreRules> rulesFor(const std::string& folder);
   bool ignored(const std::string& folder, const std::string& path, bool isDirectory);
   bool syncing() const { return syncing_ && syncing_(); }
 
@@ -108,7 +108,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   std::condition_variable stopCv_;  // wakes the tasks looking for folders that are gone
   std::map<std::string, std::shared_ptr<Timer>> timers_;
   std::set<std::string> gone_;  // folders looked for until they return
-  std::map<std::string, std::shared_ptr<const sync::IgnoreRules>> rules_;
+  std::map<std::string, std::shared_ptr<const ignore::IgnoreRules>> rules_;
   bool stopped_ = false;
   std::chrono::nanoseconds quiet_{kQuietPeriod};
 

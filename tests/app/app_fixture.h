@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/bridge.h"
+#include "app/bridge_methods.h"
 #include "app/recording_shell.h"
 #include "common/context.h"
 #include "fake_server/fake_server.h"

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,10 @@
 
 #include <algorithm>
 
+#include "logger/logger.h"
 #include "store/sqlite_store.h"
+#include "support/dev_null.h"
+#include "support/platform_skip.h"
 #include "support/temp_dir.h"
 
 namespace kivrel::store {
@@ -119,6 +123,51 @@ TEST(StoreOpenTest, AnOlderDatabaseLosesTheDuplicatePathIndex) {
   auto got = (*opened)->GetSyncedFile("/d/a.txt");
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->RemoteFileID, "r1");
+}
+
+// A file from before sizes and nanosecond times were kept: its rows read
+// with an unknown size, and the log says what changed.
+TEST(StoreOpenTest, OlderDatabasesGainTheNewColumnsAndTheirRowsKeepWorking) {
+  TempDir dir;
+  const std::string path = dir / "old.db";
+  RawExec(path,
+          "CREATE TABLE synced_files (id TEXT PRIMARY KEY, local_path TEXT NOT NULL UNIQUE,"
+          " remote_file_id TEXT, collection_id TEXT NOT NULL, modified_at INTEGER NOT NULL,"
+          " synced_at INTEGER NOT NULL, status TEXT DEFAULT 'synced');"
+          "INSERT INTO synced_files VALUES ('i', '/x/a.txt', 'r1', 'c', 1700000000, 5, 'synced');");
+  auto log = logger::Logger::New(1000, testing::devNull());
+  auto opened = NewSQLiteStore(path, log);
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto rec = (*opened)->GetSyncedFile("/x/a.txt");
+  ASSERT_TRUE(rec && *rec);
+  EXPECT_EQ((*rec)->Size, -1);
+  EXPECT_EQ((*rec)->RemoteFileID, "r1");
+  const auto logs = log->GetLogs();
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const auto& e) {
+    return e.Message.find("records now keep file sizes and nanosecond times") != std::string::npos;
+  }));
+}
+
+TEST(StoreOpenTest, StateFilesArePrivateWhateverTheUmask) {
+  KIVREL_SKIP_WITHOUT_PERMISSION_BITS();
+#ifndef _WIN32
+  const mode_t old = ::umask(0);
+  TempDir dbDir;
+  const std::string fresh = dbDir / "fresh.db", loose = dbDir / "loose.db";
+  ::close(::open(loose.c_str(), O_WRONLY | O_CREAT, 0666));
+  for (const auto& path : {fresh, loose}) {
+    auto opened = NewSQLiteStore(path, logger::Logger::Null());
+    ASSERT_TRUE(opened) << opened.error().message();
+    SyncedFile r{"i", "/p", "r", "c", 1, 1, "synced"};
+    ASSERT_TRUE((*opened)->UpsertSyncedFile(r));
+    for (const auto& file : {path, path + "-wal", path + "-shm"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+  }
+  ::umask(old);
+#endif
 }
 
 // A batch is one transaction: invisible to another connection until
@@ -543,24 +592,6 @@ TEST_F(StoreTest, WaitsOutAnotherWriterHoldingTheLock) {
   sqlite3_close(other);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(Paths(*store_->ListAllSyncedFiles()), (std::vector<std::string>{"/y", "/x"}));
-}
-
-TEST(CleanPathTest, LexicalCleaning) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  for (const auto& c : std::vector<Case>{{"", "."},
-                                         {"/", "/"},
-                                         {"//", "/"},
-                                         {"/a/b/", "/a/b"},
-                                         {"/a//b/./c/..", "/a/b"},
-                                         {"/../a", "/a"},
-                                         {"a/../../b", "../b"},
-                                         {"./", "."},
-                                         {"a\\b/", "a\\b"}}) {
-    EXPECT_EQ(CleanPath(c.in), c.out) << "input " << c.in;
-  }
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(EngineTest, TwoFolderRunReportsInOrderAndRecordsEveryOutcome) {
   EXPECT_EQ(rec.CollectionID, "col-1");
   EXPECT_EQ(rec.ModifiedAt, 1709647629);
   EXPECT_EQ(rec.Status, "synced");
-  EXPECT_TRUE(testutil::isUUIDv4(rec.ID)) << rec.ID;
+  EXPECT_TRUE(testutil::IsUUIDv4(rec.ID)) << rec.ID;
   EXPECT_NEAR(rec.SyncedAt, time(nullptr), 60);
   EXPECT_EQ(recordOf(b + "/b1.pdf").CollectionID, "col-2");
   EXPECT_FALSE(*db->GetSyncedFile(a + "/sub/gone.pdf"));

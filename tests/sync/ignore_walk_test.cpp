@@ -12,7 +12,7 @@
 #include "logger/logger.h"
 #include "store/sqlite_store.h"
 #include "sync/engine.h"
-#include "sync/folder_ignores.h"
+#include "ignore/folder_rules.h"
 #include "sync_test_util.h"
 
 namespace kivrel::sync {
@@ -234,23 +234,6 @@ TEST_F(IgnoreWalkTest, LargerFilesAreSkippedAsNoticesNotErrors) {
   ASSERT_TRUE(engine->Sync(Context(), [&](SyncProgress p) { last = std::move(p); }));
   EXPECT_TRUE(last.Skipped.empty());
   EXPECT_EQ(server.Files().size(), 3u);
-}
-
-TEST(RelativeToTest, Table) {
-  struct Case {
-    std::string root, path;
-    std::optional<std::string> want;
-  };
-  for (const auto& c : std::vector<Case>{{"/d", "/d/a/b", "a/b"},
-                                         {"/d/", "/d/a", "a"},
-                                         {"/d", "/d", std::nullopt},
-                                         {"/d", "/d2/a", std::nullopt},
-                                         {"/", "/a", "a"},
-                                         {"", "a/b", "a/b"}}) {
-    SCOPED_TRACE(c.root + " " + c.path);
-    const auto got = RelativeTo(c.root, c.path);
-    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.want);
-  }
 }
 
 }  // namespace

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -200,6 +205,52 @@ TEST_F(ScanTest, UnreadableSubdirectoryStopsTheWalk) {
             "failed to walk directory: open " + (dir / "b/secret") + ": permission denied");
 #endif
 }
+
+// 8,000 nested directories: no recursion, and no more open descriptors than
+// a low limit allows.
+// The Windows walk holds no directory open while it visits.
+#ifndef _WIN32
+TEST_F(ScanTest, DeepTreesAreScannedWithFewDescriptors) {
+  constexpr int kDepth = 8000;
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  const int file = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+  ::close(file);
+  ::close(fd);
+
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  struct rlimit low = saved;
+  low.rlim_cur = 256;
+  ::setrlimit(RLIMIT_NOFILE, &low);
+  auto files = engine->scanFolder(Context(), config::SyncFolder{dir.path(), "col-1", {{".txt"}}});
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(files) << files.error().message();
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0].Filename, "deep.txt");
+  EXPECT_EQ((*files)[0].Path.size(), dir.path().size() + 2 * kDepth + 1 + 8);
+
+  // Remove the chain without full paths: lift each child into its parent's place.
+  const int root = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  for (;;) {
+    const int d = ::openat(root, "d", O_RDONLY | O_DIRECTORY);
+    if (d < 0) break;
+    ::unlinkat(d, "deep.txt", 0);
+    const bool leaf = ::renameat(d, "d", root, "n") != 0;
+    ::close(d);
+    ::unlinkat(root, "d", AT_REMOVEDIR);
+    if (leaf) break;
+    ::renameat(root, "n", root, "d");
+  }
+  ::close(root);
+}
+#endif
 
 }  // namespace
 }  // namespace kivrel::sync

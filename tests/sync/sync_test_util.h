@@ -27,7 +27,9 @@
 #ifdef _WIN32
 #include "common/wide.h"
 #endif
+#include "support/dev_null.h"
 #include "support/temp_dir.h"
+#include "support/uuid_format.h"
 #include "support/without_dac_override.h"
 
 namespace kivrel::sync::testutil {
@@ -74,19 +76,7 @@ inline void writeFile(const std::string& path, const std::string& content = "x")
 
 using kivrel::testing::runWithoutDacOverride;
 
-// "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx" in lower-case hex.
-inline bool isUUIDv4(const std::string& s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return s[14] == '4' && (s[19] == '8' || s[19] == '9' || s[19] == 'a' || s[19] == 'b');
-}
+using kivrel::testing::IsUUIDv4;
 
 // "YYYY-MM-DDTHH:MM:SSZ".
 inline bool isRFC3339Seconds(const std::string& s) {
@@ -182,14 +172,6 @@ inline std::string noSuchFileText() {
 #endif
 }
 
-// A stream for the activity log's mirror lines that nobody reads.
-inline std::FILE* devNull() {
-#ifdef _WIN32
-  static std::FILE* f = std::fopen("NUL", "w");
-#else
-  static std::FILE* f = std::fopen("/dev/null", "w");
-#endif
-  return f;
-}
+using kivrel::testing::devNull;
 
 }  // namespace kivrel::sync::testutil

@@ -1,4 +1,4 @@
-import { getTransport, type Transport } from "./bridge";
+import { getTransport, type Transport } from "./transport";
 import type {
   Collection,
   ConfigDraft,

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { EventHandler, Transport } from "../services/bridge";
+import type { EventHandler, Transport } from "../services/transport";
 import { createAppService } from "../services/appService";
 import { COLLECTIONS_TIMEOUT_MS, createAppStore } from "./appStore";
 

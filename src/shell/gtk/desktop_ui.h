@@ -14,7 +14,7 @@
 
 #include "app/shell.h"
 #include "common/task_group.h"
-#include "shell/bridge/bridge_protocol.h"
+#include "shell/bridge/view_endpoint.h"
 #include "shell/gtk/desktop_shell.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/ui_queue.h"

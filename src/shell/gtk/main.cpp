@@ -11,7 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "app/app.h"
-#include "app/bridge.h"
+#include "app/bridge_methods.h"
 #include "config/config.h"
 #include "shell/gtk/desktop_shell.h"
 #include "shell/instance/profile_lock.h"

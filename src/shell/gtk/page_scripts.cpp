@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+
+#include "shell/bridge/bridge_script.h"
 
 namespace kivrel::shell {
 namespace {
@@ -16,55 +19,11 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::string_view BridgeScript() {
-  // Replies and events come back through window.__kivrelBridge, which the
-  // native side calls by evaluating settle()/emit(). A rejected call carries
-  // the error's text alone.
-  return R"JS((function () {
-  "use strict";
-  if (window.kivrel || !window.webkit || !window.webkit.messageHandlers ||
-      !window.webkit.messageHandlers.kivrel) return;
-  const channel = window.webkit.messageHandlers.kivrel;
-  const pending = new Map();
-  const listeners = new Map();
-  let next = 1;
-  function call(method, ...args) {
-    return new Promise(function (resolve, reject) {
-      const id = next++;
-      pending.set(id, { resolve: resolve, reject: reject });
-      try {
-        channel.postMessage(JSON.stringify({ id: id, method: String(method), args: args }));
-      } catch (e) {
-        pending.delete(id);
-        reject(e && e.message ? e.message : String(e));
-      }
-    });
-  }
-  function on(name, handler) {
-    let set = listeners.get(name);
-    if (!set) { set = new Set(); listeners.set(name, set); }
-    const entry = function (payload) { handler(payload); };
-    set.add(entry);
-    return function () { set.delete(entry); };
-  }
-  const native = Object.freeze({
-    settle: function (id, ok, value) {
-      const p = pending.get(id);
-      if (!p) return;
-      pending.delete(id);
-      if (ok) p.resolve(value); else p.reject(value);
-    },
-    emit: function (name, payload) {
-      const set = listeners.get(name);
-      if (!set) return;
-      for (const h of Array.from(set)) {
-        try { h(payload); } catch (e) { console.error(e); }
-      }
-    }
-  });
-  Object.defineProperty(window, "__kivrelBridge", { value: native });
-  Object.defineProperty(window, "kivrel", { value: Object.freeze({ call: call, on: on }), enumerable: true });
-})();
-)JS";
+  // WebKit's script message handler, looked up once at document start.
+  static const std::string script = PageBridgeScript(R"JS((function (channel) {
+    return channel && function (text) { channel.postMessage(text); };
+  })(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kivrel))JS");
+  return script;
 }
 
 std::string_view LanguageScript() {

@@ -11,7 +11,7 @@ inline constexpr std::string_view kPageScheme = "kivrel";
 inline constexpr std::string_view kPageHost = "app";
 inline constexpr std::string_view kStartURI = "kivrel://app/";
 
-// Defines window.kivrel (call/on) at document start, before any page script.
+// The page bridge (shell/bridge/bridge_script.h) over the "kivrel" handler.
 std::string_view BridgeScript();
 // Reports the page's language (the root element's lang attribute) to the
 // "kivrelLanguage" handler once the document is there and on every change.

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/bridge.h"
+#include "app/bridge_methods.h"
 #include "common/task_group.h"
 #include "shell/web/http_limits.h"
 #include "shell/web/http_server.h"

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/bridge.h"
+#include "app/bridge_methods.h"
+#include "common/random.h"
 #include "shell/web/http_server.h"
 #include "shell/web/page_routes.h"
-#include "sync/uuid.h"
 
 namespace kivrel::shell {
 
@@ -17,7 +17,7 @@ std::string NewToken() {
   // The system's cryptographic source; it stops the program rather than
   // hand out a guessable token.
   uint8_t bytes[16];
-  sync::RandomBytes(bytes, sizeof bytes);
+  RandomBytes(bytes, sizeof bytes);
   std::string out;
   for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
   return out;

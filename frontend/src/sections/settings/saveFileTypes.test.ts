@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createAppService, toConfigInput } from "../../services/appService";
-import type { Transport } from "../../services/bridge";
+import type { Transport } from "../../services/transport";
 import { createAppStore } from "../../store/appStore";
 
 const draft = {

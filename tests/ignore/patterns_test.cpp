@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "sync/ignore_rules.h"
+#include "ignore/patterns.h"
 
-namespace kivrel::sync {
+namespace kivrel::ignore {
 namespace {
 
 struct Case {
@@ -85,4 +85,4 @@ TEST(IgnoreRules, ManyStarsStayCheap) {
 }
 
 }  // namespace
-}  // namespace kivrel::sync
+}  // namespace kivrel::ignore

@@ -1,9 +1,9 @@
-#include "sync/uuid.h"
+#include "common/random.h"
 
 #include <array>
 #include <cstdint>
 
-namespace kivrel::sync {
+namespace kivrel {
 
 std::string NewUUID() {
   std::array<uint8_t, 16> b{};
@@ -21,4 +21,4 @@ std::string NewUUID() {
   return out;
 }
 
-}  // namespace kivrel::sync
+}  // namespace kivrel

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "sync/uuid.h"
+#include "common/random.h"
 
-namespace kivrel::sync {
+namespace kivrel {
 
 void RandomBytes(uint8_t* out, size_t n) {
   // The system's preferred generator cannot fail once the process runs; if
@@ -18,4 +18,4 @@ void RandomBytes(uint8_t* out, size_t n) {
     std::abort();
 }
 
-}  // namespace kivrel::sync
+}  // namespace kivrel

@@ -1,4 +1,4 @@
-#include "watcher/tree_walk.h"
+#include "watcher/registration_walk.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "shell/bridge/bridge_protocol.h"
+#include "shell/bridge/view_endpoint.h"
 
 #include <chrono>
 

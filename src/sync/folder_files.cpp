@@ -1,6 +1,5 @@
-#include "sync/walk.h"
+#include "sync/folder_files.h"
 
-#include "sync/folder_ignores.h"
 #include "sync/media_type.h"
 #include "walk/tree_walk.h"
 
@@ -14,7 +13,7 @@ namespace {
 class ScanVisitor final : public walk::Visitor {
  public:
   ScanVisitor(const Context& ctx, const ExtensionSet& exts, const FileVisitor& visit,
-              const IgnoreRules* ignore, std::string_view display)
+              const ignore::IgnoreRules* ignore, std::string_view display)
       : ctx_(ctx), exts_(exts), visit_(visit), ignore_(ignore), display_(display) {}
 
   Status Directory(const walk::Entry& dir, bool& descend) override {
@@ -49,14 +48,14 @@ class ScanVisitor final : public walk::Visitor {
   const Context& ctx_;
   const ExtensionSet& exts_;
   const FileVisitor& visit_;
-  const IgnoreRules* ignore_;
+  const ignore::IgnoreRules* ignore_;
   std::string_view display_;
 };
 
 }  // namespace
 
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
-                 const FileVisitor& visit, size_t* skippedLinks, const IgnoreRules* ignore) {
+                 const FileVisitor& visit, size_t* skippedLinks, const ignore::IgnoreRules* ignore) {
   // The root itself is followed when it is a link; links below it are not.
   std::string display = CleanPath(root);
   if (display == ".") display.clear();

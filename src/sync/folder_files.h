@@ -14,7 +14,7 @@
 #include "common/error.h"
 #include "common/path.h"
 #include "sync/file_time.h"
-#include "sync/ignore_rules.h"
+#include "ignore/patterns.h"
 
 namespace kivrel::sync {
 
@@ -47,7 +47,7 @@ using FileVisitor =
 // below the root, are left out; an excluded directory is not read at all.
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
                  const FileVisitor& visit, size_t* skippedLinks = nullptr,
-                 const IgnoreRules* ignore = nullptr);
+                 const ignore::IgnoreRules* ignore = nullptr);
 
 using kivrel::CleanPath;
 

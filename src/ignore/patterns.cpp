@@ -1,8 +1,8 @@
-#include "sync/ignore_rules.h"
+#include "ignore/patterns.h"
 
 #include <cstdint>
 
-namespace kivrel::sync {
+namespace kivrel::ignore {
 
 namespace {
 
@@ -184,4 +184,4 @@ bool IgnoreRules::ExcludesFile(std::string_view relativePath) const {
   return Excludes(relativePath, false);
 }
 
-}  // namespace kivrel::sync
+}  // namespace kivrel::ignore

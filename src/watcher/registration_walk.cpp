@@ -1,4 +1,4 @@
-#include "watcher/tree_walk.h"
+#include "watcher/registration_walk.h"
 
 #include "walk/tree_walk.h"
 

@@ -2,14 +2,13 @@
 // the configuration and the folder's own ignore file.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/config.h"
-#include "sync/ignore_rules.h"
+#include "ignore/patterns.h"
 
-namespace kivrel::sync {
+namespace kivrel::ignore {
 
 // Read from a folder's root with the same syntax as the patterns in Settings.
 inline constexpr std::string_view kIgnoreFileName = ".kivrelignore";
@@ -21,8 +20,4 @@ inline constexpr std::string_view kIgnoreFileName = ".kivrelignore";
 IgnoreRules FolderIgnoreRules(const config::Config& cfg, const config::SyncFolder& folder,
                               std::string* warning = nullptr);
 
-// `path` relative to `root` with '/' separators, or nothing when it does not
-// lie below `root` (the root itself included).
-std::optional<std::string_view> RelativeTo(std::string_view root, std::string_view path);
-
-}  // namespace kivrel::sync
+}  // namespace kivrel::ignore

@@ -1,12 +1,10 @@
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <latch>
 #include <memory>
 
 #include <gtest/gtest.h>
 
-#include "common/os_error.h"
 #include "common/task_group.h"
 
 namespace kivrel {

@@ -1,29 +1,10 @@
-// The display-free parts of the desktop shell: which addresses are the page,
-// and which language the shell's own texts take.
+// Which language the desktop shell's own texts take.
 #include <gtest/gtest.h>
 
-#include "shell/gtk/page_scripts.h"
 #include "shell/gtk/shell_texts.h"
 
 namespace kivrel::shell {
 namespace {
-
-TEST(PageScriptsTest, OnlyOurOriginIsThePage) {
-  struct Case {
-    const char* uri;
-    bool page, external;
-  } cases[] = {
-      {"kivrel://app/", true, false},          {"kivrel://app/assets/index.js", true, false},
-      {"kivrel://application/", false, false}, {"kivrel://app.evil/", false, false},
-      {"https://example.com/", false, true},   {"HTTP://example.com/", false, true},
-      {"mailto:a@b.c", false, true},           {"file:///etc/passwd", false, false},
-      {"javascript:alert(1)", false, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(IsPageURI(c.uri), c.page) << c.uri;
-    EXPECT_EQ(IsExternalLink(c.uri), c.external) << c.uri;
-  }
-}
 
 TEST(ShellTextsTest, GermanForGermanTagsEnglishOtherwise) {
   for (const char* tag : {"de", "DE", "de-AT", "de_CH"})

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kivrel::sync {
+namespace kivrel::ignore {
 
 class IgnoreRules {
  public:
@@ -49,4 +49,4 @@ class IgnoreRules {
 // is a class ("[!...]" negated), "**" as a whole element spans levels.
 bool GlobMatch(std::string_view glob, std::string_view text);
 
-}  // namespace kivrel::sync
+}  // namespace kivrel::ignore

@@ -1,15 +1,10 @@
-// Runs against real folders, a real state.db and the fake server for the
-// faults that once sent private files, deleted the wrong server copies or
-// reported failures as success.
+// Whole runs of the engine against real folders, a real state.db and the fake
+// server: links, folder conflicts, odd server answers, failed records,
+// superseded copies, files still being written and the error list.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +24,7 @@ using ::testing::HasSubstr;
 using testutil::TempDir;
 using testutil::writeFile;
 
-class MendsTest : public ::testing::Test {
+class EngineRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = store::NewSQLiteStore(dbDir / "state.db");
@@ -75,7 +70,7 @@ class MendsTest : public ::testing::Test {
   SyncProgress last;
 };
 
-TEST_F(MendsTest, LinksBelowTheFolderSendNothingAndSizesComeFromTheOpenedFile) {
+TEST_F(EngineRunTest, LinksBelowTheFolderSendNothingAndSizesComeFromTheOpenedFile) {
   KIVREL_SKIP_WITHOUT_SYMLINKS();
   const std::string folder = dir / "docs";
   writeFile(dir / "private/seal.key", "secret");
@@ -97,7 +92,7 @@ TEST_F(MendsTest, LinksBelowTheFolderSendNothingAndSizesComeFromTheOpenedFile) {
   EXPECT_EQ(serverNames(), (std::vector<std::string>{"real.txt", "real.txt"}));
 }
 
-TEST_F(MendsTest, ConflictingFoldersAreRefusedOnSaveAndOnlyTheFirstSyncs) {
+TEST_F(EngineRunTest, ConflictingFoldersAreRefusedOnSaveAndOnlyTheFirstSyncs) {
   struct Case {
     std::vector<std::string> paths;
     std::string want;  // "" = accepted
@@ -144,7 +139,7 @@ TEST_F(MendsTest, ConflictingFoldersAreRefusedOnSaveAndOnlyTheFirstSyncs) {
   EXPECT_TRUE(logged("Folder left out of the sync: folder path must be absolute: rel"));
 }
 
-TEST_F(MendsTest, CaseDifferentSiblingsKeepTheirServerCopies) {
+TEST_F(EngineRunTest, CaseDifferentSiblingsKeepTheirServerCopies) {
   writeFile(dir / "s/Docs/a.txt");
   writeFile(dir / "s/docs/b.txt");
   setFolders({{dir / "s/Docs", "col-1", {}}, {dir / "s/docs", "col-1", {}}});
@@ -153,7 +148,7 @@ TEST_F(MendsTest, CaseDifferentSiblingsKeepTheirServerCopies) {
   for (const auto& r : server.Requests()) EXPECT_NE(r.method, "DELETE") << r.path;
 }
 
-TEST_F(MendsTest, ServerAnswersWithoutFileOrIDAreHandled) {
+TEST_F(EngineRunTest, ServerAnswersWithoutFileOrIDAreHandled) {
   // Vanished files whose server copy is gone (404) or was never known.
   const std::string f = dir.path();
   for (const auto& [path, remote] : std::vector<std::pair<std::string, std::string>>{
@@ -180,7 +175,7 @@ TEST_F(MendsTest, ServerAnswersWithoutFileOrIDAreHandled) {
   EXPECT_TRUE(*db->GetSyncedFile(f + "/new.txt"));
 }
 
-TEST_F(MendsTest, AFailedRecordStopsTheFolderAndTheNextRunContinues) {
+TEST_F(EngineRunTest, AFailedRecordStopsTheFolderAndTheNextRunContinues) {
   for (const char* n : {"a.txt", "b.txt", "c.txt"}) writeFile(dir / n);
   setFolders({{dir.path(), "col-1", {}}});
   int writes = 0;
@@ -202,7 +197,7 @@ TEST_F(MendsTest, AFailedRecordStopsTheFolderAndTheNextRunContinues) {
   EXPECT_EQ(server.Files().size(), 4u);
 }
 
-TEST_F(MendsTest, SupersededCopiesAreDeletedOrQueuedUntilTheServerConfirms) {
+TEST_F(EngineRunTest, SupersededCopiesAreDeletedOrQueuedUntilTheServerConfirms) {
   const std::string a = dir / "a.txt";
   writeFile(a, "v1");
   setFolders({{dir.path(), "col-1", {}}});
@@ -228,7 +223,7 @@ TEST_F(MendsTest, SupersededCopiesAreDeletedOrQueuedUntilTheServerConfirms) {
   EXPECT_EQ(server.Files().size(), 1u);
 }
 
-TEST_F(MendsTest, ChangesWithinOneSecondAndFilesStillBeingWrittenAreUploaded) {
+TEST_F(EngineRunTest, ChangesWithinOneSecondAndFilesStillBeingWrittenAreUploaded) {
   const std::string a = dir / "a.txt";
   writeFile(a, "one");
   testutil::setMTime(a, 1700000000, 100);
@@ -267,29 +262,7 @@ TEST_F(MendsTest, ChangesWithinOneSecondAndFilesStillBeingWrittenAreUploaded) {
   EXPECT_EQ(last.ProcessedFiles, 0);
 }
 
-TEST_F(MendsTest, OlderDatabasesGainTheNewColumnsAndTheirRowsKeepWorking) {
-  const std::string path = dbDir / "old.db";
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(raw,
-                   "CREATE TABLE synced_files (id TEXT PRIMARY KEY, local_path TEXT NOT NULL UNIQUE,"
-                   " remote_file_id TEXT, collection_id TEXT NOT NULL, modified_at INTEGER NOT NULL,"
-                   " synced_at INTEGER NOT NULL, status TEXT DEFAULT 'synced');"
-                   "INSERT INTO synced_files VALUES ('i', '/x/a.txt', 'r1', 'c', 1700000000, 5, 'synced');",
-                   nullptr, nullptr, nullptr),
-      SQLITE_OK);
-  sqlite3_close(raw);
-  auto opened = store::NewSQLiteStore(path, log);
-  ASSERT_TRUE(opened) << opened.error().message();
-  auto rec = (*opened)->GetSyncedFile("/x/a.txt");
-  ASSERT_TRUE(rec && *rec);
-  EXPECT_EQ((*rec)->Size, -1);
-  EXPECT_EQ((*rec)->RemoteFileID, "r1");
-  EXPECT_TRUE(logged("records now keep file sizes and nanosecond times"));
-}
-
-TEST_F(MendsTest, AFolderRunWhoseDetectionFailsFails) {
+TEST_F(EngineRunTest, AFolderRunWhoseDetectionFailsFails) {
   setFolders({{dir / "missing", "col-1", {}}});
   std::vector<std::string> phases;
   Status done =
@@ -299,7 +272,7 @@ TEST_F(MendsTest, AFolderRunWhoseDetectionFailsFails) {
   EXPECT_EQ(phases, std::vector<std::string>{"scanning"});
 }
 
-TEST_F(MendsTest, ProgressCarriesTheLatestHundredErrorsAndTheirCount) {
+TEST_F(EngineRunTest, ProgressCarriesTheLatestHundredErrorsAndTheirCount) {
   for (int i = 0; i < 150; ++i) writeFile(dir / fmt::format("f{:03}.txt", i));
   server.FailNextUploads(150, 500, "no");
   setFolders({{dir.path(), "col-1", {}}});
@@ -308,73 +281,6 @@ TEST_F(MendsTest, ProgressCarriesTheLatestHundredErrorsAndTheirCount) {
   ASSERT_EQ(last.Errors.size(), SyncProgress::kMaxErrors);
   EXPECT_EQ(last.Errors.front().File, "f050.txt");
   EXPECT_EQ(last.Errors.back().File, "f149.txt");
-}
-
-// 8,000 nested directories: no recursion, and no more open descriptors than
-// a low limit allows.
-// The Windows walk holds no directory open while it visits.
-#ifndef _WIN32
-TEST_F(MendsTest, DeepTreesAreScannedWithFewDescriptors) {
-  constexpr int kDepth = 8000;
-  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < kDepth; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
-    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    fd = next;
-  }
-  const int file = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
-  ::close(file);
-  ::close(fd);
-
-  struct rlimit saved {};
-  ::getrlimit(RLIMIT_NOFILE, &saved);
-  struct rlimit low = saved;
-  low.rlim_cur = 256;
-  ::setrlimit(RLIMIT_NOFILE, &low);
-  auto files = engine->scanFolder(Context(), config::SyncFolder{dir.path(), "col-1", {{".txt"}}});
-  ::setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_TRUE(files) << files.error().message();
-  ASSERT_EQ(files->size(), 1u);
-  EXPECT_EQ((*files)[0].Filename, "deep.txt");
-  EXPECT_EQ((*files)[0].Path.size(), dir.path().size() + 2 * kDepth + 1 + 8);
-
-  // Remove the chain without full paths: lift each child into its parent's place.
-  const int root = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  for (;;) {
-    const int d = ::openat(root, "d", O_RDONLY | O_DIRECTORY);
-    if (d < 0) break;
-    ::unlinkat(d, "deep.txt", 0);
-    const bool leaf = ::renameat(d, "d", root, "n") != 0;
-    ::close(d);
-    ::unlinkat(root, "d", AT_REMOVEDIR);
-    if (leaf) break;
-    ::renameat(root, "n", root, "d");
-  }
-  ::close(root);
-}
-#endif
-
-TEST_F(MendsTest, StateFilesArePrivateWhateverTheUmask) {
-  KIVREL_SKIP_WITHOUT_PERMISSION_BITS();
-#ifndef _WIN32
-  const mode_t old = ::umask(0);
-  const std::string fresh = dbDir / "fresh.db", loose = dbDir / "loose.db";
-  ::close(::open(loose.c_str(), O_WRONLY | O_CREAT, 0666));
-  for (const auto& path : {fresh, loose}) {
-    auto opened = store::NewSQLiteStore(path, log);
-    ASSERT_TRUE(opened) << opened.error().message();
-    store::SyncedFile r{"i", "/p", "r", "c", 1, 1, "synced"};
-    ASSERT_TRUE((*opened)->UpsertSyncedFile(r));
-    for (const auto& file : {path, path + "-wal", path + "-shm"}) {
-      struct stat st {};
-      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
-      EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
-    }
-  }
-  ::umask(old);
-#endif
 }
 
 }  // namespace

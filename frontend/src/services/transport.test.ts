@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseSse } from "./bridge";
+import { parseSse } from "./transport";
 
 describe("parseSse", () => {
   it("gives whole events, skips comments and keeps the unfinished rest", () => {

@@ -1,10 +1,11 @@
+// Random numbers and identifiers from the system's cryptographic source.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace kivrel::sync {
+namespace kivrel {
 
 // A fresh RFC 4122 version 4 UUID from the system's cryptographic random source,
 // in its 36-character lower-case form.
@@ -14,4 +15,4 @@ std::string NewUUID();
 // platform).
 void RandomBytes(uint8_t* out, size_t n);
 
-}  // namespace kivrel::sync
+}  // namespace kivrel

@@ -1,4 +1,4 @@
-#include "app/bridge.h"
+#include "app/bridge_methods.h"
 
 #include <functional>
 #include <string>
