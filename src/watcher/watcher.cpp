@@ -168,7 +168,8 @@ Status Watcher::Start(const Context& ctx) {
   // Registration walks every directory and may call the watch-limit
   // callback: outside the lock, as UpdateFolders does it. A Stop meanwhile
   // closes the notifier and cancels the loop before it starts.
-  for (const auto& folder : configuredFolders()) watchFolder(*n, folder);
+  const auto folders = configuredFolders();
+  for (const auto& folder : folders) watchFolder(*n, folder);
 
   if (auto started =
           StartDetachedThread([self = shared_from_this(), loopCtx, n] { self->eventLoop(loopCtx, n); });

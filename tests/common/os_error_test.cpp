@@ -7,8 +7,6 @@
 namespace kivrel {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(OsError, TextsAreLowerCaseAndShaped) {
   EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
   EXPECT_EQ(ErrnoError("open", "/x/y", EACCES).message(), "open /x/y: permission denied");

@@ -12,19 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(OsError, TextsAreLowerCaseAndShaped) {
-  EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
-  EXPECT_EQ(ErrnoError("open", "/x/y", EACCES).message(), "open /x/y: permission denied");
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  for (const auto& c : {Case{"Couldn't resolve host", "couldn't resolve host"},
-                        Case{"TLS failed", "TLS failed"}, Case{"A", "a"}, Case{"", ""}}) {
-    EXPECT_EQ(LowerFirst(c.in), c.out) << c.in;
-  }
-}
-
 TEST(TaskGroup, WaitsForEveryTaskAndNamesTheStuckOnes) {
   TaskGroup group;
   std::atomic<int> done{0};

@@ -14,10 +14,6 @@ namespace {
 
 using TempDir = kivrel::testing::TempDir;
 
-namespace fs = std::filesystem;
-
-using TempDir = kivrel::testing::TempDir;
-
 TEST(ProfileLockTest, OneHolderPerFolderAndTheRefusedLearnWho) {
   TempDir dir;
   std::string profile = dir.path() + "/profile";
