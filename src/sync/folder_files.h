@@ -13,8 +13,8 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "common/path.h"
-#include "sync/file_time.h"
 #include "ignore/patterns.h"
+#include "sync/file_time.h"
 
 namespace kivrel::sync {
 

@@ -212,8 +212,7 @@ void Watcher::eventLoop(const Context& ctx, const std::shared_ptr<Notifier>& n) 
     if (ev.Ops == static_cast<uint32_t>(Op::Chmod)) continue;
     const std::string folder = rootFolder(ev.Name);
     if (folder.empty()) continue;
-    if (const auto relative = RelativeTo(folder, ev.Name);
-        relative && *relative == ignore::kIgnoreFileName) {
+    if (const auto relative = RelativeTo(folder, ev.Name); relative && *relative == ignore::kIgnoreFileName) {
       // New rules: read them again and register what they no longer exclude.
       {
         std::lock_guard lock(mu_);

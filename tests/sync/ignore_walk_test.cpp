@@ -9,10 +9,10 @@
 #include "api/client.h"
 #include "config/shared_config.h"
 #include "fake_server/fake_server.h"
+#include "ignore/folder_rules.h"
 #include "logger/logger.h"
 #include "store/sqlite_store.h"
 #include "sync/engine.h"
-#include "ignore/folder_rules.h"
 #include "sync_test_util.h"
 
 namespace kivrel::sync {
