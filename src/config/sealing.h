@@ -1,6 +1,6 @@
 // Sealing of the API key at rest. A sealed value is text: kSealedPrefix
 // followed by base64 of what only this user on this machine can open.
-// Linux (sealing_posix.cpp): libsodium secretbox under a random per-user
+// Linux (sealing_libsecret.cpp): libsodium secretbox under a random per-user
 // key; base64(nonce || box). The key lives in the Secret Service when one
 // answers, otherwise in a 0600 file under the user's data directory (never
 // beside config.json).

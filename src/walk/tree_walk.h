@@ -2,7 +2,7 @@
 // iterative, depth first, pre-order, names of each directory in ascending
 // byte order, links below the root never followed, and a bounded number of
 // open directory descriptors at any depth. The platform's calls live in
-// tree_walk.cpp alone.
+// its backends (tree_walk_getdents.cpp, tree_walk_windows.cpp) alone.
 #pragma once
 
 #include <cstddef>

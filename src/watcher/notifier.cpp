@@ -1,4 +1,4 @@
-// What the notifier's backends share; notifier_posix.cpp and
+// What the notifier's backends share; notifier_inotify.cpp and
 // notifier_windows.cpp define Notifier::Backend and the rest.
 #include "watcher/notifier.h"
 
