@@ -86,6 +86,20 @@ TEST_F(DesktopTest, LaterSectionsAndTheSecondLanguageLoadOnFirstUse) {
   ASSERT_TRUE(shows("Synced Folders"));
   ASSERT_TRUE(Click("Logs"));
   EXPECT_TRUE(shows("Application Logs"));
+  // Save log… lands in the download folder (the home folder without XDG user
+  // directories). The button waits for the first log line.
+  auto savedLog = [&] {
+    for (const fs::path& dir : {home_, home_ / "Downloads"}) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir, ec)) {
+        std::string name = e.path().filename().string();
+        if (name.starts_with("vorminthal-kivrel-log-") && name.ends_with(".txt") && fs::file_size(e.path(), ec) > 0)
+          return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return Click("Save log…") && WaitUntil(savedLog, 2s); })) << "no saved log";
   ASSERT_TRUE(Click("Settings"));
   EXPECT_TRUE(shows("Sync Mode"));
   ASSERT_TRUE(Click("Language"));
