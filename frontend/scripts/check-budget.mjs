@@ -14,7 +14,9 @@ let failed = false;
 
 function check(label, size, limit) {
   const ok = size <= limit;
-  console.log(`${ok ? "ok  " : "FAIL"} ${label}: ${(size / KB).toFixed(1)} KB gzip (budget ${limit / KB} KB)`);
+  console.log(
+    `${ok ? "ok  " : "FAIL"} ${label}: ${(size / KB).toFixed(1)} KB gzip (budget ${limit / KB} KB)`,
+  );
   if (!ok) failed = true;
 }
 
@@ -30,7 +32,11 @@ function single(pattern, what) {
 const entry = single(/^index-.*\.js$/, "entry script");
 if (entry) check(entry, gzipped(entry), budgets.entry);
 const scripts = files.filter((f) => f.endsWith(".js"));
-check(`${scripts.length} scripts together`, scripts.map(gzipped).reduce((a, b) => a + b, 0), budgets.scripts);
+check(
+  `${scripts.length} scripts together`,
+  scripts.map(gzipped).reduce((a, b) => a + b, 0),
+  budgets.scripts,
+);
 const css = single(/\.css$/, "style sheet");
 if (css) check(css, gzipped(css), budgets.css);
 process.exit(failed ? 1 : 0);
