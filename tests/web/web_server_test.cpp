@@ -170,7 +170,9 @@ TEST_F(WebTest, ServesThePageAssetsWithTheirTypes) {
     }
   }
   // The built page is split: an entry script and the chunks of the later sections.
-  if (PageIsBuilt()) EXPECT_GT(scripts, 1u);
+  if (PageIsBuilt()) {
+    EXPECT_GT(scripts, 1u);
+  }
   // What index.html names is among them.
   std::string index(FindPageFile("index.html")->data);
   size_t named = 0;
