@@ -5,7 +5,7 @@ import { Button } from "../../components/ui/button";
 import { Card, CardContent, CardHeader } from "../../components/ui/card";
 import { Checkbox } from "../../components/ui/checkbox";
 import { cn } from "../../components/ui/cn";
-import { Input } from "../../components/ui/input";
+import { SearchInput } from "../../components/ui/input";
 import { downloadText } from "../../lib/download";
 import { useDates } from "../../lib/useDates";
 import { getAppService } from "../../services/appService";
@@ -122,12 +122,10 @@ export function LogsSection() {
             </Button>
           ))}
         </div>
-        <Input
-          type="search"
-          aria-label={t("logs.search")}
-          placeholder={t("logs.search")}
+        <SearchInput
+          label={t("logs.search")}
           value={query}
-          onChange={(e) => setQuery(e.target.value)}
+          onSearch={setQuery}
           className="ml-auto w-full sm:w-72"
         />
       </div>
