@@ -13,14 +13,15 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
-    // Terser packs the script a few KB tighter than esbuild, which matters for the 150 KB budget.
+    // Terser packs the scripts a few KB tighter than esbuild, which matters for the budgets.
     minify: "terser",
     terserOptions: { compress: { passes: 2 }, format: { comments: false } },
     rollupOptions: {
       output: {
-        // One script module and one style sheet: the embedding build lists them by name.
-        inlineDynamicImports: true,
+        // The first screen's script is the entry; sections shown later and the second language's
+        // table are chunks fetched on first use. The style sheet stays one file (cssCodeSplit).
         entryFileNames: "assets/index-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/[name]-[hash][extname]",
       },
     },

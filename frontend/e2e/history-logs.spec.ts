@@ -1,6 +1,6 @@
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { configuredConfig, expect, test } from "./fixtures";
+import { configuredConfig, expect, expectNoSeriousA11yViolations, setLook, test } from "./fixtures";
 
 test.use({
   config: configuredConfig({
@@ -77,6 +77,42 @@ test("sync history and logs after a run: table, filters, clear", async ({ page, 
     await expect(page.getByText("No logs available")).toBeVisible();
   }
   await filter("All").click();
+
+  // Times to the second; the search narrows the list and the counts; Save log takes what is shown.
+  await expect(logRows.first()).toContainText(/[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d{2}:\d{2}\s(AM|PM)/);
+  const search = page.getByRole("searchbox", { name: "Search the log" });
+  await search.fill("sync STARTED");
+  await expect(logRows).toHaveCount(await count("All"));
+  await expect(logRows.first()).toContainText("Sync started");
+  const matching = await logRows.count();
+  expect(matching).toBeGreaterThanOrEqual(1);
+  expect(matching).toBeLessThan(all);
+  await expectNoSeriousA11yViolations(page, "logs with a search");
+  const [download] = await Promise.all([
+    page.waitForEvent("download"),
+    page.getByRole("button", { name: "Save log…" }).click(),
+  ]);
+  expect(download.suggestedFilename()).toMatch(/^vorminthal-kivrel-log-\d{8}-\d{6}\.txt$/);
+  const saved = readFileSync(await download.path(), "utf8")
+    .split("\n")
+    .slice(0, -1);
+  expect(saved).toHaveLength(matching);
+  for (const line of saved) expect(line).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO {2}.*Sync started/);
+  await search.fill("no entry says this");
+  await expect(page.getByText("No entries match the search")).toBeVisible();
+  await expect(page.getByRole("button", { name: "Save log…" })).toBeDisabled();
+  await expect(filter("All")).toHaveText("All (0)");
+  await search.fill("");
+  await expect(logRows).toHaveCount(all);
+
+  // The same in German.
+  await setLook(page, "de", "light");
+  await page.getByRole("navigation").getByRole("button", { name: "Protokolle" }).click();
+  await expect(page.getByRole("searchbox", { name: "Protokoll durchsuchen" })).toBeVisible();
+  await expect(page.getByRole("button", { name: "Protokoll speichern…" })).toBeEnabled();
+  await expect(logRows.first()).toContainText(/\d\d\.\d\d\.\d{4}, \d\d:\d\d:\d\d/);
+  await setLook(page, "en", "light");
+  await page.getByRole("navigation").getByRole("button", { name: "Logs" }).click();
 
   // Clearing empties the list at once; the next poll brings the single entry the native side writes.
   await page.getByRole("button", { name: "Clear Logs" }).click();

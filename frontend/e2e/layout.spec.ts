@@ -1,8 +1,20 @@
+import { type Page } from "@playwright/test";
 import { configuredConfig, expect, expectNoSeriousA11yViolations, screenshot, test } from "./fixtures";
+
+/** The names of the scripts the page fetched so far, in order, kept up to date. */
+function fetchedScripts(page: Page): string[] {
+  const names: string[] = [];
+  page.on("request", (r) => {
+    const path = new URL(r.url()).pathname;
+    if (path.startsWith("/assets/") && path.endsWith(".js")) names.push(path.slice("/assets/".length));
+  });
+  return names;
+}
 
 test.use({ config: configuredConfig() });
 
 test("a configured start shows the main layout with four sections", async ({ page, kivrel }) => {
+  const scripts = fetchedScripts(page);
   await kivrel.open(page);
   const header = page.getByRole("banner");
   await expect(header.getByText("File Sync")).toBeVisible();
@@ -11,8 +23,22 @@ test("a configured start shows the main layout with four sections", async ({ pag
   await expect(nav.getByRole("button", { name: "Folders" })).toHaveAttribute("aria-current", "page");
   await expectNoSeriousA11yViolations(page, "layout, light", ["main"]);
   await screenshot(page, "layout-light-en");
+  // The first screen needs its entry script alone; the other sections come when first shown.
+  await expect(page.getByRole("heading", { name: "Synced Folders", level: 1 })).toBeVisible();
+  expect(scripts).toEqual([expect.stringMatching(/^index-[\w-]+\.js$/)]);
 
   await nav.getByRole("button", { name: "Logs" }).click();
+  await expect(page.getByRole("heading", { name: "Application Logs", level: 1 })).toBeVisible();
+  expect(scripts).toContainEqual(expect.stringMatching(/^LogsSection-/));
+  await nav.getByRole("button", { name: "Settings" }).click();
+  await expect(page.getByRole("heading", { name: "Settings", level: 1 })).toBeVisible();
+  await nav.getByRole("button", { name: "Last Synced" }).click();
+  await expect(page.getByRole("heading", { name: "Sync History", level: 1 })).toBeVisible();
+  expect(scripts.filter((s) => /^(de|SetupWizard)-/.test(s))).toEqual([]);
+  // Each chunk is fetched once, however often its section is shown again.
+  await nav.getByRole("button", { name: "Logs" }).click();
+  await expect(page.getByRole("heading", { name: "Application Logs", level: 1 })).toBeVisible();
+  expect(new Set(scripts).size).toBe(scripts.length);
   await expect(nav.getByRole("button", { name: "Logs" })).toHaveAttribute("aria-current", "page");
   await expect(nav.getByRole("button", { name: "Folders" })).not.toHaveAttribute("aria-current", "page");
   // Wide window: choosing keeps the sidebar open.
@@ -20,6 +46,7 @@ test("a configured start shows the main layout with four sections", async ({ pag
 });
 
 test("language and theme are switched at once and kept after a reload", async ({ page, kivrel }) => {
+  const scripts = fetchedScripts(page);
   await kivrel.open(page);
   expect(await page.evaluate(() => localStorage.getItem("kivrel-language"))).toBeNull();
   await expect(page.locator("html")).toHaveClass(/\blight\b/);
@@ -28,8 +55,12 @@ test("language and theme are switched at once and kept after a reload", async ({
   const english = page.getByRole("menuitem", { name: "English" });
   await expect(english).toHaveCSS("font-weight", "700");
   await expect(page.getByRole("menuitem", { name: "Deutsch" })).not.toHaveCSS("font-weight", "700");
+  // The German table is fetched when German is chosen, not before.
+  expect(scripts.filter((s) => s.startsWith("de-"))).toEqual([]);
   await page.getByRole("menuitem", { name: "Deutsch" }).click();
   await expect(page.getByRole("banner").getByText("Datei-Synchronisation")).toBeVisible();
+  expect(scripts.filter((s) => s.startsWith("de-"))).toHaveLength(1);
+  await expect(page.locator("html")).toHaveAttribute("lang", "de");
   await expect(page.getByRole("navigation").getByRole("button")).toHaveText([
     "Ordner",
     "Einstellungen",

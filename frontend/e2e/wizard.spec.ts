@@ -50,6 +50,15 @@ test("a new user goes through the setup wizard and lands in the main layout", as
   await expectNoSeriousA11yViolations(page, "wizard step 2");
   await screenshot(page, "wizard-2-light-en");
 
+  // Back returns to the server step with what was entered; the check leads on again.
+  await page.getByRole("button", { name: "Back" }).click();
+  await expect(page.getByRole("heading", { name: "Connect to Server" })).toBeVisible();
+  await expect(url).toHaveValue(kivrel.server.apiUrl);
+  await expect(key).toHaveValue(kivrel.server.apiKey);
+  await expect(page.getByRole("button", { name: "Back" })).toHaveCount(0);
+  await check.click();
+  await expect(page.getByRole("heading", { name: "Select Collection" })).toBeVisible();
+
   await page.getByRole("button", { name: "Team Notes" }).click();
   await expect(page.getByRole("heading", { name: "Select Folder to Sync" })).toBeVisible();
   await expect(page.getByRole("button", { name: "Continue" })).toHaveCount(0);
@@ -57,6 +66,16 @@ test("a new user goes through the setup wizard and lands in the main layout", as
   await expect(page.getByText(kivrel.pickFolders[0], { exact: true })).toBeVisible();
   await expect(page.getByRole("button", { name: "Change Folder" })).toBeVisible();
   await expectNoSeriousA11yViolations(page, "wizard step 3");
+  await page.getByRole("button", { name: "Back" }).click();
+  await expect(page.getByRole("heading", { name: "Select Collection" })).toBeVisible();
+  await page.getByRole("button", { name: "Reports" }).click();
+  await expect(page.getByText(kivrel.pickFolders[0], { exact: true })).toBeVisible();
+  await page.getByRole("button", { name: "Continue" }).click();
+  await expect(page.getByRole("heading", { name: "Review Configuration" })).toBeVisible();
+  await expect(page.getByText("Reports", { exact: true })).toBeVisible();
+  await page.getByRole("button", { name: "Back" }).click();
+  await page.getByRole("button", { name: "Back" }).click();
+  await page.getByRole("button", { name: "Team Notes" }).click();
   await page.getByRole("button", { name: "Continue" }).click();
 
   await expect(page.getByRole("heading", { name: "Review Configuration" })).toBeVisible();
@@ -98,7 +117,7 @@ test.describe("closed picker", () => {
 });
 
 test.describe("server without collections", () => {
-  test("step 2 says so and offers no way on", async ({ page, kivrel }) => {
+  test("step 2 says so and offers only the way back", async ({ page, kivrel }) => {
     await kivrel.server.control("fail", {
       method: "POST",
       body: JSON.stringify({
@@ -113,7 +132,9 @@ test.describe("server without collections", () => {
     await page.getByLabel("API Key").fill(kivrel.server.apiKey);
     await page.getByRole("button", { name: "Test Connection" }).click();
     await expect(page.getByText("No collections available")).toBeVisible();
-    await expect(page.getByRole("button")).toHaveCount(0);
+    await expect(page.getByRole("button")).toHaveText(["Back"]);
+    await page.getByRole("button", { name: "Back" }).click();
+    await expect(page.getByLabel("Tarnwick Base URL")).toHaveValue(kivrel.server.apiUrl);
   });
 });
 

@@ -1,24 +1,42 @@
 // Fails the test run when the built page outgrows its gzip budgets, and prints the figures either way.
+// The first screen waits for the entry script alone, so it has a budget of its own; the chunks fetched
+// on first use count towards the whole.
 import { readdirSync, readFileSync } from "node:fs";
 import { gzipSync } from "node:zlib";
 import { join } from "node:path";
 
 const dir = join(import.meta.dirname, "..", "dist", "assets");
-const budgets = { ".js": 150 * 1024, ".css": 20 * 1024 };
+const KB = 1024;
+const budgets = { entry: 145 * KB, scripts: 160 * KB, css: 20 * KB };
 const files = readdirSync(dir);
+const gzipped = (f) => gzipSync(readFileSync(join(dir, f)), { level: 9 }).length;
 let failed = false;
-for (const [ext, limit] of Object.entries(budgets)) {
-  const matches = files.filter((f) => f.endsWith(ext));
-  if (matches.length !== 1) {
-    console.error(`expected exactly one ${ext} file in dist/assets, found ${matches.length}`);
-    failed = true;
-    continue;
-  }
-  const size = gzipSync(readFileSync(join(dir, matches[0])), { level: 9 }).length;
+
+function check(label, size, limit) {
   const ok = size <= limit;
   console.log(
-    `${ok ? "ok  " : "FAIL"} ${matches[0]}: ${(size / 1024).toFixed(1)} KB gzip (budget ${limit / 1024} KB)`,
+    `${ok ? "ok  " : "FAIL"} ${label}: ${(size / KB).toFixed(1)} KB gzip (budget ${limit / KB} KB)`,
   );
   if (!ok) failed = true;
 }
+
+function single(pattern, what) {
+  const matches = files.filter((f) => pattern.test(f));
+  if (matches.length !== 1) {
+    console.error(`expected exactly one ${what} in dist/assets, found ${matches.length}`);
+    failed = true;
+  }
+  return matches[0];
+}
+
+const entry = single(/^index-.*\.js$/, "entry script");
+if (entry) check(entry, gzipped(entry), budgets.entry);
+const scripts = files.filter((f) => f.endsWith(".js"));
+check(
+  `${scripts.length} scripts together`,
+  scripts.map(gzipped).reduce((a, b) => a + b, 0),
+  budgets.scripts,
+);
+const css = single(/\.css$/, "style sheet");
+if (css) check(css, gzipped(css), budgets.css);
 process.exit(failed ? 1 : 0);

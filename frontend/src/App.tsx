@@ -1,11 +1,13 @@
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { appStore, useAppStore } from "./store/appStore";
 import { LoadingScreen } from "./components/LoadingScreen";
 import { AppLayout } from "./components/layout/AppLayout";
-import { SetupWizard } from "./wizard/SetupWizard";
 import { Section } from "./sections";
 import type { SectionId } from "./sections/types";
 import { getAppService } from "./services/appService";
+
+// Only a first start or a new setup shows the wizard, so it is fetched when needed.
+const SetupWizard = lazy(() => import("./wizard/SetupWizard").then((m) => ({ default: m.SetupWizard })));
 
 /**
  * Chooses the loading screen, the setup wizard or the main layout. While a save runs the current
@@ -31,7 +33,11 @@ export function App() {
 
   let screen = null;
   if (page === "setup") {
-    screen = <SetupWizard onComplete={() => setPage("sync")} />;
+    screen = (
+      <Suspense fallback={<LoadingScreen />}>
+        <SetupWizard onComplete={() => setPage("sync")} />
+      </Suspense>
+    );
   } else if (page === "sync" && isConfigured) {
     screen = (
       <AppLayout activeSection={activeSection} onSectionChange={setActiveSection}>

@@ -69,6 +69,45 @@ TEST_F(DesktopTest, WindowPageAndBridgeRoundTrip) {
       << "the window shows " << colours << " colours";
 }
 
+// The sections after the first screen and the German table are chunks the
+// page fetches from the program's own scheme when first shown.
+TEST_F(DesktopTest, LaterSectionsAndTheSecondLanguageLoadOnFirstUse) {
+  fs::create_directories(home_ / "docs");
+  WriteConfigText(R"({"serverUrl":"http://127.0.0.1:9/tarnwick/rag/api","apiKey":"tw_key","syncFolders":[)"
+                  R"({"folderPath":")" +
+                  (home_ / "docs").string() + R"(","collectionId":"c1"}],"syncMode":"manual","syncInterval":15})");
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  auto shows = [&](const std::string& needle) {
+    std::string text;
+    bool found = WaitUntil([&] { return (text = PageText()).find(needle) != std::string::npos; });
+    EXPECT_TRUE(found) << "no \"" << needle << "\" in: " << text;
+    return found;
+  };
+  ASSERT_TRUE(shows("Synced Folders"));
+  ASSERT_TRUE(Click("Logs"));
+  EXPECT_TRUE(shows("Application Logs"));
+  // Save log… lands in the download folder (the home folder without XDG user
+  // directories). The button waits for the first log line.
+  auto savedLog = [&] {
+    for (const fs::path& dir : {home_, home_ / "Downloads"}) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir, ec)) {
+        std::string name = e.path().filename().string();
+        if (name.starts_with("vorminthal-kivrel-log-") && name.ends_with(".txt") && fs::file_size(e.path(), ec) > 0)
+          return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return Click("Save log…") && WaitUntil(savedLog, 2s); })) << "no saved log";
+  ASSERT_TRUE(Click("Settings"));
+  EXPECT_TRUE(shows("Sync Mode"));
+  ASSERT_TRUE(Click("Language"));
+  ASSERT_TRUE(WaitUntil([&] { return Click("Deutsch"); }));
+  EXPECT_TRUE(shows("Einstellungen"));
+  EXPECT_TRUE(shows("Datei-Synchronisation"));
+}
+
 TEST_F(DesktopTest, SecondLaunchBringsTheHiddenWindowBack) {
   WriteConfig("watcher");
   ASSERT_NO_FATAL_FAILURE(Launch());

@@ -153,24 +153,35 @@ TEST_F(WebTest, PageLoadsWithoutTokenAndNoCookieIsEverSet) {
 }
 
 TEST_F(WebTest, ServesThePageAssetsWithTheirTypes) {
-  std::string index(FindPageFile("index.html")->data);
-  size_t checked = 0;
-  for (size_t pos = index.find("/assets/"); pos != std::string::npos; pos = index.find("/assets/", pos + 1)) {
-    size_t end = index.find('"', pos);
-    std::string path = index.substr(pos, end - pos);
+  // Every embedded file, the chunks the entry script fetches later among them, comes back whole.
+  size_t scripts = 0;
+  for (const PageFile& f : PageFiles()) {
+    std::string path = "/" + std::string(f.path);
     auto r = Fetch(port, verb::get, path);
     ASSERT_TRUE(r) << path;
     EXPECT_EQ(r->status, 200) << path;
-    std::string type = r->Header("content-type");
+    EXPECT_EQ(r->Header("content-type"), f.contentType) << path;
+    EXPECT_EQ(r->body, f.data) << path;
     if (path.ends_with(".js")) {
-      EXPECT_EQ(type, "text/javascript; charset=utf-8");
+      EXPECT_EQ(f.contentType, "text/javascript; charset=utf-8") << path;
+      ++scripts;
     } else if (path.ends_with(".css")) {
-      EXPECT_EQ(type, "text/css; charset=utf-8");
+      EXPECT_EQ(f.contentType, "text/css; charset=utf-8") << path;
     }
-    EXPECT_EQ(r->body.size(), FindPageFile(path.substr(1))->data.size());
-    ++checked;
   }
-  EXPECT_GE(checked, 1u);
+  // The built page is split: an entry script and the chunks of the later sections.
+  if (PageIsBuilt()) {
+    EXPECT_GT(scripts, 1u);
+  }
+  // What index.html names is among them.
+  std::string index(FindPageFile("index.html")->data);
+  size_t named = 0;
+  for (size_t pos = index.find("/assets/"); pos != std::string::npos; pos = index.find("/assets/", pos + 1)) {
+    size_t end = index.find('"', pos);
+    EXPECT_NE(FindPageFile(index.substr(pos + 1, end - pos - 1)), nullptr) << index.substr(pos, end - pos);
+    ++named;
+  }
+  EXPECT_GE(named, 1u);
   for (const char* missing : {"/assets/nope.js", "/../etc/passwd", "/bridge", "/nope/x.png"}) {
     auto r = Fetch(port, verb::get, missing);
     ASSERT_TRUE(r) << missing;

@@ -1,9 +1,32 @@
-import i18n from "i18next";
+import i18n, { type BackendModule, type ResourceKey } from "i18next";
 import { initReactI18next } from "react-i18next";
 import en from "./en.json";
-import de from "./de.json";
 
 export const LANGUAGE_KEY = "kivrel-language";
+
+type Table = Record<string, Record<string, string>>;
+
+// English is the fallback of every text and comes with the page; another table is fetched when its
+// language is first chosen (or is the stored one at start).
+const otherTables: Record<string, () => Promise<{ default: ResourceKey }>> = {
+  de: () => import("./de.json"),
+};
+
+const tableLoader: BackendModule = {
+  type: "backend",
+  init() {},
+  read(language, _namespace, callback) {
+    const load = otherTables[language];
+    if (!load) {
+      callback(null, {});
+      return;
+    }
+    load().then(
+      (table) => callback(null, table.default),
+      (err: unknown) => callback(err instanceof Error ? err : new Error(String(err)), false),
+    );
+  },
+};
 
 function readStoredLanguage(): string | null {
   try {
@@ -18,15 +41,28 @@ function markDocumentLanguage(lng: string) {
   if (typeof document !== "undefined") document.documentElement.lang = lng;
 }
 
-/** Runs once before the first draw. The start language is not written back, only later changes. */
-export function initI18n() {
-  void i18n.use(initReactI18next).init({
-    resources: { en: { translation: en }, de: { translation: de } },
-    lng: readStoredLanguage() || "en",
-    fallbackLng: "en",
-    interpolation: { escapeValue: false },
-    initAsync: false,
-  });
+/**
+ * Runs once before the first draw, which waits for the returned promise: in English it is already
+ * settled, another start language's table is fetched first. The start language is not written back,
+ * only later changes.
+ */
+export async function initI18n(): Promise<void> {
+  try {
+    await i18n
+      .use(tableLoader)
+      .use(initReactI18next)
+      .init({
+        resources: { en: { translation: en } },
+        partialBundledLanguages: true,
+        lng: readStoredLanguage() || "en",
+        fallbackLng: "en",
+        interpolation: { escapeValue: false },
+        initAsync: false,
+      });
+  } catch (err) {
+    // The English texts stand in for a table that could not be fetched.
+    console.error("Failed to load the language's texts:", err);
+  }
   markDocumentLanguage(i18n.language);
   i18n.on("languageChanged", (lng) => {
     markDocumentLanguage(lng);
@@ -36,10 +72,7 @@ export function initI18n() {
       // A storage that refuses writes keeps the language for this page only.
     }
   });
-  return i18n;
 }
-
-type Table = Record<string, Record<string, string>>;
 
 /** A text for code outside React: the chosen language once the tables are loaded, English before. */
 export function text(key: string): string {

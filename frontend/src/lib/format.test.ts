@@ -33,6 +33,13 @@ describe("formatDateTime", () => {
     expect(plain(formatDateTime(Math.floor(date.getTime() / 1000), lang))).toBe(expected);
   });
 
+  it("shows seconds where asked, in both languages", () => {
+    const at = Math.floor(new Date(2025, 0, 5, 15, 4, 7).getTime() / 1000);
+    expect(plain(formatDateTime(at, "en", "second"))).toBe("Jan 5, 2025, 3:04:07 PM");
+    expect(plain(formatDateTime(at, "de", "second"))).toBe("05.01.2025, 15:04:07");
+    expect(plain(formatDateTime(at, "en"))).toBe("Jan 5, 2025, 3:04 PM");
+  });
+
   it("parses a date text", () => {
     expect(plain(formatDateTime(local(2025, 0, 5, 15, 4).toISOString()))).toBe("Jan 5, 2025, 3:04 PM");
     expect(plain(formatDateTime("2025-03-01T08:05:00"))).toBe("Mar 1, 2025, 8:05 AM");

@@ -1,11 +1,16 @@
 const absolute = new Map<string, Intl.DateTimeFormat>();
 const relative = new Map<string, Intl.RelativeTimeFormat>();
 
-function absoluteFormat(lang: string): Intl.DateTimeFormat {
-  let f = absolute.get(lang);
+/** "minute" for most of the page; "second" where entries come seconds apart (the log). */
+export type TimePrecision = "minute" | "second";
+
+function absoluteFormat(lang: string, precision: TimePrecision): Intl.DateTimeFormat {
+  const key = `${lang}/${precision}`;
+  let f = absolute.get(key);
   if (!f) {
-    f = new Intl.DateTimeFormat(lang, { dateStyle: "medium", timeStyle: "short" });
-    absolute.set(lang, f);
+    const timeStyle = precision === "second" ? "medium" : "short";
+    f = new Intl.DateTimeFormat(lang, { dateStyle: "medium", timeStyle });
+    absolute.set(key, f);
   }
   return f;
 }
@@ -14,10 +19,14 @@ const toDate = (value: number | string | Date) =>
   typeof value === "number" ? new Date(value * 1000) : new Date(value);
 
 /** The page's one absolute form of a point in time; a number is whole seconds since the epoch. */
-export function formatDateTime(value: number | string | Date, lang = "en"): string {
+export function formatDateTime(
+  value: number | string | Date,
+  lang = "en",
+  precision: TimePrecision = "minute",
+): string {
   const date = toDate(value);
   if (Number.isNaN(date.getTime())) return "Invalid Date";
-  return absoluteFormat(lang).format(date);
+  return absoluteFormat(lang, precision).format(date);
 }
 
 const STEPS: Array<[Intl.RelativeTimeFormatUnit, number]> = [

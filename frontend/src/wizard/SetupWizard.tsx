@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { ArrowLeft } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { Card, CardContent, CardDescription } from "../components/ui/card";
 import { ErrorBanner } from "../components/ui/banner";
@@ -77,6 +78,18 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
     }
   };
 
+  // Going back keeps what was entered; only the message of the step left behind goes.
+  const back = () => {
+    setError("");
+    setStep((s) => Math.max(1, s - 1));
+  };
+  const backButton = (
+    <Button variant="ghost" className="self-start" disabled={busy} onClick={back}>
+      <ArrowLeft aria-hidden />
+      {t("setup.back")}
+    </Button>
+  );
+
   const collectionName = collections.find((c) => c.id === collectionId)?.name ?? collectionId;
 
   return (
@@ -148,6 +161,7 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
                   ))}
                 </div>
               )}
+              {backButton}
             </div>
           )}
 
@@ -167,6 +181,7 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
                   {t("wizard.continue")}
                 </Button>
               )}
+              {backButton}
             </div>
           )}
 
@@ -181,6 +196,7 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
               <Button className="w-full" disabled={busy} onClick={() => void completeSetup()}>
                 {busy ? t("wizard.saving") : t("wizard.complete")}
               </Button>
+              {backButton}
             </div>
           )}
         </CardContent>

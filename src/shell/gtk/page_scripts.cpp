@@ -109,6 +109,11 @@ bool IsPageURI(std::string_view uri) {
   return uri.size() >= kPrefix.size() && StartsWithNoCase(uri, kPrefix);
 }
 
+bool IsPageBlobURI(std::string_view uri) {
+  constexpr std::string_view kPrefix = "blob:";
+  return StartsWithNoCase(uri, kPrefix) && IsPageURI(uri.substr(kPrefix.size()));
+}
+
 bool IsExternalLink(std::string_view uri) {
   return StartsWithNoCase(uri, "https://") || StartsWithNoCase(uri, "http://") ||
          StartsWithNoCase(uri, "mailto:");

@@ -22,6 +22,8 @@ std::string_view TraceScript();
 
 // True for kivrel://app/...
 bool IsPageURI(std::string_view uri);
+// True for blob:kivrel://app/...: data the page made itself (a saved log).
+bool IsPageBlobURI(std::string_view uri);
 // Links that may be handed to the user's browser.
 bool IsExternalLink(std::string_view uri);
 

@@ -78,6 +78,12 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     webkit_policy_decision_use(decision);
     return TRUE;
   }
+  // A file the page made (Save log…) is saved, never shown; WebKit puts it in
+  // the user's download folder.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && IsPageBlobURI(target) && FromOurPage(ui)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (IsExternalLink(target) && webkit_navigation_action_is_user_gesture(action)) {
     GError* error = nullptr;
     if (!gtk_show_uri_on_window(GTK_WINDOW(ui->window), uri, GDK_CURRENT_TIME, &error)) g_clear_error(&error);

@@ -2,6 +2,7 @@
 // one at build time, otherwise a small placeholder page.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace kivrel::shell {
@@ -14,6 +15,9 @@ struct PageFile {
 
 // The file at `path` (no leading slash), or nullptr.
 const PageFile* FindPageFile(std::string_view path);
+
+// Every file: the entry page, its script chunks, the style sheet and the rest.
+std::span<const PageFile> PageFiles();
 
 // True when the files come from the built page rather than the placeholder.
 bool PageIsBuilt();

@@ -34,3 +34,27 @@ export function TextField({
     </div>
   );
 }
+
+/** A search box named by its placeholder, for lists that narrow as the user types. */
+export function SearchInput({
+  label,
+  value,
+  onSearch,
+  className,
+}: {
+  label: string;
+  value: string;
+  onSearch(value: string): void;
+  className?: string;
+}) {
+  return (
+    <Input
+      type="search"
+      aria-label={label}
+      placeholder={label}
+      value={value}
+      onChange={(e) => onSearch(e.target.value)}
+      className={className}
+    />
+  );
+}

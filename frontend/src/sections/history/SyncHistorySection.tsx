@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Badge } from "../../components/ui/badge";
 import { ErrorBanner } from "../../components/ui/banner";
 import { Card, CardContent, CardHeader } from "../../components/ui/card";
-import { Input } from "../../components/ui/input";
+import { SearchInput } from "../../components/ui/input";
 import { failureText } from "../../lib/errors";
 import { baseName } from "../../lib/format";
 import { useDates } from "../../lib/useDates";
@@ -177,12 +177,10 @@ export function SyncHistorySection() {
           ) : (
             <div className="flex flex-col gap-4 text-left text-sm">
               <div className="flex flex-wrap items-end gap-3">
-                <Input
-                  type="search"
-                  aria-label={t("lastSynced.search")}
-                  placeholder={t("lastSynced.search")}
+                <SearchInput
+                  label={t("lastSynced.search")}
                   value={searchInput}
-                  onChange={(e) => setSearchInput(e.target.value)}
+                  onSearch={setSearchInput}
                   className="min-w-48 flex-1"
                 />
                 {folders.length > 1 && (

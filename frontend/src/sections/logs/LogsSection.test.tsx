@@ -12,7 +12,7 @@ const calls: string[] = [];
 let pending: ((v: unknown) => void)[] = [];
 let holdAnswers = false;
 
-beforeAll(() => {
+beforeAll(async () => {
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   Element.prototype.scrollTo = vi.fn();
   window.kivrel = {
@@ -28,7 +28,7 @@ beforeAll(() => {
     },
     on: () => () => {},
   };
-  initI18n();
+  await initI18n();
 });
 
 let container: HTMLDivElement;

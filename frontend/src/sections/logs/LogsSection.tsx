@@ -5,6 +5,8 @@ import { Button } from "../../components/ui/button";
 import { Card, CardContent, CardHeader } from "../../components/ui/card";
 import { Checkbox } from "../../components/ui/checkbox";
 import { cn } from "../../components/ui/cn";
+import { SearchInput } from "../../components/ui/input";
+import { downloadText } from "../../lib/download";
 import { useDates } from "../../lib/useDates";
 import { getAppService } from "../../services/appService";
 import type { LogEntry } from "../../services/types";
@@ -13,7 +15,10 @@ import {
   filterLogs,
   levelBadgeVariant,
   levelMessageClass,
+  logFileName,
+  logFileText,
   logFilters,
+  searchLogs,
   type LogFilter,
 } from "./logView";
 
@@ -24,6 +29,7 @@ export function LogsSection() {
   const { dateTime } = useDates();
   const [entries, setEntries] = useState<LogEntry[]>([]);
   const [filter, setFilter] = useState<LogFilter>("all");
+  const [query, setQuery] = useState("");
   const [autoScroll, setAutoScroll] = useState(true);
   const listRef = useRef<HTMLDivElement>(null);
   // Bumped by Clear Logs, so an answer to a poll sent before the clear cannot bring the old entries back.
@@ -53,7 +59,7 @@ export function LogsSection() {
   useEffect(() => {
     const list = listRef.current;
     if (autoScroll && list) list.scrollTo({ top: list.scrollHeight, behavior: "smooth" });
-  }, [entries, autoScroll, filter]);
+  }, [entries, autoScroll, filter, query]);
 
   const clearLogs = async () => {
     try {
@@ -65,8 +71,10 @@ export function LogsSection() {
     }
   };
 
-  const counts = countLogs(entries);
-  const shown = filterLogs(entries, filter);
+  const found = searchLogs(entries, query);
+  const counts = countLogs(found);
+  const shown = filterLogs(found, filter);
+  const saveLog = () => downloadText(logFileName(new Date()), logFileText(shown));
 
   return (
     <div className="mx-auto flex w-full max-w-6xl flex-col gap-6">
@@ -76,6 +84,9 @@ export function LogsSection() {
           <p className="text-text-secondary">{t("logs.subtitle")}</p>
         </div>
         <div className="flex items-center gap-4">
+          <Button variant="outline" size="sm" disabled={shown.length === 0} onClick={saveLog}>
+            {t("logs.saveLog")}
+          </Button>
           <Button
             variant="outline"
             size="sm"
@@ -97,25 +108,35 @@ export function LogsSection() {
         </div>
       </div>
 
-      <div role="group" aria-label={t("logs.filterLevel")} className="flex flex-wrap gap-2">
-        {logFilters.map((f) => (
-          <Button
-            key={f}
-            size="sm"
-            variant={filter === f ? "default" : "outline"}
-            aria-pressed={filter === f}
-            onClick={() => setFilter(f)}
-          >
-            {t(`logs.${f}`)} ({counts[f]})
-          </Button>
-        ))}
+      <div className="flex flex-wrap items-center gap-2">
+        <div role="group" aria-label={t("logs.filterLevel")} className="flex flex-wrap gap-2">
+          {logFilters.map((f) => (
+            <Button
+              key={f}
+              size="sm"
+              variant={filter === f ? "default" : "outline"}
+              aria-pressed={filter === f}
+              onClick={() => setFilter(f)}
+            >
+              {t(`logs.${f}`)} ({counts[f]})
+            </Button>
+          ))}
+        </div>
+        <SearchInput
+          label={t("logs.search")}
+          value={query}
+          onSearch={setQuery}
+          className="ml-auto w-full sm:w-72"
+        />
       </div>
 
       <Card>
         <CardHeader title={t("logs.title")} />
         <CardContent>
           {shown.length === 0 ? (
-            <p className="text-center text-muted-foreground">{t("logs.noLogs")}</p>
+            <p className="text-center text-muted-foreground">
+              {query.trim() && entries.length > 0 ? t("logs.noMatches") : t("logs.noLogs")}
+            </p>
           ) : (
             <div
               ref={listRef}
@@ -131,8 +152,8 @@ export function LogsSection() {
                     data-testid="log-row"
                     className="flex items-start gap-3 rounded px-2 py-1 text-left hover:bg-accent/30"
                   >
-                    <span className="w-40 shrink-0 text-xs leading-5 text-muted-foreground">
-                      {dateTime(e.timestamp)}
+                    <span className="w-44 shrink-0 text-xs leading-5 text-muted-foreground">
+                      {dateTime(e.timestamp, "second")}
                     </span>
                     <Badge variant={levelBadgeVariant(e.level)} className="min-w-16">
                       {e.level.toUpperCase()}
