@@ -249,6 +249,7 @@ test.describe("with a wrong key", () => {
     const status = page.getByTestId("test-status");
     await expect(status).toHaveText("✗ Connection failed: invalid API key");
     await expect(status).toHaveClass(/text-red-700/);
+    await page.getByRole("button", { name: "Change", exact: true }).click();
     await page.getByLabel("API Key").fill(kivrel.server.apiKey);
     await page.getByRole("button", { name: "Test Connection" }).click();
     await expect(status).toHaveText("✓ Connected successfully");

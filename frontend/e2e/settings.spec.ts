@@ -163,3 +163,50 @@ test("a failed save keeps the entries and says why; so does a failed folder add"
   );
   await expect(page.getByTestId("folder-row")).toHaveCount(1);
 });
+
+test("the API key stays on the native side: masked, changed on request, never sent to the page", async ({
+  page,
+  kivrel,
+}) => {
+  const traffic: Promise<string>[] = [];
+  page.on("request", (r) => {
+    if (r.url().includes("/bridge/")) traffic.push(Promise.resolve(r.postData() ?? ""));
+  });
+  page.on("response", (r) => {
+    if (r.url().includes("/bridge/call")) traffic.push(r.text().catch(() => ""));
+  });
+  await kivrel.open(page);
+  await page.getByRole("navigation").getByRole("button", { name: "Settings" }).click();
+  await expect(page.getByTestId("api-key-masked")).toBeVisible();
+  await expect(page.getByLabel("API Key")).toHaveCount(0);
+  const status = page.getByTestId("test-status");
+  await page.getByRole("button", { name: "Test Connection" }).click();
+  await expect(status).toHaveText("✓ Connected successfully");
+
+  // Another address gets no stored key: the page asks for it before anything is sent.
+  const url = page.getByLabel("Tarnwick Base URL");
+  await url.fill("http://192.0.2.1");
+  await expect(page.getByTestId("unencrypted-notice")).toHaveText(
+    "Not encrypted: the API key and your files travel in the clear",
+  );
+  await page.getByRole("button", { name: "Test Connection" }).click();
+  await expect(status).toHaveText("Enter the API key again for a new server address");
+  await expect(page.getByLabel("API Key")).toBeVisible();
+  await page.getByRole("button", { name: "Keep the stored key" }).click();
+  await url.fill(kivrel.server.apiUrl);
+  await expect(page.getByTestId("unencrypted-notice")).toHaveCount(0);
+
+  // A save without a new key keeps the stored one.
+  await page.getByRole("radio", { name: "Scheduled" }).click();
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await expect(page.getByTestId("toast")).toHaveText("Settings saved");
+  await expect(page.getByTestId("api-key-masked")).toBeVisible();
+  await page.getByRole("button", { name: "Test Connection" }).click();
+  await expect(status).toHaveText("✓ Connected successfully");
+  const saved = JSON.parse(readFileSync(kivrel.configPath, "utf8")) as { apiKey: string };
+  expect(saved.apiKey).not.toBe("");
+
+  const seen = await Promise.all(traffic);
+  expect(seen.length).toBeGreaterThan(0);
+  for (const text of seen) expect(text).not.toContain(kivrel.server.apiKey);
+});

@@ -17,6 +17,12 @@ test("a new user goes through the setup wizard and lands in the main layout", as
   const check = page.getByRole("button", { name: "Test Connection" });
   await expect(url).toHaveAttribute("placeholder", "https://tarnwick.example.com");
   await expect(check).toBeDisabled();
+  // Plain http to another computer is named before anything is sent.
+  const clear = page.getByTestId("unencrypted-notice");
+  await url.fill("http://192.0.2.1");
+  await expect(clear).toHaveText("Not encrypted: the API key and your files travel in the clear");
+  await url.fill("http://127.0.0.1:9000");
+  await expect(clear).toHaveCount(0);
   await url.fill("   ");
   await expect(check).toBeDisabled();
   await key.fill(kivrel.server.apiKey);

@@ -1,13 +1,14 @@
 #include "app/app.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "api/client.h"
+#include "app/config_merge.h"
+#include "app/server_address.h"
 #include "common/path.h"
 #include "config/config.h"
 #include "config/shared_config.h"
@@ -40,49 +41,15 @@ constexpr auto kNamesTimeout = std::chrono::seconds(5);
 
 constexpr const char* kDialogTitle = "Select folder to sync";
 
-// One write per line, so lines of concurrent tasks never interleave.
-template <typename... Args>
-void printLine(fmt::format_string<Args...> format, Args&&... args) {
-  std::string line = fmt::format(format, std::forward<Args>(args)...);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
 int64_t unixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 constexpr const char* kPausedMessage = "Syncing is paused";
 
-// The page's folder list; a folder sent without patterns keeps those it had.
-std::vector<cfg::SyncFolder> foldersFromInput(const std::vector<SyncFolderInput>& input,
-                                              const std::vector<cfg::SyncFolder>& current) {
-  std::vector<cfg::SyncFolder> folders;
-  folders.reserve(input.size());
-  for (const auto& f : input) {
-    cfg::SyncFolder folder{f.FolderPath, f.CollectionID, f.FileTypes, {}};
-    if (f.IgnorePatterns) {
-      folder.IgnorePatterns = *f.IgnorePatterns;
-    } else {
-      for (const auto& old : current) {
-        if (old.FolderPath == f.FolderPath) folder.IgnorePatterns = old.IgnorePatterns;
-      }
-    }
-    folders.push_back(std::move(folder));
-  }
-  return folders;
-}
-
-// The ignore, size and notification settings of `input`; absent ones stay as they are.
-Status applyControls(const ConfigInput& input, cfg::Config& next) {
-  if (input.MaxFileSizeMb && *input.MaxFileSizeMb < 0) return Fail("maxFileSizeMb must not be negative");
-  if (input.IgnorePatterns) next.IgnorePatterns = *input.IgnorePatterns;
-  if (input.UseDefaultIgnores) next.UseDefaultIgnores = *input.UseDefaultIgnores;
-  if (input.SkipHidden) next.SkipHidden = *input.SkipHidden;
-  if (input.NotifyOnSuccess) next.NotifyOnSuccess = *input.NotifyOnSuccess;
-  if (input.MaxFileSizeMb) next.MaxFileSizeMb = *input.MaxFileSizeMb;
-  return {};
+void warnIfInTheClear(lg::Logger& log, const std::string& serverURL) {
+  if (TravelsInTheClear(serverURL))
+    log.Warnf("Not encrypted: the API key and your files travel in the clear ({})", serverURL);
 }
 
 }  // namespace
@@ -96,7 +63,7 @@ std::shared_ptr<App> NewApp() {
   return app;
 }
 
-App::App() : config_(std::make_shared<cfg::SharedConfig>()) {}
+App::App() : config_(std::make_shared<cfg::SharedConfig>()), startupWait_(kStartupWait) {}
 
 App::~App() = default;
 
@@ -128,6 +95,11 @@ std::shared_ptr<sy::Engine> App::engineRef() const {
 }
 std::shared_ptr<const cfg::Config> App::configSnapshot() const { return config_->Get(); }
 
+std::chrono::milliseconds App::startupWait() const {
+  std::lock_guard lock(servicesMu_);
+  return startupWait_;
+}
+
 std::shared_ptr<st::StateStore> App::settledState(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(servicesMu_);
   startupCv_.wait_for(lock, timeout, [this] { return storeSettled_; });
@@ -150,6 +122,16 @@ void App::SetTriggerTimingForTesting(std::chrono::nanoseconds schedulerMinute,
   std::lock_guard lock(servicesMu_);
   testSchedulerMinute_ = schedulerMinute;
   testWatcherQuiet_ = watcherQuiet;
+}
+
+void App::SetStartupWaitForTesting(std::chrono::milliseconds wait) {
+  std::lock_guard lock(servicesMu_);
+  startupWait_ = wait;
+}
+
+void App::SetWatchLimitForTesting(size_t n) {
+  std::lock_guard lock(servicesMu_);
+  testWatchLimit_ = n;
 }
 
 void App::emit(std::string_view name, const json& payload) const {
@@ -196,6 +178,21 @@ std::shared_ptr<sy::Engine> App::makeEngine(std::shared_ptr<ap::Client> client,
   return sy::NewEngine(std::move(client), std::move(store), config_, std::move(log));
 }
 
+std::shared_ptr<ap::Client> App::makeClient(const std::string& serverURL, const std::string& apiKey,
+                                            const ap::ClientOptions* options) {
+  if (options) return ap::NewClient(serverURL, apiKey, *options);
+  return ap::NewClient(serverURL, apiKey);
+}
+
+void App::publishServices(const cfg::Config& c, std::shared_ptr<st::StateStore> store) {
+  auto client = makeClient(c.ServerURL, c.APIKey);
+  std::shared_ptr<sy::Engine> eng;
+  if (store) eng = makeEngine(client, std::move(store), loggerRef());
+  std::lock_guard lock(servicesMu_);
+  api_ = std::move(client);
+  if (eng) engine_ = std::move(eng);
+}
+
 // --- Hooks -------------------------------------------------------------------
 
 void App::startup(Context appCtx, std::shared_ptr<Shell> appShell) {
@@ -215,6 +212,7 @@ void App::startup(Context appCtx, std::shared_ptr<Shell> appShell) {
     log->Info("Configuration loaded successfully");
     record = std::move(*loaded);
     if (!keyWarning.empty()) log->Warnf("Stored API key could not be read: {}", keyWarning);
+    warnIfInTheClear(*log, record.ServerURL);
   } else {
     log->Warnf("Failed to load config: {}", loaded.error());
     record = cfg::DefaultConfig();
@@ -230,7 +228,7 @@ void App::startup(Context appCtx, std::shared_ptr<Shell> appShell) {
 }
 
 void App::startupSecondPhase() {
-  std::lock_guard life(lifecycleMu_);
+  std::lock_guard restart(restartMu_);
   auto log = loggerRef();
   auto opened = st::NewSQLiteStore(log);
   {
@@ -247,20 +245,15 @@ void App::startupSecondPhase() {
 
   auto c = configSnapshot();
   if (!c->ServerURL.empty() && !c->APIKey.empty()) {
-    auto client = ap::NewClient(c->ServerURL, c->APIKey);
-    auto eng = makeEngine(client, *opened, log);
-    {
-      std::lock_guard lock(servicesMu_);
-      api_ = client;
-      engine_ = eng;
-    }
+    publishServices(*c, *opened);
     log->Infof("Connected to server: {}", c->ServerURL);
   }
-  startBackgroundServices();
+  startBackgroundServices(true);
 }
 
 void App::shutdown() {
-  std::lock_guard life(lifecycleMu_);
+  std::lock_guard restart(restartMu_);
+  servicesEnded_ = true;
   stopBackgroundServices();
 }
 
@@ -284,7 +277,8 @@ void App::QuitApp() {
   // Read by the before-close rule, so a close that follows the quit is let through.
   quitting_.store(true);
   {
-    std::lock_guard life(lifecycleMu_);
+    std::lock_guard restart(restartMu_);
+    servicesEnded_ = true;
     stopBackgroundServices();
   }
   if (auto s = shellRef()) s->Quit();
@@ -299,17 +293,20 @@ void App::ShowWindow() {
 
 // --- Background services -----------------------------------------------------
 
-void App::startBackgroundServices() {
+void App::startBackgroundServices(bool catchUp) {
+  if (servicesEnded_) return;
   auto eng = engineRef();
   if (!eng) return;
   auto log = loggerRef();
   auto c = configSnapshot();
   std::weak_ptr<App> weak = weak_from_this();
   std::chrono::nanoseconds minute{0}, quiet{0};
+  size_t watchLimit = 0;
   {
     std::lock_guard lock(servicesMu_);
     minute = testSchedulerMinute_;
     quiet = testWatcherQuiet_;
+    watchLimit = testWatchLimit_;
   }
 
   // A run counts as active from its start, before the engine takes it up.
@@ -321,6 +318,7 @@ void App::startBackgroundServices() {
       if (auto self = weak.lock()) self->onWatcherTrigger(folder);
     });
     if (quiet.count() > 0) w->SetQuietPeriodForTesting(quiet);
+    if (watchLimit > 0) w->SetWatchLimitForTesting(watchLimit);
     w->SetWatchLimitCallback([weak](const std::string& folder) {
       auto self = weak.lock();
       if (auto s = self ? self->shellRef() : nullptr) {
@@ -335,6 +333,8 @@ void App::startBackgroundServices() {
       log->Errorf("Failed to start file watcher: {}", started.error());
       std::lock_guard lock(servicesMu_);
       fileWatcher_.reset();
+    } else if (catchUp) {
+      catchUpWatchedFolders();
     }
   } else if (c->SyncMode == "scheduled") {
     auto s = sc::Scheduler::New(active, log, [weak] {
@@ -379,6 +379,14 @@ void App::onWatcherTrigger(const std::string& folder) {
   (void)StartFolderSync(folder);
 }
 
+void App::catchUpWatchedFolders() {
+  if (holdTrigger("the catch-up sync of the watched folders")) return;
+  if (auto log = loggerRef()) log->Info("Syncing what changed while the folders were not watched");
+  if (auto started = StartSync(); !started) {
+    if (auto log = loggerRef()) log->Warnf("Catch-up sync did not start: {}", started.error());
+  }
+}
+
 void App::onSchedulerTrigger() {
   if (holdTrigger("the scheduled sync")) return;
   emit("sync:auto-triggered", {{"mode", "scheduled"}});
@@ -388,61 +396,53 @@ void App::onSchedulerTrigger() {
 // --- Configuration -----------------------------------------------------------
 
 Status App::SetConfig(const ConfigInput& input) {
-  if (!WaitForConfig(kStartupWait)) return Fail("the application is still starting");
-  if (input.ParallelUploads) KIVREL_TRY(cfg::ValidateParallelUploads(*input.ParallelUploads));
-  std::lock_guard life(lifecycleMu_);
-  stopBackgroundServices();
-
-  const auto current = configSnapshot();
-  cfg::Config next = *current;
-  next.ServerURL = input.ServerURL;
-  next.APIKey = input.APIKey;
-  if (input.SyncFolders) {
-    next.SyncFolders = foldersFromInput(*input.SyncFolders, cfg::OrEmpty(current->SyncFolders));
-  } else {
-    next.SyncFolders.reset();
-  }
-  next.SyncMode = input.SyncMode;
-  Status valid = cfg::ValidateFolders(cfg::OrEmpty(next.SyncFolders));
-  if (valid) valid = applyControls(input, next);
-  if (!valid) {
-    startBackgroundServices();
-    return valid;
-  }
-  if (input.SyncInterval > 0) next.SyncInterval = input.SyncInterval;
-  if (input.FileTypes) next.FileTypes = *input.FileTypes;
-  if (input.ParallelUploads) next.ParallelUploads = *input.ParallelUploads;
-  config_->Set(next);
-
-  if (auto saved = cfg::Save(next); !saved) return FailWrap("failed to save config", saved.error());
-  if (input.Paused && *input.Paused != current->Paused) (void)setPausedLocked(*input.Paused);
-
-  auto client = ap::NewClient(next.ServerURL, next.APIKey);
+  if (!WaitForConfig(startupWait())) return Fail("the application is still starting");
+  std::lock_guard restart(restartMu_);
+  std::shared_ptr<const cfg::Config> before;
+  bool pauseChanged = false;
   {
-    std::lock_guard lock(servicesMu_);
-    api_ = client;
+    std::lock_guard life(lifecycleMu_);
+    before = configSnapshot();
+    KIVREL_TRY_ASSIGN(auto next, MergeConfig(*before, input));
+    config_->Set(next);
+    if (input.Paused) pauseChanged = setPausedLocked(*input.Paused);
   }
-  if (stateRef()) {
-    auto eng = makeEngine(client, stateRef(), loggerRef());
-    std::lock_guard lock(servicesMu_);
-    engine_ = eng;
+  publishServices(*configSnapshot(), stateRef());
+  // The triggers stop before the save, so a configuration that cannot be
+  // saved leaves none running.
+  stopBackgroundServices();
+  const auto now = configSnapshot();
+  if (now->ServerURL != before->ServerURL) {
+    if (auto log = loggerRef()) warnIfInTheClear(*log, now->ServerURL);
   }
-  startBackgroundServices();
+  if (pauseChanged) {
+    KIVREL_TRY(announcePaused(now->Paused));
+  } else if (auto saved = saveConfig(); !saved) {
+    return saved;
+  }
+  startBackgroundServices(now->SyncMode == "watcher" && before->SyncMode != "watcher");
+  return {};
+}
+
+Status App::saveConfig() {
+  std::lock_guard lock(saveMu_);
+  if (auto written = cfg::Save(*configSnapshot()); !written)
+    return FailWrap("failed to save config", written.error());
   return {};
 }
 
 ConfigResponse App::GetConfig() {
   // Before startup the defaults answer, as if they had been loaded.
-  (void)WaitForConfig(kStartupWait);
+  (void)WaitForConfig(startupWait());
   auto c = configSnapshot();
 
   // Answered at once from the last known names; fresh ones follow as an event.
-  const std::map<std::string, std::string> names = knownNames();
+  const NameMap names = names_.Known(stateRef(), loggerRef());
   refreshNames();
 
   ConfigResponse out;
   out.ServerURL = c->ServerURL;
-  out.APIKey = c->APIKey;
+  out.HasAPIKey = !c->APIKey.empty();
   for (const auto& f : cfg::OrEmpty(c->SyncFolders)) {
     SyncFolderInfo info;
     info.FolderPath = f.FolderPath;
@@ -465,72 +465,37 @@ ConfigResponse App::GetConfig() {
   return out;
 }
 
-std::map<std::string, std::string> App::knownNames() {
-  {
-    std::lock_guard lock(known_->mu);
-    const auto& names = known_->names;
-    if (names) return *names;
-  }
-  auto store = stateRef();
-  if (!store) return {};  // not open yet: asked again next time
-  std::map<std::string, std::string> stored;
-  if (auto read = store->CollectionNames(); read) {
-    stored = std::move(*read);
-  } else {
-    printLine("Warning: failed to read the kept collection names: {}", read.error());
-  }
-  std::lock_guard lock(known_->mu);
-  auto& names = known_->names;
-  if (!names) names = std::move(stored);
-  return *names;
-}
-
 void App::refreshNames() {
   auto c = configSnapshot();
   if (c->ServerURL.empty() || c->APIKey.empty() || !apiRef()) return;
-  {
-    std::lock_guard lock(known_->mu);
-    if (known_->refreshing) return;
-    known_->refreshing = true;
-  }
-  auto spawned =
-      namesTasks_.Spawn("collection names", [kn = known_, store = stateRef(), sh = shellRef(),
-                                             parent = appContext(), url = c->ServerURL, key = c->APIKey] {
-        ap::ClientOptions options;
-        options.timeout = kNamesTimeout;
-        options.connectTimeout = kNamesTimeout;
-        auto cols = ap::NewClient(url, key, options)->ListCollections(parent);
-        std::map<std::string, std::string> fresh;
-        if (cols) {
-          for (const auto& col : *cols) fresh[col.ID] = col.Name;
-        } else {
-          printLine("Warning: failed to fetch collections for name resolution: {}", cols.error());
-        }
-        bool changed = false;
-        {
-          std::lock_guard lock(kn->mu);
-          kn->refreshing = false;
-          changed = cols && (!kn->names || fresh != *kn->names);
-          if (changed) kn->names = fresh;
-        }
-        if (!changed) return;
-        if (store) {
-          if (auto saved = store->SaveCollectionNames(fresh); !saved)
-            printLine("Warning: failed to keep the collection names: {}", saved.error());
-        }
-        json payload = json::object();
-        for (const auto& [id, name] : fresh) payload[id] = name;
-        if (sh) sh->EmitEvent("collections:updated", {{"names", std::move(payload)}});
-      });
-  if (!spawned) {
-    std::lock_guard lock(known_->mu);
-    known_->refreshing = false;
-  }
+  ap::ClientOptions options;
+  options.timeout = kNamesTimeout;
+  options.connectTimeout = kNamesTimeout;
+  names_.Refresh(makeClient(c->ServerURL, c->APIKey, &options), appContext(), stateRef(), loggerRef(),
+                 [sh = shellRef()](const NameMap& fresh) {
+                   json payload = json::object();
+                   for (const auto& [id, name] : fresh) payload[id] = name;
+                   if (sh) sh->EmitEvent("collections:updated", {{"names", std::move(payload)}});
+                 });
 }
 
-Status App::TestConnection(const std::string& serverURL, const std::string& apiKey) {
-  if (serverURL.empty() || apiKey.empty()) return Fail("server URL and API key are required");
-  auto client = ap::NewClient(serverURL, apiKey);
+Result<std::shared_ptr<ap::Client>> App::clientFor(const std::optional<std::string>& serverURL,
+                                                   const std::optional<std::string>& apiKey) const {
+  const auto c = configSnapshot();
+  const std::string url = serverURL.value_or(c->ServerURL);
+  if (!apiKey && url != c->ServerURL && !c->APIKey.empty())
+    return Fail("the API key must be entered again for a new server address");
+  const std::string key = apiKey.value_or(c->APIKey);
+  if (url.empty() || key.empty()) return Fail("server URL and API key are required");
+  if (!serverURL && !apiKey) {
+    if (auto current = apiRef()) return current;
+  }
+  return makeClient(url, key);
+}
+
+Status App::TestConnection(const std::optional<std::string>& serverURL,
+                           const std::optional<std::string>& apiKey) {
+  KIVREL_TRY_ASSIGN(auto client, clientFor(serverURL, apiKey));
   return client->TestConnection(appContext());
 }
 
@@ -542,15 +507,9 @@ Result<std::string> App::SelectFolder() {
   return *path;
 }
 
-Result<std::vector<Collection>> App::ListCollections(const std::string& serverURL,
-                                                     const std::string& apiKey) {
-  std::shared_ptr<ap::Client> client;
-  if (!serverURL.empty() && !apiKey.empty()) {
-    client = ap::NewClient(serverURL, apiKey);
-  } else {
-    client = apiRef();
-    if (!client) return Fail("API client not initialized and no credentials provided");
-  }
+Result<std::vector<Collection>> App::ListCollections(const std::optional<std::string>& serverURL,
+                                                     const std::optional<std::string>& apiKey) {
+  KIVREL_TRY_ASSIGN(auto client, clientFor(serverURL, apiKey));
   auto cols = client->ListCollections(appContext());
   if (!cols) return FailWrap("failed to list collections", cols.error());
   return std::move(*cols);
@@ -571,14 +530,14 @@ SyncStatusResponse App::GetSyncStatus() {
 
 std::vector<SyncedFileResponse> App::GetSyncedFiles() {
   std::vector<SyncedFileResponse> out;
-  auto store = settledState(kStartupWait);
+  auto store = settledState(startupWait());
   if (!store) return out;
   auto c = configSnapshot();
   for (const auto& folder : cfg::OrEmpty(c->SyncFolders)) {
     auto files = store->ListSyncedFiles(folder.CollectionID);
     if (!files) {
-      printLine("Warning: failed to list synced files for collection {}: {}", folder.CollectionID,
-                files.error());
+      if (auto log = loggerRef())
+        log->Warnf("Failed to list synced files for collection {}: {}", folder.CollectionID, files.error());
       continue;
     }
     for (const auto& f : *files) {
@@ -590,7 +549,7 @@ std::vector<SyncedFileResponse> App::GetSyncedFiles() {
 
 Result<SyncedFilesPage> App::QuerySyncedFiles(const SyncedFilesQuery& query) {
   SyncedFilesPage out;
-  auto store = settledState(kStartupWait);
+  auto store = settledState(startupWait());
   if (!store) return out;
   st::HistoryQuery q;
   for (const auto& folder : cfg::OrEmpty(configSnapshot()->SyncFolders)) {
@@ -673,26 +632,33 @@ Status App::StartFolderSync(const std::string& folderPath) {
   return startUnlessPaused([&] { return runs_->StartFolder(runSetup(), folderPath); });
 }
 
-Status App::setPausedLocked(bool paused) {
-  bool catchUp = false;
-  Status saved;
-  {
-    std::lock_guard lock(pauseMu_);
-    cfg::Config next = *configSnapshot();
-    next.Paused = paused;
-    config_->Set(next);
-    if (auto written = cfg::Save(next); !written) saved = FailWrap("failed to save config", written.error());
-    const bool background = next.SyncMode == "watcher" || next.SyncMode == "scheduled";
-    if (paused) {
-      // A run cut short leaves its changes for the catch-up run.
-      heldWhilePaused_ = runs_->Stop().has_value() && background;
-    } else {
-      catchUp = heldWhilePaused_ && background;
-      heldWhilePaused_ = false;
-    }
+bool App::setPausedLocked(bool paused) {
+  std::lock_guard lock(pauseMu_);
+  cfg::Config next = *configSnapshot();
+  if (next.Paused == paused) return false;
+  next.Paused = paused;
+  config_->Set(next);
+  const bool background = next.SyncMode == "watcher" || next.SyncMode == "scheduled";
+  if (paused) {
+    // A run cut short leaves its changes for the catch-up run.
+    heldWhilePaused_ = runs_->Stop().has_value() && background;
+  } else {
+    // Watcher mode catches up on everything it did not watch while paused.
+    resumeCatchUp_ = (heldWhilePaused_ && background) || next.SyncMode == "watcher";
+    heldWhilePaused_ = false;
   }
+  return true;
+}
+
+Status App::announcePaused(bool paused) {
+  Status saved = saveConfig();
   if (auto log = loggerRef()) log->Info(paused ? "Syncing paused" : "Syncing resumed");
   emit("sync:paused", {{"paused", paused}});
+  bool catchUp = false;
+  {
+    std::lock_guard lock(pauseMu_);
+    catchUp = !paused && std::exchange(resumeCatchUp_, false);
+  }
   if (catchUp) {
     if (auto started = StartSync(); !started) {
       if (auto log = loggerRef()) log->Warnf("Catch-up sync did not start: {}", started.error());
@@ -702,27 +668,31 @@ Status App::setPausedLocked(bool paused) {
 }
 
 Status App::PauseSync() {
-  if (!WaitForConfig(kStartupWait)) return Fail("the application is still starting");
-  std::lock_guard life(lifecycleMu_);
-  if (configSnapshot()->Paused) return {};
-  return setPausedLocked(true);
+  if (!WaitForConfig(startupWait())) return Fail("the application is still starting");
+  {
+    std::lock_guard life(lifecycleMu_);
+    if (!setPausedLocked(true)) return {};
+  }
+  return announcePaused(true);
 }
 
 Status App::ResumeSync() {
-  if (!WaitForConfig(kStartupWait)) return Fail("the application is still starting");
-  std::lock_guard life(lifecycleMu_);
-  if (!configSnapshot()->Paused) return {};
-  return setPausedLocked(false);
+  if (!WaitForConfig(startupWait())) return Fail("the application is still starting");
+  {
+    std::lock_guard life(lifecycleMu_);
+    if (!setPausedLocked(false)) return {};
+  }
+  return announcePaused(false);
 }
 
 Result<int64_t> App::PreviewIgnoreRemovals(const ConfigInput& input) {
-  (void)WaitForConfig(kStartupWait);
+  (void)WaitForConfig(startupWait());
   const auto current = configSnapshot();
   cfg::Config proposed = *current;
   if (input.SyncFolders)
-    proposed.SyncFolders = foldersFromInput(*input.SyncFolders, cfg::OrEmpty(current->SyncFolders));
-  KIVREL_TRY(applyControls(input, proposed));
-  auto store = settledState(kStartupWait);
+    proposed.SyncFolders = FoldersFromInput(*input.SyncFolders, cfg::OrEmpty(current->SyncFolders));
+  KIVREL_TRY(ApplyControls(input, proposed));
+  auto store = settledState(startupWait());
   if (!store) return int64_t{0};
   int64_t count = 0;
   for (const auto& folder : cfg::UsableFolders(cfg::OrEmpty(proposed.SyncFolders))) {
@@ -746,7 +716,7 @@ std::vector<Problem> App::GetProblems() { return runs_->Problems(); }
 bool App::WaitForRuns(std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   if (!runs_->WaitIdle(timeout)) return false;
-  return namesTasks_.WaitIdle(std::max<std::chrono::steady_clock::duration>(
+  return names_.WaitIdle(std::max<std::chrono::steady_clock::duration>(
       deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/collection_names.h"
 #include "app/records.h"
 #include "app/shell.h"
 #include "app/sync_runs.h"
@@ -34,7 +35,8 @@ class StateStore;
 }
 namespace kivrel::api {
 class Client;
-}
+struct ClientOptions;
+}  // namespace kivrel::api
 namespace kivrel::sync {
 class Engine;
 }
@@ -68,10 +70,15 @@ class App : public std::enable_shared_from_this<App> {
   void QuitApp();
   void ShowWindow();
   Status SetConfig(const ConfigInput& input);
+  // The stored API key never leaves: the answer says only whether there is one.
   ConfigResponse GetConfig();
-  Status TestConnection(const std::string& serverURL, const std::string& apiKey);
+  // Both use the stored address and key where an argument is absent; the
+  // stored key goes only to the stored address.
+  Status TestConnection(const std::optional<std::string>& serverURL = std::nullopt,
+                        const std::optional<std::string>& apiKey = std::nullopt);
   Result<std::string> SelectFolder();
-  Result<std::vector<Collection>> ListCollections(const std::string& serverURL, const std::string& apiKey);
+  Result<std::vector<Collection>> ListCollections(const std::optional<std::string>& serverURL = std::nullopt,
+                                                  const std::optional<std::string>& apiKey = std::nullopt);
   SyncStatusResponse GetSyncStatus();
   std::vector<SyncedFileResponse> GetSyncedFiles();
   // One page of the records of the configured collections, each record once.
@@ -95,7 +102,8 @@ class App : public std::enable_shared_from_this<App> {
   Result<int64_t> PreviewIgnoreRemovals(const ConfigInput& input);
 
   // --- Internal, public for the triggers and tests ------------------------
-  void startBackgroundServices();
+  // `catchUp` runs one sync of the watched folders once a watcher has started.
+  void startBackgroundServices(bool catchUp = false);
   void stopBackgroundServices();
 
   // Waits until startup's first phase has set the configuration.
@@ -117,6 +125,11 @@ class App : public std::enable_shared_from_this<App> {
   // triggers started afterwards; zero keeps the product's value.
   void SetTriggerTimingForTesting(std::chrono::nanoseconds schedulerMinute,
                                   std::chrono::nanoseconds watcherQuiet);
+  // Tests shorten how long a call that arrives before startup waits for it.
+  void SetStartupWaitForTesting(std::chrono::milliseconds wait);
+  // Tests let the watcher started afterwards meet the system's watch limit
+  // after `n` directories (0: the system's own limit).
+  void SetWatchLimitForTesting(size_t n);
 
  private:
   friend std::shared_ptr<App> NewApp();
@@ -133,6 +146,7 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<kivrel::api::Client> apiRef() const;
   std::shared_ptr<kivrel::sync::Engine> engineRef() const;
   std::shared_ptr<const kivrel::config::Config> configSnapshot() const;
+  std::chrono::milliseconds startupWait() const;
 
   void startupSecondPhase();
   void emit(std::string_view name, const nlohmann::json& payload) const;
@@ -142,18 +156,34 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<kivrel::sync::Engine> makeEngine(std::shared_ptr<kivrel::api::Client> client,
                                                    std::shared_ptr<kivrel::store::StateStore> store,
                                                    std::shared_ptr<kivrel::logger::Logger> log);
+  // The one place a client is built.
+  static std::shared_ptr<kivrel::api::Client> makeClient(const std::string& serverURL,
+                                                         const std::string& apiKey,
+                                                         const kivrel::api::ClientOptions* options = nullptr);
+  // The client a connection check or a collection listing uses: the given
+  // address and key, the stored ones where absent.
+  Result<std::shared_ptr<kivrel::api::Client>> clientFor(const std::optional<std::string>& serverURL,
+                                                         const std::optional<std::string>& apiKey) const;
+  // Builds the client and engine for `c` and publishes them.
+  void publishServices(const kivrel::config::Config& c, std::shared_ptr<kivrel::store::StateStore> store);
   SyncRuns::Setup runSetup() const;
-  // The last known collection names, read from the store once.
-  std::map<std::string, std::string> knownNames();
-  // Asks the server for the names in the background (one ask at a time) and
-  // sends "collections:updated" when they changed.
+  // Asks the server for the names in the background and sends
+  // "collections:updated" when they changed.
   void refreshNames();
+  // One run of the watched folders, for what changed while nothing watched.
+  void catchUpWatchedFolders();
+  // Writes the configuration in effect; concurrent saves end with the newest.
+  Status saveConfig();
+  // Sets the paused state in the configuration and stops a run on pause;
+  // lifecycleMu is held. True when the state changed.
+  bool setPausedLocked(bool paused);
+  // What follows a change of the paused state, outside every lock: the save,
+  // the log line, "sync:paused", then on resume the catch-up run.
+  Status announcePaused(bool paused);
   void onWatcherTrigger(const std::string& folder);
   void onSchedulerTrigger();
   // True (and the trigger noted for the catch-up run) while paused.
   bool holdTrigger(std::string_view what);
-  // Publishes and saves the paused state; lifecycleMu is held.
-  Status setPausedLocked(bool paused);
   Status startUnlessPaused(const std::function<Status()>& start);
 
   // Guards the pointers below (not the objects they point to). Services are
@@ -180,28 +210,33 @@ class App : public std::enable_shared_from_this<App> {
   // Set once by NewApp; runs keep themselves alive, not the App.
   std::shared_ptr<SyncRuns> runs_;
 
-  // Serialises startup's second phase, SetConfig, QuitApp and shutdown.
+  // Makes each change of the configuration one read-modify-write (SetConfig,
+  // the paused state). Held for the fields only, never across a save, a
+  // watcher's start or an event.
   std::mutex lifecycleMu_;
+  // One stop-and-start of the background services at a time (startup's
+  // second phase, SetConfig, QuitApp, shutdown). Held across a watcher's
+  // start, but no call that only reads or pauses takes it.
+  std::mutex restartMu_;
+  std::atomic<bool> servicesEnded_{false};  // set by QuitApp and shutdown
+  std::mutex saveMu_;                       // one write of config.json at a time
   std::atomic<bool> quitting_{false};
 
   // Makes the paused check and a run's start one step against a pause.
   std::mutex pauseMu_;
   bool heldWhilePaused_ = false;  // under pauseMu
+  bool resumeCatchUp_ = false;    // under pauseMu: the resume's run is still to start
 
   mutable std::mutex trayMu_;
   mutable std::string trayState_;  // the last state handed to the shell
 
-  // The collection names GetConfig answers with, shared with the refresh
-  // task so that it never holds the App.
-  struct KnownNames {
-    std::mutex mu;  // guards the fields below
-    std::optional<std::map<std::string, std::string>> names;
-    bool refreshing = false;
-  };
-  const std::shared_ptr<KnownNames> known_ = std::make_shared<KnownNames>();
-  TaskGroup namesTasks_;
+  // The collection names GetConfig answers with.
+  CollectionNames names_;
+  // Under servicesMu.
   std::chrono::nanoseconds testSchedulerMinute_{0};
   std::chrono::nanoseconds testWatcherQuiet_{0};
+  size_t testWatchLimit_ = 0;
+  std::chrono::milliseconds startupWait_;
 };
 
 }  // namespace kivrel::app

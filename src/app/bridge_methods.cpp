@@ -1,6 +1,7 @@
 #include "app/bridge_methods.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,14 @@ Result<std::string> stringArg(std::string_view method, const json& args, size_t 
   if (v.is_null()) return std::string();
   if (!v.is_string()) return Failf("{}: argument {} must be a string", method, i + 1);
   return v.get<std::string>();
+}
+
+// An argument that may be left out; absent and null read as "not given",
+// which is not the same as "".
+Result<std::optional<std::string>> optionalStringArg(std::string_view method, const json& args, size_t i) {
+  if (i >= args.size() || args.at(i).is_null()) return std::optional<std::string>();
+  KIVREL_TRY_ASSIGN(auto value, stringArg(method, args, i));
+  return std::optional<std::string>(std::move(value));
 }
 
 Result<json> fromStatus(const Status& s) {
@@ -67,15 +76,16 @@ const std::vector<Method>& table() {
          return out;
        },
        1},
-      {"ListCollections", 2,
+      {"ListCollections", 0,
        [](App& a, const json& args) -> Result<json> {
-         KIVREL_TRY_ASSIGN(auto url, stringArg("ListCollections", args, 0));
-         KIVREL_TRY_ASSIGN(auto key, stringArg("ListCollections", args, 1));
+         KIVREL_TRY_ASSIGN(auto url, optionalStringArg("ListCollections", args, 0));
+         KIVREL_TRY_ASSIGN(auto key, optionalStringArg("ListCollections", args, 1));
          KIVREL_TRY_ASSIGN(auto cols, a.ListCollections(url, key));
          json out = json::array();
          for (const auto& c : cols) out.push_back(ToJson(c));
          return out;
-       }},
+       },
+       2},
       {"OpenFolder", 1,
        [](App& a, const json& args) -> Result<json> {
          KIVREL_TRY_ASSIGN(auto path, stringArg("OpenFolder", args, 0));
@@ -118,12 +128,13 @@ const std::vector<Method>& table() {
        }},
       {"StartSync", 0, [](App& a, const json&) { return fromStatus(a.StartSync()); }},
       {"StopSync", 0, [](App& a, const json&) { return fromStatus(a.StopSync()); }},
-      {"TestConnection", 2,
+      {"TestConnection", 0,
        [](App& a, const json& args) -> Result<json> {
-         KIVREL_TRY_ASSIGN(auto url, stringArg("TestConnection", args, 0));
-         KIVREL_TRY_ASSIGN(auto key, stringArg("TestConnection", args, 1));
+         KIVREL_TRY_ASSIGN(auto url, optionalStringArg("TestConnection", args, 0));
+         KIVREL_TRY_ASSIGN(auto key, optionalStringArg("TestConnection", args, 1));
          return fromStatus(a.TestConnection(url, key));
-       }},
+       },
+       2},
   };
   return methods;
 }

@@ -54,7 +54,7 @@ json ToJson(const ConfigResponse& v) {
   for (const auto& f : v.SyncFolders) folders.push_back(ToJson(f));
   json j = json::object();
   j["serverUrl"] = v.ServerURL;
-  j["apiKey"] = v.APIKey;
+  j["hasApiKey"] = v.HasAPIKey;
   j["syncFolders"] = std::move(folders);
   j["syncMode"] = v.SyncMode;
   j["syncInterval"] = v.SyncInterval;
@@ -98,7 +98,7 @@ json ToJson(const ConfigInput& v) {
   }
   json j = json::object();
   j["serverUrl"] = v.ServerURL;
-  j["apiKey"] = v.APIKey;
+  if (v.APIKey) j["apiKey"] = *v.APIKey;
   j["syncFolders"] = std::move(folders);
   j["syncMode"] = v.SyncMode;
   j["syncInterval"] = v.SyncInterval;
@@ -172,7 +172,10 @@ Result<ConfigInput> ParseConfigInput(const json& j) {
   if (!j.is_object()) return Fail("config must be a JSON object");
   ConfigInput in;
   KIVREL_TRY(readString(j, "serverUrl", in.ServerURL, ""));
-  KIVREL_TRY(readString(j, "apiKey", in.APIKey, ""));
+  if (auto it = j.find("apiKey"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) return Fail("\"apiKey\" must be a string");
+    in.APIKey = it->get<std::string>();
+  }
   KIVREL_TRY(readString(j, "syncMode", in.SyncMode, ""));
 
   std::optional<int64_t> interval;

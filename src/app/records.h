@@ -30,7 +30,8 @@ struct SyncFolderInput {
 // top-level list alone; a list replaces it.
 struct ConfigInput {
   std::string ServerURL;
-  std::string APIKey;
+  // Absent keeps the stored key; "" clears it.
+  std::optional<std::string> APIKey;
   std::optional<std::vector<SyncFolderInput>> SyncFolders;
   std::string SyncMode;
   int64_t SyncInterval = 0;
@@ -53,9 +54,10 @@ struct SyncFolderInfo {
   std::vector<std::string> IgnorePatterns;  // left out when empty
 };
 
+// The stored API key stays on this side: the page learns only whether there is one.
 struct ConfigResponse {
   std::string ServerURL;
-  std::string APIKey;
+  bool HasAPIKey = false;
   std::vector<SyncFolderInfo> SyncFolders;
   std::string SyncMode;
   int64_t SyncInterval = 0;

@@ -88,6 +88,15 @@ class AppTest : public ::testing::Test {
 
   void start() { app->startup(ctx, shell); }
 
+  // Starts in watcher mode and lets the catch-up run of the start end, so
+  // that the events recorded afterwards are the test's own.
+  void startWatching() {
+    start();
+    ASSERT_GE(shell->WaitForEvent("sync:complete"), 0) << "the start's catch-up run";
+    ASSERT_TRUE(app->WaitForRuns(std::chrono::seconds(60)));
+    shell->Clear();
+  }
+
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
     for (const auto& e : app->GetLogs()) out.push_back(e.Message);

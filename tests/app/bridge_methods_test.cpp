@@ -16,7 +16,7 @@ TEST_F(AppTest, BridgeRefusesBadCallsWithClearErrors) {
       {"getConfig", json::array(), "unknown method: getConfig"},
       {"GetConfig", json::array({1}), "GetConfig: expected 0 arguments, got 1"},
       {"StartFolderSync", json::array(), "StartFolderSync: expected 1 argument, got 0"},
-      {"TestConnection", json::array({"u"}), "TestConnection: expected 2 arguments, got 1"},
+      {"TestConnection", json::array({"u", "k", "x"}), "TestConnection: expected 0 to 2 arguments, got 3"},
       {"StartFolderSync", json::array({42}), "StartFolderSync: argument 1 must be a string"},
       {"ListCollections", json::array({"u", json::object()}), "ListCollections: argument 2 must be a string"},
       {"GetLogs", json::object(), "GetLogs: arguments must be a JSON array"},

@@ -34,7 +34,7 @@ TEST_F(AppTest, SetConfigReplacesFieldsAndKeepsWhatItMust) {
   EXPECT_EQ(file["fileTypes"], json({".pdf", ".txt"}));
   EXPECT_EQ(file["syncFolders"][0]["fileTypes"], json({".md"}));
   EXPECT_NE(file["apiKey"], "new-key") << "the key is sealed at rest";
-  EXPECT_EQ(app->GetConfig().APIKey, "new-key");
+  EXPECT_TRUE(app->GetConfig().HasAPIKey);
 
   // null keeps the list too; a list replaces it; 30 sets the interval.
   in["fileTypes"] = nullptr;
@@ -73,9 +73,10 @@ TEST_F(AppTest, SetConfigReplacesFieldsAndKeepsWhatItMust) {
   in.erase("parallelUploads");
 
   // Nothing is validated on save: empty values and odd modes are kept.
-  ASSERT_TRUE(bridge.Call("SetConfig", json::array({json{{"syncMode", "sometimes"}}})));
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({json{{"syncMode", "sometimes"}, {"apiKey", ""}}})));
   file = savedFile(configDir);
   EXPECT_EQ(file["serverUrl"], "");
+  EXPECT_EQ(file["apiKey"], "");
   EXPECT_EQ(file["syncMode"], "sometimes");
   EXPECT_TRUE(app->CurrentServices().api) << "a client is built even from empty values";
 }
@@ -128,7 +129,8 @@ TEST_F(AppTest, GetConfigAnswersAtOnceAndResolvesCollectionNamesInTheBackground)
   EXPECT_EQ((*got)["syncFolders"][1],
             json({{"folderPath", two}, {"collectionId", "unknown"}, {"fileTypes", {".md"}}}));
   EXPECT_EQ((*got)["fileTypes"].size(), 14u);
-  EXPECT_EQ((*got)["apiKey"], "test-key");
+  EXPECT_EQ((*got)["hasApiKey"], true);
+  EXPECT_FALSE(got->contains("apiKey"));
   ASSERT_TRUE(app->WaitForRuns(std::chrono::seconds(60)));
   const auto names = shell->EventNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "collections:updated"), 1)
@@ -161,7 +163,9 @@ TEST_F(AppTest, TestConnectionAndListCollections) {
   EXPECT_TRUE(app->TestConnection(server->BaseURL(), "test-key"));
 
   EXPECT_EQ(app->ListCollections(server->BaseURL(), "").error().message(),
-            "API client not initialized and no credentials provided");
+            "server URL and API key are required");
+  EXPECT_EQ(app->ListCollections().error().message(), "server URL and API key are required")
+      << "nothing stored yet";
   auto cols = app->ListCollections(server->BaseURL(), "test-key");
   ASSERT_TRUE(cols);
   ASSERT_EQ(cols->size(), 2u);
@@ -170,15 +174,16 @@ TEST_F(AppTest, TestConnectionAndListCollections) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("failed to list collections: ")) << bad.error().message();
 
-  // With a configured client, a half-given pair falls back to it.
+  // Once stored, absent arguments use the stored pair; a given empty one is still refused.
   ConfigInput in;
   in.ServerURL = server->BaseURL();
   in.APIKey = "test-key";
   in.SyncMode = "manual";
   ASSERT_TRUE(app->SetConfig(in));
   server->ClearRequests();
-  EXPECT_TRUE(app->ListCollections("", ""));
-  EXPECT_TRUE(app->ListCollections("http://127.0.0.1:9", ""));
+  EXPECT_TRUE(app->ListCollections());
+  EXPECT_TRUE(app->ListCollections(server->BaseURL()));
+  EXPECT_FALSE(app->ListCollections("", ""));
   EXPECT_EQ(server->RequestsTo("/api/collections").size(), 2u);
 }
 
@@ -322,6 +327,85 @@ TEST_F(AppTest, GetSyncStatusRecordShape) {
                                                                        {"lastError", nullptr},
                                                                        {"filesProcessed", 0},
                                                                        {"filesFailed", 0}}));
+}
+
+// The page never sees the key: it learns whether there is one, leaves it out
+// of folder edits, and lists collections with the stored settings; the stored
+// key goes only to the stored address.
+TEST_F(AppTest, ApiKeyStaysOnTheNativeSide) {
+  std::string dir = makeFolder("docs", {});
+  writeConfig(configured("manual", {folder(dir)}));
+  start();
+  Bridge bridge(app);
+  const auto call = [&](const char* method, json args) { return bridge.Call(method, std::move(args)); };
+  json got = call("GetConfig", json::array()).value();
+  EXPECT_EQ(got["hasApiKey"], true);
+  EXPECT_EQ(got.dump().find("test-key"), std::string::npos) << got.dump();
+
+  // A folder edit without the key keeps it; the stored settings list and test.
+  json edit = {{"serverUrl", server->BaseURL()},
+               {"syncFolders", {{{"folderPath", dir}, {"collectionId", "col-2"}}}},
+               {"syncMode", "manual"}};
+  ASSERT_TRUE(call("SetConfig", json::array({edit})));
+  EXPECT_EQ(call("GetConfig", json::array()).value()["hasApiKey"], true);
+  EXPECT_EQ(call("ListCollections", json::array()).value().size(), 2u);
+  EXPECT_EQ(call("ListCollections", json::array({nullptr, nullptr})).value().size(), 2u);
+  EXPECT_TRUE(call("TestConnection", json::array()));
+  const auto lists = server->RequestsTo("/api/collections");
+  ASSERT_FALSE(lists.empty());
+  EXPECT_EQ(lists.back().header("authorization"), "Bearer test-key");
+
+  // Given values are used as given (the wizard, Settings before saving).
+  auto wrong = call("ListCollections", json::array({server->BaseURL(), "wrong-key"}));
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().message().starts_with("failed to list collections: ")) << wrong.error().message();
+  EXPECT_EQ(call("ListCollections", json::array({server->BaseURL(), "test-key"})).value().size(), 2u);
+
+  // Another address never receives the stored key, listing or saving.
+  const std::string other = "http://127.0.0.1:9";
+  const size_t before = server->Requests().size();
+  EXPECT_EQ(call("ListCollections", json::array({other})).error().message(),
+            "the API key must be entered again for a new server address");
+  json moved = edit;
+  moved["serverUrl"] = other;
+  EXPECT_EQ(call("SetConfig", json::array({moved})).error().message(),
+            "the API key must be entered again for a new server address");
+  EXPECT_EQ(savedFile(configDir)["serverUrl"], server->BaseURL());
+  EXPECT_EQ(server->Requests().size(), before);
+
+  // An empty key clears it; nothing is left to list with.
+  edit["apiKey"] = "";
+  ASSERT_TRUE(call("SetConfig", json::array({edit})));
+  EXPECT_EQ(call("GetConfig", json::array()).value()["hasApiKey"], false);
+  EXPECT_EQ(savedFile(configDir)["apiKey"], "");
+  EXPECT_EQ(call("ListCollections", json::array()).error().message(), "server URL and API key are required");
+}
+
+// A plain http:// address to another host is named at every start and when
+// it is saved; loopback and https are not.
+TEST_F(AppTest, UnencryptedServerAddressIsAWarningAtEveryStart) {
+  const std::string remote = "http://192.0.2.10:8080";
+  const std::string warning =
+      "warn: Not encrypted: the API key and your files travel in the clear (" + remote + ")";
+  json c = configured("manual", {});
+  c["serverUrl"] = remote;
+  c["apiKey"] = "";  // no client is built, so nothing is sent there
+  writeConfig(c);
+  for (int round = 0; round < 2; ++round) {
+    start();
+    EXPECT_EQ(std::ranges::count(levelled(), warning), 1) << "start " << round;
+    app->shutdown();
+    app = NewApp();
+  }
+  writeConfig(configured("manual", {}));
+  start();
+  for (const auto& line : levelled()) EXPECT_EQ(line.find("Not encrypted"), std::string::npos) << line;
+  ConfigInput in;
+  in.ServerURL = remote;
+  in.APIKey = "";
+  in.SyncMode = "manual";
+  ASSERT_TRUE(app->SetConfig(in));
+  EXPECT_EQ(std::ranges::count(levelled(), warning), 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Ignore and size settings through the bound methods, the removal preview,
 // skipped files in the problems list, and pause and resume in each mode and
 // across a restart.
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "app/app_fixture.h"
@@ -198,7 +200,7 @@ TEST_F(AppTest, WatcherChangesWhilePausedAreSyncedOnceOnResume) {
   std::string dir = makeFolder("docs", {});
   writeConfig(configured("watcher", {folder(dir)}));
   app->SetTriggerTimingForTesting(std::chrono::nanoseconds(0), milliseconds(300));
-  start();
+  startWatching();
   ASSERT_TRUE(app->PauseSync());
   writeFile(dir + "/new.txt", "hello");
   ASSERT_TRUE(waitForLine(*app, "Syncing is paused; the change in " + dir + " is held until it is resumed"));
@@ -229,7 +231,7 @@ TEST_F(AppTest, ScheduledTicksWhilePausedGiveOneCatchUpRun) {
 
 TEST_F(AppTest, ResumeWithoutHeldChangesStartsNothing) {
   std::string dir = makeFolder("docs", {"a.txt"});
-  writeConfig(configured("watcher", {folder(dir)}));
+  writeConfig(configured("scheduled", {folder(dir)}));
   start();
   ASSERT_TRUE(app->PauseSync());
   ASSERT_TRUE(app->ResumeSync());
@@ -278,6 +280,76 @@ TEST_F(AppTest, SuccessfulRunsNotifyOnlyWhenTheUserAsks) {
   ASSERT_EQ(waitForEnd().name, "sync:complete");
   EXPECT_EQ(shell->Calls(),
             (std::vector<std::string>{"tray:syncing", "tray:idle", "notify:sync succeeded: " + dir}));
+}
+
+// Starting a watcher registers every directory, which takes seconds on a
+// large tree; calls that read or pause answer meanwhile. The watcher is held
+// mid-registration (at the watch limit's notice), so the order is certain
+// whatever the tree's size; a modest tree keeps the test's disk time low.
+TEST_F(AppTest, SetConfigStartingAWatcherHoldsUpNoReadOrPause) {
+  constexpr int kGroups = 5;
+  const std::string dir = root + "/big";
+  for (int g = 0; g < kGroups; ++g) {
+    for (int d = 0; d < 1000; ++d)
+      fs::create_directories(dir + "/g" + std::to_string(g) + "/d" + std::to_string(d));
+  }
+  writeConfig(configured("manual", {folder(dir)}));
+  start();
+  app->SetWatchLimitForTesting(static_cast<size_t>(kGroups) * 1000 - 10);
+  std::promise<void> atLimit;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  shell->OnNotify([&, released](Notice notice) {
+    if (notice != Notice::WatchLimitReached) return;
+    atLimit.set_value();
+    released.wait();
+  });
+  std::atomic<bool> setDone{false};
+  std::thread setter([&] {
+    ConfigInput in;
+    in.ServerURL = server->BaseURL();
+    in.SyncFolders = std::vector<SyncFolderInput>{{dir, "col-1", std::nullopt}};
+    in.SyncMode = "watcher";
+    EXPECT_TRUE(app->SetConfig(in));
+    setDone = true;
+  });
+  atLimit.get_future().wait();
+  EXPECT_FALSE(app->GetSyncStatus().IsSyncing);
+  EXPECT_EQ(app->GetConfig().SyncMode, "watcher");
+  EXPECT_TRUE(app->PauseSync());
+  EXPECT_EQ(savedFile(configDir)["paused"], true);
+  EXPECT_FALSE(setDone) << "all of it answered while the watcher was registering";
+  release.set_value();
+  setter.join();
+  EXPECT_TRUE(app->CurrentServices().fileWatcher);
+  EXPECT_TRUE(waitForLine(
+      *app, "Syncing is paused; the catch-up sync of the watched folders is held until it is resumed"));
+}
+
+// "sync:paused" goes out once the state is saved, and with
+// no lock held: a page that answers it at once (here: resuming) is not stuck.
+TEST_F(AppTest, PauseAnnouncesItselfAfterSavingAndWithNoLockHeld) {
+  std::string dir = makeFolder("docs", {"a.txt", "b.txt", "c.txt"});
+  writeConfig(configured("manual", {folder(dir)}));
+  start();
+  std::vector<json> seen;  // at each sync:paused, what config.json holds
+  shell->OnEvent([&](const RecordedEvent& e) {
+    if (e.name != "sync:paused") return;
+    seen.push_back({{"saved", savedFile(configDir).value("paused", false)}, {"paused", e.payload["paused"]}});
+    if (e.payload["paused"] == true) {
+      EXPECT_TRUE(app->ResumeSync());
+    }
+  });
+  slowUploads(milliseconds(300));
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_GE(shell->WaitForEvent("sync:progress"), 0);
+  ASSERT_TRUE(app->PauseSync());
+  EXPECT_EQ(waitForEnd().name, "sync:cancelled");
+  // The resume from inside the pause's event ran to its end first.
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], json({{"saved", true}, {"paused", true}}));
+  EXPECT_EQ(seen[1], json({{"saved", false}, {"paused", false}}));
+  EXPECT_FALSE(app->GetConfig().Paused);
 }
 
 }  // namespace

@@ -23,9 +23,14 @@ struct RecordedEvent {
 class RecordingShell final : public app::Shell {
  public:
   void EmitEvent(std::string_view name, const nlohmann::json& payload) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(name), payload});
-    cv_.notify_all();
+    std::function<void(const RecordedEvent&)> hook;
+    {
+      std::lock_guard lock(mu_);
+      events_.push_back({std::string(name), payload});
+      hook = eventHook_;
+      cv_.notify_all();
+    }
+    if (hook) hook(RecordedEvent{std::string(name), payload});
   }
   void ShowWindow() override { note("show"); }
   void HideWindow() override { note("hide"); }
@@ -47,6 +52,24 @@ class RecordingShell final : public app::Shell {
   void Notify(app::Notice notice, std::string_view detail) override {
     static constexpr std::string_view kNames[] = {"sync failed", "sync succeeded", "watch limit reached"};
     note("notify:" + std::string(kNames[static_cast<size_t>(notice)]) + ": " + std::string(detail));
+    std::function<void(app::Notice)> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = notifyHook_;
+    }
+    if (hook) hook(notice);
+  }
+
+  // Run on the caller's thread after an event or notice is recorded, with no
+  // lock of the shell held: a test may call back into the application there,
+  // or hold the caller up.
+  void OnEvent(std::function<void(const RecordedEvent&)> hook) {
+    std::lock_guard lock(mu_);
+    eventHook_ = std::move(hook);
+  }
+  void OnNotify(std::function<void(app::Notice)> hook) {
+    std::lock_guard lock(mu_);
+    notifyHook_ = std::move(hook);
   }
   void SetTrayState(std::string_view state) override { note("tray:" + std::string(state)); }
 
@@ -110,6 +133,8 @@ class RecordingShell final : public app::Shell {
   std::vector<RecordedEvent> events_;
   std::vector<std::string> calls_;
   std::deque<Result<std::string>> dialogAnswers_;
+  std::function<void(const RecordedEvent&)> eventHook_;
+  std::function<void(app::Notice)> notifyHook_;
 };
 
 }  // namespace kivrel::testing

@@ -70,7 +70,9 @@ TEST_P(StartupModeTest, AssemblesServicesForTheMode) {
   if (*p.triggerLine) {
     EXPECT_EQ(countOf(p.triggerLine), 1) << ::testing::PrintToString(m);
   }
-  EXPECT_TRUE(server->Requests().empty()) << "startup makes no request";
+  if (!p.watcher) {
+    EXPECT_TRUE(server->Requests().empty()) << "startup makes no request";
+  }
 
   app->shutdown();
   s = app->CurrentServices();
@@ -128,6 +130,7 @@ TEST_F(AppTest, StoreFailureLeavesNoEngineAndSetConfigBuildsOnlyAClient) {
 }
 
 TEST_F(AppTest, CallsBeforeStartupAreAnsweredSensibly) {
+  app->SetStartupWaitForTesting(std::chrono::milliseconds(20));
   EXPECT_TRUE(app->GetLogs().empty());
   EXPECT_EQ(app->ClearLogs().error().message(), "logger not initialized");
   EXPECT_TRUE(app->GetSyncedFiles().empty());
@@ -139,6 +142,7 @@ TEST_F(AppTest, CallsBeforeStartupAreAnsweredSensibly) {
   EXPECT_FALSE(app->beforeClose()) << "no configuration yet: the close goes through";
 
   // GetConfig waits for the first phase and then answers with what was loaded.
+  app->SetStartupWaitForTesting(std::chrono::seconds(30));
   json c = configured("manual", {});
   c["serverUrl"] = "http://127.0.0.1:9";  // nothing listens; names are not needed here
   c["apiKey"] = "";
@@ -167,6 +171,7 @@ TEST_F(AppTest, BeforeCloseFollowsTheCurrentMode) {
     in.SyncFolders = std::vector<SyncFolderInput>{{dir, "col-1", std::nullopt}};
     in.SyncMode = c.mode;
     ASSERT_TRUE(app->SetConfig(in));
+    ASSERT_TRUE(app->WaitForRuns(std::chrono::seconds(60))) << "watcher mode's catch-up run";
     shell->Clear();
     EXPECT_EQ(app->beforeClose(), c.refuse) << c.mode;
     EXPECT_EQ(shell->Calls(), c.refuse ? std::vector<std::string>{"hide"} : std::vector<std::string>{})

@@ -239,15 +239,14 @@ TEST_F(AppTest, ApiKeyNeverReachesLogOrStdout) {
   (void)app->GetConfig();
   EXPECT_TRUE(app->WaitForRuns(std::chrono::seconds(60)));  // the names are asked for in the background
   server->Stop();
-  (void)app->GetConfig();  // the warning line goes to stdout, from the background ask
+  (void)app->GetConfig();  // the background ask fails and says so in the log
   EXPECT_TRUE(app->WaitForRuns(std::chrono::seconds(60)));
   std::string out = ::testing::internal::GetCapturedStdout();
-  for (int i = 0; i < 100 && out.find("Warning: failed to fetch") == std::string::npos; ++i) {
-    ::testing::internal::CaptureStdout();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    out += ::testing::internal::GetCapturedStdout();
-  }
-  EXPECT_NE(out.find("Warning: failed to fetch collections for name resolution: "), std::string::npos) << out;
+  const auto warned = [](const std::string& line) {
+    return line.starts_with("warn: Failed to fetch collections for name resolution: ");
+  };
+  EXPECT_TRUE(std::ranges::any_of(levelled(), warned)) << "the Logs page shows the warning";
+  EXPECT_NE(out.find("Failed to fetch collections for name resolution: "), std::string::npos) << out;
   EXPECT_EQ(out.find("test-key"), std::string::npos) << out;
   for (const auto& m : messages()) EXPECT_EQ(m.find("test-key"), std::string::npos) << m;
 }

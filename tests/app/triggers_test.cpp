@@ -12,7 +12,7 @@ TEST_F(AppTest, WatcherChangeTriggersAFolderSync) {
   std::string two = makeFolder("two", {});
   writeConfig(configured("watcher", {folder(one), folder(two)}));
   app->SetTriggerTimingForTesting(std::chrono::nanoseconds(0), milliseconds(300));
-  start();
+  startWatching();
   ASSERT_TRUE(app->CurrentServices().fileWatcher);
 
   writeFile(two + "/new.txt", "hello");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { normalizeServerUrl, validateServerUrl } from "./serverUrl";
+import { normalizeServerUrl, travelsInTheClear, validateServerUrl } from "./serverUrl";
 
 describe("normalizeServerUrl", () => {
   it.each([
@@ -31,5 +31,24 @@ describe("validateServerUrl", () => {
     ["http://[::1", "Invalid URL — enter a valid base URL, e.g. https://tarnwick.example.com"],
   ])("%j -> %j", (input, expected) => {
     expect(validateServerUrl(input)).toBe(expected);
+  });
+});
+
+describe("travelsInTheClear", () => {
+  it.each([
+    ["http://docs.example/tarnwick/rag/api", true],
+    ["HTTP://192.168.1.5:8080", true],
+    ["http://127.0.0.1.example.com", true],
+    ["http://localhost@docs.example", true],
+    ["http://[2001:db8::1]", true],
+    ["https://docs.example", false],
+    ["http://127.0.0.1:9000/tarnwick/rag/api", false],
+    ["http://127.8.9.10", false],
+    ["http://localhost:3000", false],
+    ["http://[::1]:9000", false],
+    ["", false],
+    ["not a url", false],
+  ])("%j -> %j", (url, clear) => {
+    expect(travelsInTheClear(url)).toBe(clear);
   });
 });

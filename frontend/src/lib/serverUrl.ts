@@ -29,3 +29,22 @@ export function serverUrlMessage(
   if (text.trim() === "") return t("settings.urlRequired");
   return validateServerUrl(text) ? t("settings.urlInvalid", { example: EXAMPLE_BASE_URL }) : "";
 }
+
+/** Loopback hosts: traffic to them never leaves this computer. */
+function isLoopbackHost(host: string): boolean {
+  const h = host.toLowerCase();
+  if (h === "localhost" || h.endsWith(".localhost") || h === "[::1]") return true;
+  const v4 = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(h);
+  return v4 !== null && v4.slice(1).every((p) => Number(p) <= 255) && v4[1] === "127";
+}
+
+/** True for a plain http:// address to another computer: the key and the files would travel unencrypted. */
+export function travelsInTheClear(url: string): boolean {
+  let parsed: URL;
+  try {
+    parsed = new URL(url.trim());
+  } catch {
+    return false;
+  }
+  return parsed.protocol === "http:" && !isLoopbackHost(parsed.hostname);
+}

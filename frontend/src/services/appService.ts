@@ -59,7 +59,7 @@ export function normalizeConfig(value: unknown): ConfigResponse {
   const c = asRecord(value);
   return {
     serverUrl: asText(c.serverUrl),
-    apiKey: asText(c.apiKey),
+    hasApiKey: c.hasApiKey === true,
     syncFolders: asList(c.syncFolders).map((f) => {
       const r = asRecord(f);
       return {
@@ -95,11 +95,18 @@ const normalizeCollection = (v: unknown): Collection => {
   return { ...r, id: asText(r.id), name: asText(r.name), description: asText(r.description) };
 };
 
+/** Optional arguments as the native side reads them: trailing absent ones left off, others null. */
+export function givenArgs(...args: (string | undefined)[]): (string | null)[] {
+  const out = args.map((a) => a ?? null);
+  while (out.length > 0 && out[out.length - 1] === null) out.pop();
+  return out;
+}
+
 /** Builds the SetConfig argument: the five members the native side reads, and the global file types on request. */
 export function toConfigInput(draft: ConfigDraft, options: SaveOptions = {}): ConfigInput {
   return {
     serverUrl: draft.serverUrl,
-    apiKey: draft.apiKey,
+    ...(draft.apiKey !== undefined ? { apiKey: draft.apiKey } : {}),
     syncFolders: draft.syncFolders.map((f) => ({
       folderPath: f.folderPath,
       collectionId: f.collectionId,
@@ -129,8 +136,9 @@ function normalizeSyncedFile(v: unknown): SyncedFileResponse {
 export interface AppService {
   getConfig(): Promise<ConfigResponse>;
   setConfig(draft: ConfigDraft, options?: SaveOptions): Promise<void>;
-  testConnection(url: string, key: string): Promise<void>;
-  listCollections(url: string, key: string): Promise<Collection[]>;
+  /** Without arguments, or where one is left out, the stored address and key are used. */
+  testConnection(url?: string, key?: string): Promise<void>;
+  listCollections(url?: string, key?: string): Promise<Collection[]>;
   startSync(): Promise<void>;
   startFolderSync(path: string): Promise<void>;
   getSyncStatus(): Promise<SyncStatusResponse>;
@@ -170,10 +178,10 @@ export function createAppService(transport: Transport, now: () => number = Date.
       await call("SetConfig", toConfigInput(draft, options));
     },
     testConnection: async (url, key) => {
-      await call("TestConnection", url, key);
+      await call("TestConnection", ...givenArgs(url, key));
     },
     listCollections: async (url, key) =>
-      asList(await call("ListCollections", url, key)).map(normalizeCollection),
+      asList(await call("ListCollections", ...givenArgs(url, key))).map(normalizeCollection),
     startSync: async () => {
       await call("StartSync");
     },

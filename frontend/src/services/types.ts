@@ -20,7 +20,8 @@ export interface IgnoreSettings {
 
 export interface ConfigResponse extends IgnoreSettings {
   serverUrl: string;
-  apiKey: string;
+  /** The key itself stays on the native side. */
+  hasApiKey: boolean;
   syncFolders: SyncFolderInfo[];
   syncMode: string;
   syncInterval: number;
@@ -125,7 +126,8 @@ export interface DraftFolder {
 /** What a screen hands to saveConfig. */
 export interface ConfigDraft {
   serverUrl: string;
-  apiKey: string;
+  /** Left out, the stored key stays. */
+  apiKey?: string;
   syncFolders: DraftFolder[];
   syncMode: string;
   syncInterval?: number;
@@ -137,7 +139,8 @@ export interface ConfigDraft {
 /** The argument of SetConfig; each ignore setting left out stays as stored. */
 export interface ConfigInput extends Partial<IgnoreSettings> {
   serverUrl: string;
-  apiKey: string;
+  /** Left out, the stored key stays; "" clears it. */
+  apiKey?: string;
   syncFolders: DraftFolder[];
   syncMode: string;
   syncInterval: number;

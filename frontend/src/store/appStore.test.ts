@@ -34,7 +34,7 @@ class FakeTransport implements Transport {
 const NOW_MS = 1_750_000_000_000;
 const configured = {
   serverUrl: "http://127.0.0.1:9/tarnwick/rag/api",
-  apiKey: "tw_key",
+  hasApiKey: true,
   syncFolders: [
     { folderPath: "/data/a", collectionId: "c1", collectionName: "One", fileTypes: [".pdf"] },
     { folderPath: "/data/b", collectionId: "c2" },
@@ -60,7 +60,12 @@ afterEach(() => consoleError.mockRestore());
 
 describe("fetchConfig", () => {
   it("shows the wizard for an empty configuration without listing collections", async () => {
-    transport.answers.set("GetConfig", { serverUrl: "", apiKey: "", syncFolders: [], syncMode: "manual" });
+    transport.answers.set("GetConfig", {
+      serverUrl: "",
+      hasApiKey: false,
+      syncFolders: [],
+      syncMode: "manual",
+    });
     await store.getState().fetchConfig();
     const s = store.getState();
     expect(s).toMatchObject({ page: "setup", isConfigured: false, loading: false, error: "" });
@@ -68,11 +73,18 @@ describe("fetchConfig", () => {
     expect(transport.called("ListCollections")).toHaveLength(0);
   });
 
+  it("keeps no key: only whether one is stored", async () => {
+    transport.answers.set("GetConfig", { ...configured, apiKey: "leaked" });
+    await store.getState().fetchConfig();
+    expect(JSON.stringify(store.getState().config)).not.toContain("leaked");
+    expect(store.getState().config?.hasApiKey).toBe(true);
+  });
+
   it("lists collections with the stored credentials and chooses the page by folders", async () => {
     transport.answers.set("GetConfig", { ...configured, syncFolders: [] });
     transport.answers.set("ListCollections", [{ id: "c1", name: "One" }]);
     await store.getState().fetchConfig();
-    expect(transport.called("ListCollections")[0].args).toEqual([configured.serverUrl, configured.apiKey]);
+    expect(transport.called("ListCollections")[0].args).toEqual([]);
     expect(store.getState()).toMatchObject({ page: "setup", isConfigured: false });
     expect(store.getState().collections).toEqual([{ id: "c1", name: "One", description: "" }]);
 
@@ -169,7 +181,6 @@ describe("saving", () => {
     await store.getState().addFolder("/data/a", "c9");
     expect(transport.called("SetConfig")[0].args[0]).toEqual({
       serverUrl: configured.serverUrl,
-      apiKey: configured.apiKey,
       syncFolders: [
         { folderPath: "/data/a", collectionId: "c1", fileTypes: [".pdf"] },
         { folderPath: "/data/b", collectionId: "c2" },

@@ -93,7 +93,6 @@ export type AppStore = ReturnType<typeof createAppStore>;
 function draftFrom(config: ConfigResponse, syncFolders: ConfigDraft["syncFolders"]): ConfigDraft {
   return {
     serverUrl: config.serverUrl,
-    apiKey: config.apiKey,
     syncMode: config.syncMode,
     syncInterval: config.syncInterval,
     fileTypes: config.fileTypes,
@@ -174,7 +173,7 @@ export function createAppStore(service: () => AppService) {
           });
           return;
         }
-        const hasCredentials = config.serverUrl !== "" && config.apiKey !== "";
+        const hasCredentials = config.serverUrl !== "" && config.hasApiKey;
         const configured = hasCredentials && config.syncFolders.length > 0;
         // The first screen shows at once; the listing only fills in names.
         set({
@@ -403,12 +402,10 @@ export function createAppStore(service: () => AppService) {
 
       fetchCollections: async () => {
         const config = get().config;
-        if (!config || !config.serverUrl || !config.apiKey) return;
+        if (!config || !config.serverUrl || !config.hasApiKey) return;
         try {
-          const collections = await listWithin(
-            service().listCollections(config.serverUrl, config.apiKey),
-            COLLECTIONS_TIMEOUT_MS,
-          );
+          // The stored settings: the key never comes to this side.
+          const collections = await listWithin(service().listCollections(), COLLECTIONS_TIMEOUT_MS);
           // A newer configuration may have come meanwhile.
           const current = get().config ?? config;
           set({ collections, collectionsError: "", config: withListedNames(current, collections) });

@@ -3,10 +3,10 @@ import { useTranslation } from "react-i18next";
 import { ArrowLeft } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { Card, CardContent, CardDescription } from "../components/ui/card";
-import { ErrorBanner } from "../components/ui/banner";
+import { ErrorBanner, NoticeBanner } from "../components/ui/banner";
 import { TextField } from "../components/ui/input";
 import { failureText } from "../lib/errors";
-import { EXAMPLE_BASE_URL, normalizeServerUrl, serverUrlMessage } from "../lib/serverUrl";
+import { EXAMPLE_BASE_URL, normalizeServerUrl, serverUrlMessage, travelsInTheClear } from "../lib/serverUrl";
 import { getAppService } from "../services/appService";
 import type { Collection } from "../services/types";
 import { appStore } from "../store/appStore";
@@ -120,6 +120,9 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
                 autoComplete="url"
                 onChange={(e) => setServerUrl(e.target.value)}
               />
+              {travelsInTheClear(normalizeServerUrl(serverUrl)) && (
+                <NoticeBanner data-testid="unencrypted-notice">{t("settings.notEncrypted")}</NoticeBanner>
+              )}
               <TextField
                 label={t("settings.apiKey")}
                 type="password"

@@ -9,7 +9,12 @@ import { TextField } from "../../components/ui/input";
 import { RadioGroup, RadioGroupItem } from "../../components/ui/radio-group";
 import { failureText } from "../../lib/errors";
 import { classifyFailure } from "../../lib/problems";
-import { EXAMPLE_BASE_URL, normalizeServerUrl, serverUrlMessage } from "../../lib/serverUrl";
+import {
+  EXAMPLE_BASE_URL,
+  normalizeServerUrl,
+  serverUrlMessage,
+  travelsInTheClear,
+} from "../../lib/serverUrl";
 import { getAppService } from "../../services/appService";
 import { appStore, useAppStore } from "../../store/appStore";
 import { fileTypeGroups, isGroupTicked, toggleGroupInSettings } from "../folders/fileTypes";
@@ -39,6 +44,8 @@ export function SettingsSection() {
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState("");
   const [testStatus, setTestStatus] = useState<TestStatus>({ kind: "neutral", text: "" });
+  // The stored key is never shown; "Change" opens a field for a new one.
+  const [changingKey, setChangingKey] = useState(false);
   // The interval as typed; it may be empty or wrong while the user edits it, and is checked on save.
   const [intervalText, setIntervalText] = useState<string | undefined>(undefined);
   const [intervalError, setIntervalError] = useState("");
@@ -52,7 +59,18 @@ export function SettingsSection() {
   }
 
   const serverUrl = form.serverUrl ?? config.serverUrl;
-  const apiKey = form.apiKey ?? config.apiKey;
+  const showKeyField = changingKey || !config.hasApiKey;
+  // The stored key goes only to the stored address: a new one needs its key typed again.
+  const needsKeyFor = (url: string) =>
+    config.hasApiKey && !form.apiKey && normalizeServerUrl(url) !== config.serverUrl;
+  const askForKey = () => {
+    setChangingKey(true);
+    return t("settings.apiKeyForNewServer");
+  };
+  const keepStoredKey = () => {
+    setChangingKey(false);
+    setForm(({ apiKey: _dropped, ...rest }) => rest);
+  };
   const shownMode = form.syncMode ?? config.syncMode;
   const interval = intervalText ?? String(form.syncInterval ?? (config.syncInterval || 15));
   const parallel = parallelText ?? String(config.parallelUploads ?? 4);
@@ -70,7 +88,12 @@ export function SettingsSection() {
     }
     const normalized = normalizeServerUrl(url);
     if (normalized !== url) update({ serverUrl: normalized });
-    const key = form.apiKey ?? config.apiKey ?? "";
+    if (needsKeyFor(normalized)) {
+      setTestStatus({ kind: "error", text: askForKey() });
+      return;
+    }
+    // Left out, the native side uses the stored key.
+    const key = form.apiKey || undefined;
     const service = getAppService();
     try {
       await service.testConnection(normalized, key);
@@ -109,6 +132,10 @@ export function SettingsSection() {
       parallelUploads = n;
     }
     setParallelError("");
+    if (needsKeyFor(serverUrl)) {
+      setSaveError(askForKey());
+      return;
+    }
     setSaving(true);
     setSaveError("");
     try {
@@ -124,6 +151,7 @@ export function SettingsSection() {
       // Only a change made here replaces the stored global list; otherwise it stays as stored.
       await appStore.getState().saveConfig(draft, { sendFileTypes: form.fileTypes !== undefined });
       setForm({});
+      setChangingKey(false);
       setIntervalText(undefined);
       setParallelText(undefined);
       appStore.getState().showToast(t("settings.saved"));
@@ -159,14 +187,40 @@ export function SettingsSection() {
             autoComplete="url"
             onChange={(e) => update({ serverUrl: e.target.value })}
           />
-          <TextField
-            label={t("settings.apiKey")}
-            type="password"
-            placeholder="tw_••••••••••••••••"
-            value={apiKey}
-            autoComplete="off"
-            onChange={(e) => update({ apiKey: e.target.value })}
-          />
+          {travelsInTheClear(normalizeServerUrl(serverUrl)) && (
+            <NoticeBanner data-testid="unencrypted-notice">{t("settings.notEncrypted")}</NoticeBanner>
+          )}
+          {showKeyField ? (
+            <div className="flex items-end gap-3">
+              <TextField
+                className="flex-1"
+                label={t("settings.apiKey")}
+                type="password"
+                placeholder="tw_••••••••••••••••"
+                value={form.apiKey ?? ""}
+                autoComplete="off"
+                autoFocus={changingKey}
+                onChange={(e) => update({ apiKey: e.target.value })}
+              />
+              {config.hasApiKey && (
+                <Button variant="outline" onClick={keepStoredKey}>
+                  {t("settings.keepApiKey")}
+                </Button>
+              )}
+            </div>
+          ) : (
+            <div className="flex flex-col gap-2 text-left">
+              <span className="text-sm font-medium">{t("settings.apiKey")}</span>
+              <div className="flex items-center gap-3">
+                <span data-testid="api-key-masked" className="flex-1 font-mono text-muted-foreground">
+                  •••••••••••••••• <span className="font-sans text-xs">{t("settings.apiKeyStored")}</span>
+                </span>
+                <Button variant="outline" onClick={() => setChangingKey(true)}>
+                  {t("settings.changeApiKey")}
+                </Button>
+              </div>
+            </div>
+          )}
           <div className="flex items-center gap-3 text-left">
             <Button variant="outline" onClick={() => void testConnection()}>
               {t("settings.testConnection")}

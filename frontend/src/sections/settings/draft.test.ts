@@ -5,7 +5,7 @@ const normalize = (u: string) => (u === "" ? "" : `${u.replace(/\/+$/, "")}/norm
 
 const stored = {
   serverUrl: "https://docs.example",
-  apiKey: "sk_stored",
+  hasApiKey: true,
   syncFolders: [
     { folderPath: "/a", collectionId: "c1", collectionName: "One", fileTypes: [".md"] },
     { folderPath: "/b", collectionId: "c2" },
@@ -16,10 +16,9 @@ const stored = {
 };
 
 describe("buildDraft", () => {
-  it("takes untouched members from the stored configuration", () => {
+  it("takes untouched members from the stored configuration and leaves the key out", () => {
     expect(buildDraft({}, stored, normalize)).toEqual({
       serverUrl: "https://docs.example/norm",
-      apiKey: "sk_stored",
       syncFolders: [
         { folderPath: "/a", collectionId: "c1", fileTypes: [".md"] },
         { folderPath: "/b", collectionId: "c2" },
@@ -32,23 +31,30 @@ describe("buildDraft", () => {
 
   it("prefers the form, an empty text included", () => {
     const draft = buildDraft(
-      { serverUrl: "", apiKey: "", syncMode: "watcher", syncInterval: 5, fileTypes: [] },
+      { serverUrl: "", syncMode: "watcher", syncInterval: 5, fileTypes: [] },
       stored,
       normalize,
     );
     expect(draft).toMatchObject({
       serverUrl: "",
-      apiKey: "",
       syncMode: "watcher",
       syncInterval: 5,
       fileTypes: [],
     });
   });
 
+  it.each([
+    ["a typed key is sent", "sk_new", { apiKey: "sk_new" }],
+    ["an empty field keeps the stored key", "", {}],
+    ["an untouched field keeps it", undefined, {}],
+  ])("%s", (_name, typed, sent) => {
+    const draft = buildDraft(typed === undefined ? {} : { apiKey: typed }, stored, normalize);
+    expect(draft.apiKey === undefined ? {} : { apiKey: draft.apiKey }).toEqual(sent);
+  });
+
   it("falls back to defaults when nothing is stored", () => {
     expect(buildDraft({}, {}, normalize)).toEqual({
       serverUrl: "",
-      apiKey: "",
       syncFolders: [],
       syncMode: "manual",
       syncInterval: 15,

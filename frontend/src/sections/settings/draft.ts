@@ -15,7 +15,7 @@ export function isFormEmpty(form: SettingsForm): boolean {
   return Object.keys(form).length === 0;
 }
 
-type SentWhenChanged = "parallelUploads" | "notifyOnSuccess";
+type SentWhenChanged = "apiKey" | "parallelUploads" | "notifyOnSuccess";
 
 /** The saved settings: each member from the form when the user touched it, else as stored. */
 export function buildDraft(
@@ -25,7 +25,6 @@ export function buildDraft(
 ): Required<Omit<ConfigDraft, SentWhenChanged>> & Pick<ConfigDraft, SentWhenChanged> {
   return {
     serverUrl: normalizeServerUrl(form.serverUrl ?? config.serverUrl ?? ""),
-    apiKey: form.apiKey ?? config.apiKey ?? "",
     syncFolders: (config.syncFolders ?? []).map((f) => ({
       folderPath: f.folderPath,
       collectionId: f.collectionId,
@@ -35,6 +34,7 @@ export function buildDraft(
     syncInterval: form.syncInterval ?? config.syncInterval ?? 15,
     fileTypes: form.fileTypes ?? config.fileTypes ?? [],
     // Sent only when changed here: absent keeps the stored value.
+    ...(form.apiKey ? { apiKey: form.apiKey } : {}),
     ...(form.parallelUploads !== undefined ? { parallelUploads: form.parallelUploads } : {}),
     ...(form.notifyOnSuccess !== undefined ? { notifyOnSuccess: form.notifyOnSuccess } : {}),
   };

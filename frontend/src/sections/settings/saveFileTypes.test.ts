@@ -19,6 +19,12 @@ describe("global file types in SetConfig", () => {
     expect(toConfigInput({ ...draft, fileTypes: undefined }, { sendFileTypes: true }).fileTypes).toEqual([]);
   });
 
+  it("the key goes only when the draft has one: absent keeps the stored key, an empty text clears it", () => {
+    expect(toConfigInput({ ...draft, apiKey: undefined })).not.toHaveProperty("apiKey");
+    expect(toConfigInput(draft).apiKey).toBe("k");
+    expect(toConfigInput({ ...draft, apiKey: "" }).apiKey).toBe("");
+  });
+
   it("parallelUploads and notifyOnSuccess go only when the draft has them, so other saves keep the stored values", () => {
     expect(toConfigInput(draft)).not.toHaveProperty("parallelUploads");
     expect(toConfigInput(draft)).not.toHaveProperty("notifyOnSuccess");

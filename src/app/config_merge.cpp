@@ -1,0 +1,60 @@
+#include "app/config_merge.h"
+
+#include <utility>
+
+namespace kivrel::app {
+
+namespace cfg = kivrel::config;
+
+std::vector<cfg::SyncFolder> FoldersFromInput(const std::vector<SyncFolderInput>& input,
+                                              const std::vector<cfg::SyncFolder>& current) {
+  std::vector<cfg::SyncFolder> folders;
+  folders.reserve(input.size());
+  for (const auto& f : input) {
+    cfg::SyncFolder folder{f.FolderPath, f.CollectionID, f.FileTypes, {}};
+    if (f.IgnorePatterns) {
+      folder.IgnorePatterns = *f.IgnorePatterns;
+    } else {
+      for (const auto& old : current) {
+        if (old.FolderPath == f.FolderPath) folder.IgnorePatterns = old.IgnorePatterns;
+      }
+    }
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+Status ApplyControls(const ConfigInput& input, cfg::Config& next) {
+  if (input.MaxFileSizeMb && *input.MaxFileSizeMb < 0) return Fail("maxFileSizeMb must not be negative");
+  if (input.IgnorePatterns) next.IgnorePatterns = *input.IgnorePatterns;
+  if (input.UseDefaultIgnores) next.UseDefaultIgnores = *input.UseDefaultIgnores;
+  if (input.SkipHidden) next.SkipHidden = *input.SkipHidden;
+  if (input.NotifyOnSuccess) next.NotifyOnSuccess = *input.NotifyOnSuccess;
+  if (input.MaxFileSizeMb) next.MaxFileSizeMb = *input.MaxFileSizeMb;
+  return {};
+}
+
+Result<cfg::Config> MergeConfig(const cfg::Config& current, const ConfigInput& input) {
+  if (input.ParallelUploads) KIVREL_TRY(cfg::ValidateParallelUploads(*input.ParallelUploads));
+  cfg::Config next = current;
+  if (input.APIKey) {
+    next.APIKey = *input.APIKey;
+  } else if (input.ServerURL != current.ServerURL && !current.APIKey.empty()) {
+    return Fail("the API key must be entered again for a new server address");
+  }
+  next.ServerURL = input.ServerURL;
+  if (input.SyncFolders) {
+    next.SyncFolders = FoldersFromInput(*input.SyncFolders, cfg::OrEmpty(current.SyncFolders));
+  } else {
+    next.SyncFolders.reset();
+  }
+  next.SyncMode = input.SyncMode;
+  KIVREL_TRY(cfg::ValidateFolders(cfg::OrEmpty(next.SyncFolders)));
+  KIVREL_TRY(ApplyControls(input, next));
+  if (input.SyncInterval > 0) next.SyncInterval = input.SyncInterval;
+  if (input.FileTypes) next.FileTypes = *input.FileTypes;
+  if (input.ParallelUploads) next.ParallelUploads = *input.ParallelUploads;
+  return next;
+}
+
+}  // namespace kivrel::app

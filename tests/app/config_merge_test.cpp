@@ -1,0 +1,177 @@
+// The merge of the page's settings into the configuration, and what the
+// program tells from a server address, on plain records.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "app/config_merge.h"
+#include "app/server_address.h"
+
+namespace kivrel::app {
+namespace {
+
+namespace cfg = kivrel::config;
+
+cfg::Config stored() {
+  cfg::Config c = cfg::DefaultConfig();
+  c.ServerURL = "https://docs.example";
+  c.APIKey = "stored-key";
+  c.SyncFolders = std::vector<cfg::SyncFolder>{{"/home/u/docs", "col-1", std::nullopt, {"drafts/"}}};
+  c.SyncMode = "manual";
+  c.SyncInterval = 20;
+  c.IgnorePatterns = {"*.tmp"};
+  c.MaxFileSizeMb = 7;
+  c.Paused = true;
+  return c;
+}
+
+// What the page sends for a folder edit: the stored address, no key.
+ConfigInput folderEdit() {
+  ConfigInput in;
+  in.ServerURL = "https://docs.example";
+  in.SyncFolders = std::vector<SyncFolderInput>{{"/home/u/docs", "col-2", std::vector<std::string>{".md"}}};
+  in.SyncMode = "manual";
+  return in;
+}
+
+TEST(ConfigMergeTest, MergesTheWayTheSettingsPageExpects) {
+  struct Case {
+    const char* name;
+    std::function<void(ConfigInput&)> change;
+    std::function<void(const cfg::Config&)> check;
+  };
+  const Case cases[] = {
+      {"no key keeps the stored one", [](ConfigInput&) {},
+       [](const cfg::Config& c) { EXPECT_EQ(c.APIKey, "stored-key"); }},
+      {"a given key replaces it", [](ConfigInput& in) { in.APIKey = "new-key"; },
+       [](const cfg::Config& c) { EXPECT_EQ(c.APIKey, "new-key"); }},
+      {"an empty key clears it", [](ConfigInput& in) { in.APIKey = ""; },
+       [](const cfg::Config& c) { EXPECT_EQ(c.APIKey, ""); }},
+      {"a new address with its key",
+       [](ConfigInput& in) { in.ServerURL = "https://other", in.APIKey = "k2"; },
+       [](const cfg::Config& c) {
+         EXPECT_EQ(c.ServerURL, "https://other");
+         EXPECT_EQ(c.APIKey, "k2");
+       }},
+      {"a folder without patterns keeps its own", [](ConfigInput&) {},
+       [](const cfg::Config& c) {
+         ASSERT_EQ(cfg::OrEmpty(c.SyncFolders).size(), 1u);
+         EXPECT_EQ((*c.SyncFolders)[0].CollectionID, "col-2");
+         EXPECT_EQ((*c.SyncFolders)[0].IgnorePatterns, std::vector<std::string>{"drafts/"});
+       }},
+      {"a folder with patterns takes them",
+       [](ConfigInput& in) { (*in.SyncFolders)[0].IgnorePatterns = std::vector<std::string>{}; },
+       [](const cfg::Config& c) { EXPECT_TRUE((*c.SyncFolders)[0].IgnorePatterns.empty()); }},
+      {"a new folder starts without patterns",
+       [](ConfigInput& in) { (*in.SyncFolders)[0].FolderPath = "/home/u/other"; },
+       [](const cfg::Config& c) { EXPECT_TRUE((*c.SyncFolders)[0].IgnorePatterns.empty()); }},
+      {"no folder list leaves none", [](ConfigInput& in) { in.SyncFolders.reset(); },
+       [](const cfg::Config& c) { EXPECT_FALSE(c.SyncFolders); }},
+      {"absent controls, interval 0 and no types keep the stored values", [](ConfigInput&) {},
+       [](const cfg::Config& c) {
+         EXPECT_EQ(c.SyncInterval, 20);
+         EXPECT_EQ(c.IgnorePatterns, std::vector<std::string>{"*.tmp"});
+         EXPECT_EQ(c.MaxFileSizeMb, 7);
+         EXPECT_EQ(c.FileTypes, stored().FileTypes);
+         EXPECT_EQ(c.ParallelUploads, cfg::kDefaultParallelUploads);
+       }},
+      {"given controls replace them",
+       [](ConfigInput& in) {
+         in.SyncInterval = 45;
+         in.IgnorePatterns = std::vector<std::string>{};
+         in.MaxFileSizeMb = 0;
+         in.SkipHidden = true;
+         in.FileTypes = std::vector<std::string>{".pdf"};
+         in.ParallelUploads = 8;
+       },
+       [](const cfg::Config& c) {
+         EXPECT_EQ(c.SyncInterval, 45);
+         EXPECT_TRUE(c.IgnorePatterns.empty());
+         EXPECT_EQ(c.MaxFileSizeMb, 0);
+         EXPECT_TRUE(c.SkipHidden);
+         EXPECT_EQ(c.FileTypes, std::vector<std::string>{".pdf"});
+         EXPECT_EQ(c.ParallelUploads, 8);
+       }},
+      {"the paused state is the caller's", [](ConfigInput& in) { in.Paused = false; },
+       [](const cfg::Config& c) { EXPECT_TRUE(c.Paused); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigInput in = folderEdit();
+    c.change(in);
+    auto merged = MergeConfig(stored(), in);
+    ASSERT_TRUE(merged) << merged.error().message();
+    c.check(*merged);
+  }
+}
+
+TEST(ConfigMergeTest, RefusesWhatItCannotTake) {
+  struct Case {
+    const char* name;
+    std::function<void(ConfigInput&)> change;
+    const char* error;
+  };
+  const Case cases[] = {
+      // The stored key would otherwise go to whatever address is sent.
+      {"a new address without a key", [](ConfigInput& in) { in.ServerURL = "https://elsewhere"; },
+       "the API key must be entered again for a new server address"},
+      {"a relative folder", [](ConfigInput& in) { (*in.SyncFolders)[0].FolderPath = "docs"; },
+       "folder path must be absolute: docs"},
+      {"a nested folder",
+       [](ConfigInput& in) {
+         in.SyncFolders->push_back({"/home/u/docs/sub", "col-1", std::nullopt});
+       },
+       "folder /home/u/docs/sub lies inside folder /home/u/docs"},
+      {"a negative size limit", [](ConfigInput& in) { in.MaxFileSizeMb = -1; },
+       "maxFileSizeMb must not be negative"},
+      {"too many uploads at once", [](ConfigInput& in) { in.ParallelUploads = 9; },
+       "parallelUploads must be between 1 and 8"},
+  };
+  for (const auto& c : cases) {
+    ConfigInput in = folderEdit();
+    c.change(in);
+    auto merged = MergeConfig(stored(), in);
+    ASSERT_FALSE(merged) << c.name;
+    EXPECT_EQ(merged.error().message(), c.error) << c.name;
+  }
+  // With no key stored there is nothing to carry over.
+  cfg::Config keyless = stored();
+  keyless.APIKey.clear();
+  ConfigInput in = folderEdit();
+  in.ServerURL = "https://elsewhere";
+  EXPECT_TRUE(MergeConfig(keyless, in));
+}
+
+TEST(ServerAddressTest, PlainHttpToAnotherHostTravelsInTheClear) {
+  struct Case {
+    const char* url;
+    bool clear;
+  };
+  const Case cases[] = {
+      {"http://docs.example", true},
+      {"HTTP://docs.example:8080/api", true},
+      {"http://192.168.1.5", true},
+      {"http://127.0.0.1.example.com", true},
+      {"http://localhost@docs.example/", true},
+      {"http://[2001:db8::1]:80", true},
+      {"http://1270.0.0.1", true},
+      {"http://128.0.0.1", true},
+      {"https://docs.example", false},
+      {"http://127.0.0.1:8080", false},
+      {"http://127.5.6.7/", false},
+      {"http://localhost:3000", false},
+      {"http://LOCALHOST", false},
+      {"http://user:pw@localhost/x", false},
+      {"http://[::1]:9000", false},
+      {"http://[::ffff:127.0.0.1]", false},
+      {"", false},
+      {"docs.example", true},
+      {"localhost:8080", false},
+      {"ftp://docs.example", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TravelsInTheClear(c.url), c.clear) << c.url;
+}
+
+}  // namespace
+}  // namespace kivrel::app
