@@ -6,6 +6,7 @@
 
 #include "common/path.h"
 #include "logger/logger.h"
+#include "sync/content_digest.h"
 #include "sync/folder_ignores.h"
 #include "sync/folder_run.h"
 #include "sync/folder_table.h"
@@ -20,6 +21,18 @@ bool changedSince(const FolderTable::Row& record, const FileTime& mtime, int64_t
   // Records from before sizes were kept: only a later time counts, as then.
   if (record.size < 0) return record.modifiedAt < mtime.Unix();
   return record.size != size || record.modifiedAt != mtime.Seconds || record.modifiedNanos != mtime.Nanos;
+}
+
+// Whether a file recorded as unsettled kept its time stamp, its size and
+// the content that was uploaded: then it is not uploaded again. A file that
+// cannot be read now counts as changed; its upload reports why.
+bool sameContent(const store::SyncedFile& record, const LocalFile& file) {
+  if (record.ModifiedNanos != store::kUnsettledNanos || record.ContentDigest.empty() ||
+      record.Size != file.Size || record.ModifiedAt != file.ModTime.Seconds) {
+    return false;
+  }
+  auto digest = FileDigest(file.Path, file.ModTime, file.Size);
+  return digest && *digest && **digest == record.ContentDigest;
 }
 
 }  // namespace
@@ -125,6 +138,9 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
   // costs no memory; the detail lines are kept until the scan has succeeded,
   // so the log reads as if the whole scan came first.
   ChangeSet changes;
+  changes.SettledBefore = std::chrono::duration_cast<std::chrono::seconds>(
+                              (std::chrono::system_clock::now() - kSettleTime).time_since_epoch())
+                              .count();
   std::vector<std::pair<size_t, size_t>> modified;  // (upload index, table position)
   int64_t scanned = 0;
   std::vector<std::pair<std::string, int64_t>> firstFiles;  // up to 4, for the short listing
@@ -167,9 +183,26 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
     positions.reserve(modified.size());
     for (const auto& m : modified) positions.push_back(m.second);
     KIVREL_TRY_ASSIGN(auto records, recordsAt(positions));
+    std::vector<bool> same(changes.ToUpload.size(), false);
     for (size_t i = 0; i < modified.size(); ++i) {
-      changes.ToUpload[modified[i].first].PreviousRemoteID = std::move(records[i].RemoteFileID);
+      LocalFile& file = changes.ToUpload[modified[i].first];
+      if (sameContent(records[i], file)) {
+        same[modified[i].first] = true;
+        ++changes.Unchanged;
+        // Settled now: later runs compare times again. Until then the
+        // digest is compared on every run.
+        if (file.ModTime.Seconds < changes.SettledBefore) {
+          store::SyncedFile settled = std::move(records[i]);
+          settled.ModifiedNanos = file.ModTime.Nanos;
+          settled.ContentDigest.clear();
+          changes.ToSettle.push_back(std::move(settled));
+        }
+        continue;
+      }
+      file.PreviousRemoteID = std::move(records[i].RemoteFileID);
     }
+    size_t i = 0;
+    std::erase_if(changes.ToUpload, [&](const LocalFile&) { return same[i++]; });
   }
   std::vector<size_t> gone;
   for (size_t i = 0; i < table.Size(); ++i) {
@@ -236,22 +269,38 @@ Status Engine::Run(const Context& ctx, const RunPlan& plan, const SyncCallback& 
   return {};
 }
 
+void Engine::settle(std::vector<store::SyncedFile>& records) {
+  if (records.empty()) return;
+  // One transaction; a record left unsettled only costs a digest next time.
+  Status done = store_->BeginBatch();
+  for (auto& record : records) {
+    if (done) done = store_->UpsertSyncedFile(record);
+  }
+  if (Status committed = store_->CommitBatch(); done) done = committed;
+  if (!done) logWarn("Could not record {} files as settled: {}", records.size(), done.error());
+}
+
 void Engine::retryPendingDeletes(const Context& ctx, const RunTools& tools) {
   auto pending = store_->ListPendingDeletes();
   if (!pending) {
     logWarn("Could not read the queued deletes: {}", pending.error());
     return;
   }
-  for (const auto& p : *pending) {
-    if (ctx.Canceled()) return;
-    DeleteSuperseded(ctx, tools, p);
+  UploadPool& pool = tools.pool;
+  auto finish = [&](const UploadPool::Outcome& done) {
+    FinishSupersededDelete(tools, (*pending)[done.index], done);
+  };
+  for (size_t i = 0; i < pending->size() && !ctx.Canceled(); ++i) {
+    while (pool.InFlight() >= pool.Width()) finish(pool.Next());
+    pool.Submit(
+        i, [&ctx, api = tools.api, &p = (*pending)[i]] { return DeleteRemote(ctx, api, p.RemoteFileID); });
   }
+  while (pool.InFlight() > 0) finish(pool.Next());
 }
 
 Status Engine::syncFolder(const Context& ctx, const RunTools& tools, const config::Config& settings,
                           const config::SyncFolder& folder, SyncProgress& progress,
                           const SyncCallback& callback, bool& detectionFailed) {
-  const auto scanStart = std::chrono::system_clock::now();
   auto changes = detectChangesForFolder(ctx, settings, folder);
   if (!changes) {
     detectionFailed = true;
@@ -269,9 +318,9 @@ Status Engine::syncFolder(const Context& ctx, const RunTools& tools, const confi
                                     folder.FolderPath);
     }
   }
+  settle(changes->ToSettle);
   if (changes->ToUpload.empty() && changes->ToDelete.empty()) return {};
-  const int64_t settledBefore =
-      std::chrono::duration_cast<std::chrono::seconds>((scanStart - kSettleTime).time_since_epoch()).count();
+  const int64_t settledBefore = changes->SettledBefore;
   return FolderRun(ctx, tools, folder, progress, callback).Run(std::move(*changes), settledBefore);
 }
 

@@ -47,6 +47,12 @@ struct ChangeSet {
   std::vector<store::SyncedFile> ToDelete;  // records whose file is gone, in listing order
   int64_t Unchanged = 0;
   std::vector<LocalFile> TooLarge;  // over the size limit: neither uploaded nor deleted
+  // Files uploaded while they could still change whose content is the same
+  // and which have settled since: their records, to write as settled.
+  std::vector<store::SyncedFile> ToSettle;
+  // Whole Unix seconds: a file modified at or after this, within kSettleTime
+  // of the scan, may still be changing.
+  int64_t SettledBefore = 0;
 };
 
 inline constexpr std::string_view kPhaseScanning = "scanning";
@@ -123,6 +129,8 @@ class Engine {
                     const config::SyncFolder& folder, SyncProgress& progress, const SyncCallback& callback,
                     bool& detectionFailed);
   void retryPendingDeletes(const Context& ctx, const RunTools& tools);
+  // Writes the records of files found settled with unchanged content.
+  void settle(std::vector<store::SyncedFile>& records);
 
   template <typename... Args>
   void logInfo(fmt::format_string<Args...> format, Args&&... args) const {

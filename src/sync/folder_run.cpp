@@ -9,6 +9,7 @@
 #include "api/client.h"
 #include "common/byte_sizes.h"
 #include "logger/logger.h"
+#include "sync/content_digest.h"
 #include "sync/media_type.h"
 #include "sync/upload_source.h"
 #include "sync/uuid.h"
@@ -31,7 +32,8 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// The file opened for its upload (see OpenUploadSource).
+// The file opened for its upload (see OpenUploadSource), read either plainly
+// or through a digest of what is sent.
 class UploadStream {
  public:
   static Result<std::unique_ptr<UploadStream>> Open(const std::string& path) {
@@ -40,7 +42,15 @@ class UploadStream {
         new UploadStream(source.Fd, source.ModTime, source.Created, source.Size));
   }
 
-  std::istream& stream() { return stream_; }
+  std::istream& stream() { return digesting_ ? *digestStream_ : stream_; }
+  // From now on the stream hashes what it gives; before the first read.
+  void KeepDigest() {
+    digesting_ = std::make_unique<DigestingBuf>(buf_);
+    digestStream_ = std::make_unique<std::istream>(digesting_.get());
+  }
+  // The digest of the bytes sent, when every one was read in order.
+  std::optional<std::string> Digest() { return digesting_ ? digesting_->Digest(size) : std::nullopt; }
+
   const FileTime modTime;
   const FileTime created;
   const int64_t size;
@@ -55,6 +65,8 @@ class UploadStream {
 
   __gnu_cxx::stdio_filebuf<char> buf_;  // closes the descriptor
   std::istream stream_;
+  std::unique_ptr<DigestingBuf> digesting_;
+  std::unique_ptr<std::istream> digestStream_;
 };
 
 // Opens and uploads one file; safe on any thread (touches no run state).
@@ -66,7 +78,11 @@ TransferOutcome uploadOne(const Context& ctx, api::Client* api, const std::strin
     out.error = fmt::format("failed to open file: {}", opened.error().message());
     return out;
   }
-  const UploadStream& content = **opened;
+  UploadStream& content = **opened;
+  // A file that may still change within its time stamp keeps the digest of
+  // what was sent, so the next run can tell whether it did.
+  const bool unsettled = content.modTime.Seconds >= settledBefore;
+  if (unsettled) content.KeepDigest();
   api::FileMetadata metadata{
       .LocalPath = file.Path,
       .SourceType = "local_filesystem",
@@ -75,7 +91,7 @@ TransferOutcome uploadOne(const Context& ctx, api::Client* api, const std::strin
       .CreatedDate = FormatRFC3339(content.created),
       .LastModified = FormatRFC3339(content.modTime),
   };
-  auto uploaded = api ? api->UploadFile(ctx, collectionID, metadata, (*opened)->stream(), file.Filename)
+  auto uploaded = api ? api->UploadFile(ctx, collectionID, metadata, content.stream(), file.Filename)
                       : Result<api::FileResponse>(Fail("server client not available"));
   if (uploaded && uploaded->File.ID.empty()) uploaded = Fail("server answer holds no file ID");
   if (!uploaded) {
@@ -91,20 +107,27 @@ TransferOutcome uploadOne(const Context& ctx, api::Client* api, const std::strin
       .SyncedAt = nowUnix(),
       .Status = "synced",
       .Size = content.size,
-      .ModifiedNanos =
-          content.modTime.Seconds >= settledBefore ? store::kUnsettledNanos : content.modTime.Nanos,
+      .ModifiedNanos = unsettled ? store::kUnsettledNanos : content.modTime.Nanos,
+      .ContentDigest = content.Digest().value_or(""),
   };
   return out;
 }
 
 }  // namespace
 
-void DeleteSuperseded(const Context& ctx, const RunTools& tools, const store::PendingDelete& pending) {
-  auto deleted = tools.api ? tools.api->DeleteFileIfPresent(ctx, pending.RemoteFileID)
-                           : Result<bool>(Fail("server client not available"));
-  if (!deleted) {
+TransferOutcome DeleteRemote(const Context& ctx, api::Client* api, const std::string& remoteFileID) {
+  TransferOutcome out;
+  auto deleted =
+      api ? api->DeleteFileIfPresent(ctx, remoteFileID) : Result<bool>(Fail("server client not available"));
+  if (!deleted) out.error = deleted.error().message();
+  return out;
+}
+
+void FinishSupersededDelete(const RunTools& tools, const store::PendingDelete& pending,
+                            const TransferOutcome& done) {
+  if (!done.error.empty()) {
     tools.log.Warnf("Could not delete the earlier server copy {} of {} (retried on the next run): {}",
-                    pending.RemoteFileID, pending.LocalPath, deleted.error());
+                    pending.RemoteFileID, pending.LocalPath, done.error);
     return;
   }
   if (auto removed = tools.store.RemovePendingDelete(pending.RemoteFileID); !removed) {
@@ -192,31 +215,50 @@ void FolderRun::finishUpload(UploadPool::Outcome done) {
 }
 
 Status FolderRun::deleteAll() {
-  for (const store::SyncedFile& record : changes_.ToDelete) {
-    if (ctx_.Canceled()) return cancelled();
-    if (batch_.Due()) commit();
-    if (stopped_) return stopStatus();
-    progress_.CurrentFile = baseName(record.LocalPath);
-    report();
-
-    // A record without a server copy has nothing to delete there; a 404
-    // means the server has none any more.
-    if (!record.RemoteFileID.empty()) {
-      auto deleted = tools_.api ? tools_.api->DeleteFileIfPresent(ctx_, record.RemoteFileID)
-                                : Result<bool>(Fail("server client not available"));
-      if (!deleted) {
-        fail(progress_.CurrentFile, fmt::format("failed to delete: {}", deleted.error().message()));
-        continue;
-      }
-    }
-    if (!beforeWrite(progress_.CurrentFile)) return stopStatus();
-    if (Status removed = tools_.store.DeleteSyncedFile(record.LocalPath); !removed) {
-      stop(progress_.CurrentFile, fmt::format("failed to update state: {}", removed.error().message()));
+  UploadPool& pool = tools_.pool;
+  auto drain = [&] {
+    while (pool.InFlight() > 0) finishDelete(pool.Next());
+  };
+  for (size_t i = 0; i < changes_.ToDelete.size(); ++i) {
+    while (pool.InFlight() >= pool.Width()) finishDelete(pool.Next());
+    if (stopped_) {
+      drain();
       return stopStatus();
     }
-    ++batch_.files;
+    if (ctx_.Canceled()) {
+      drain();
+      return cancelled();
+    }
+    if (batch_.Due()) commit();
+    const store::SyncedFile& record = changes_.ToDelete[i];
+    progress_.CurrentFile = baseName(record.LocalPath);
+    report();
+    // A record without a server copy has nothing to delete there; a 404
+    // means the server has none any more.
+    pool.Submit(i, [ctx = &ctx_, api = tools_.api, &record] {
+      return record.RemoteFileID.empty() ? TransferOutcome{} : DeleteRemote(*ctx, api, record.RemoteFileID);
+    });
   }
+  drain();
+  if (stopped_) return stopStatus();
+  if (pool.Width() > 1 && ctx_.Canceled()) return cancelled();
   return {};
+}
+
+void FolderRun::finishDelete(UploadPool::Outcome done) {
+  const store::SyncedFile& record = changes_.ToDelete[done.index];
+  const std::string name = baseName(record.LocalPath);
+  if (!done.error.empty()) {
+    fail(name, fmt::format("failed to delete: {}", done.error));
+    return;
+  }
+  // Once the folder has stopped the record stays; the next run finds the copy gone.
+  if (!beforeWrite(name)) return;
+  if (Status removed = tools_.store.DeleteSyncedFile(record.LocalPath); !removed) {
+    stop(name, fmt::format("failed to update state: {}", removed.error().message()));
+    return;
+  }
+  ++batch_.files;
 }
 
 void FolderRun::report() {
@@ -251,7 +293,8 @@ void FolderRun::commit() {
   if (!done) return;
   tools_.status.CountProcessed(files);
   progress_.ProcessedFiles += files;
-  for (const auto& p : superseded) DeleteSuperseded(ctx_, tools_, p);
+  for (const auto& p : superseded)
+    FinishSupersededDelete(tools_, p, DeleteRemote(ctx_, tools_.api, p.RemoteFileID));
 }
 
 bool FolderRun::beforeWrite(const std::string& file) {

@@ -68,7 +68,9 @@ class FolderRun {
   Status uploadAll();
   // Takes one upload's outcome on the run's thread, in the order uploads end.
   void finishUpload(UploadPool::Outcome done);
+  // Deletes the server copies of vanished files at the width of the uploads.
   Status deleteAll();
+  void finishDelete(UploadPool::Outcome done);
 
   void report();
   void fail(const std::string& file, std::string message);
@@ -94,8 +96,11 @@ class FolderRun {
   std::optional<std::string> stopped_;
 };
 
-// Deletes a superseded server copy that is queued in the store; a failure
-// leaves it queued for a later run.
-void DeleteSuperseded(const Context& ctx, const RunTools& tools, const store::PendingDelete& pending);
+// Deletes one server copy; safe on any thread. A 404 counts as done.
+TransferOutcome DeleteRemote(const Context& ctx, api::Client* api, const std::string& remoteFileID);
+// Clears a superseded copy's queued delete once it is done; a failure leaves
+// it queued for a later run. On the run's thread.
+void FinishSupersededDelete(const RunTools& tools, const store::PendingDelete& pending,
+                            const TransferOutcome& done);
 
 }  // namespace kivrel::sync

@@ -14,6 +14,7 @@
 #include "fake_server/fake_server.h"
 #include "logger/logger.h"
 #include "store/sqlite_store.h"
+#include "sync/content_digest.h"
 #include "sync/engine.h"
 #include "sync_test_util.h"
 
@@ -339,6 +340,101 @@ TEST_F(EngineTest, CancellationDuringAnUploadAbortsIt) {
   EXPECT_EQ(engine->GetStatus().LastError, "1 errors occurred");
 }
 
+// Requests of one method to the upload and delete paths.
+size_t countRequests(const testing::FakeServer& server, const std::string& method) {
+  size_t n = 0;
+  for (const auto& r : server.Requests()) n += r.method == method ? 1 : 0;
+  return n;
+}
+
+// Now, less `back`, as a file time.
+std::pair<int64_t, long> timeBefore(std::chrono::milliseconds back) {
+  const auto t = std::chrono::system_clock::now().time_since_epoch() - back;
+  const auto sec = std::chrono::duration_cast<std::chrono::seconds>(t);
+  return {sec.count(), static_cast<long>(std::chrono::nanoseconds(t - sec).count())};
+}
+
+// A file saved just before a run may still change within its time stamp; its
+// digest, not a second upload, tells the next runs whether it did.
+TEST_F(EngineTest, AFileSavedJustBeforeARunIsUploadedOnce) {
+  const std::string path = dir / "a.txt";
+  writeFile(path, "saved");
+  const auto [sec, nanos] = timeBefore(std::chrono::milliseconds(500));
+  testutil::setMTime(path, sec, nanos);
+  setFolders({{dir.path(), "col-1", {}}});
+  for (int run = 0; run < 3; ++run) ASSERT_TRUE(engine->Sync(Context(), nullptr)) << run;
+  EXPECT_EQ(countRequests(server, "POST"), 1u);
+  EXPECT_EQ(countRequests(server, "DELETE"), 0u);
+  ASSERT_EQ(server.Files().size(), 1u);
+  EXPECT_EQ(recordOf(path).RemoteFileID, server.Files()[0].id);
+}
+
+TEST_F(EngineTest, ARewriteOfTheSameSizeWithinTheSameTickIsUploaded) {
+  const std::string path = dir / "a.txt";
+  writeFile(path, "first");
+  const auto [sec, nanos] = timeBefore(std::chrono::milliseconds(500));
+  testutil::setMTime(path, sec, nanos);
+  setFolders({{dir.path(), "col-1", {}}});
+  ASSERT_TRUE(engine->Sync(Context(), nullptr));
+  EXPECT_EQ(recordOf(path).ModifiedNanos, store::kUnsettledNanos);
+  EXPECT_FALSE(recordOf(path).ContentDigest.empty());
+
+  // Same size, same time stamp to the nanosecond: only the content tells.
+  writeFile(path, "other");
+  testutil::setMTime(path, sec, nanos);
+  ASSERT_TRUE(engine->Sync(Context(), nullptr));
+  EXPECT_EQ(countRequests(server, "POST"), 2u);
+  ASSERT_EQ(server.Files().size(), 1u) << "the first copy is deleted";
+  EXPECT_EQ(server.Files()[0].content, "other");
+  EXPECT_EQ(recordOf(path).RemoteFileID, server.Files()[0].id);
+}
+
+// A record left unsettled by an earlier run: the same content settles it
+// without an upload; other content (or none kept) is uploaded.
+TEST_F(EngineTest, AnUnsettledRecordIsSettledWhenItsContentIsTheSame) {
+  setFolders({{dir.path(), "col-1", {}}});
+  ASSERT_TRUE(engine->Sync(Context(), nullptr));
+  struct Case {
+    std::string name;
+    std::string uploaded;  // the content the record's digest is of; empty: no digest kept
+    bool uploadedAgain;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"same.txt", "content", false}, {"other.txt", "c0ntent", true}, {"nodigest.txt", "", true}}) {
+    const std::string path = dir / c.name;
+    writeFile(path, "content");  // a minute old
+    const std::string remote = server.AddFile("col-1", c.name, "content");
+    store::SyncedFile record{"id-" + c.name, path, remote, "col-1", 0, 5, "synced"};
+    FileTime mtime;
+    auto scanned = engine->scanFolder(Context(), config::SyncFolder{dir.path(), "col-1", {}});
+    ASSERT_TRUE(scanned);
+    for (const auto& f : *scanned) {
+      if (f.Path == path) mtime = f.ModTime;
+    }
+    record.ModifiedAt = mtime.Seconds;
+    record.Size = 7;
+    record.ModifiedNanos = store::kUnsettledNanos;
+    if (!c.uploaded.empty()) {
+      ContentHasher hasher;
+      hasher.Update(c.uploaded.data(), c.uploaded.size());
+      record.ContentDigest = hasher.Final();
+    }
+    ASSERT_TRUE(db->UpsertSyncedFile(record));
+    server.ClearRequests();
+    ASSERT_TRUE(engine->Sync(Context(), nullptr)) << c.name;
+    EXPECT_EQ(countRequests(server, "POST"), c.uploadedAgain ? 1u : 0u) << c.name;
+    const store::SyncedFile now = recordOf(path);
+    if (c.uploadedAgain) {
+      EXPECT_NE(now.RemoteFileID, remote) << c.name;
+      EXPECT_FALSE(server.File(remote)) << c.name << ": the earlier copy is deleted";
+    } else {
+      EXPECT_EQ(now.RemoteFileID, remote);
+      EXPECT_EQ(now.ModifiedNanos, mtime.Nanos) << "settled";
+      EXPECT_EQ(countRequests(server, "DELETE"), 0u);
+    }
+  }
+}
+
 TEST_F(EngineTest, StatusShowsTheRunWhileItLasts) {
   writeFile(dir / "a.pdf");
   setFolders({{dir.path(), "col-1", {}}});
@@ -395,6 +491,34 @@ TEST_F(EngineTest, OddFileNamesRoundTripThroughServerAndStore) {
 
 // Many files through the pool: each uploaded once, every count exact, and a
 // failure counted once whichever upload meets it.
+// Deletes of vanished files go at the width of the uploads, with the same
+// counts and records: a failed delete keeps its record for the next run.
+TEST_F(EngineTest, ThePoolDeletesVanishedFilesWithExactCounts) {
+  parallel = 4;
+  constexpr int kFiles = 30;
+  for (int i = 0; i < kFiles; ++i) writeFile(dir / fmt::format("f{:02}.txt", i));
+  setFolders({{dir.path(), "col-1", {}}});
+  ASSERT_TRUE(engine->Sync(Context(), nullptr));
+  ASSERT_EQ(server.Files().size(), static_cast<size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) std::filesystem::remove(dir / fmt::format("f{:02}.txt", i));
+  server.AddFault(testing::Fault{.method = "DELETE", .status = 500, .body = "{}", .times = 2});
+
+  ASSERT_FALSE(engine->Sync(Context(), recorder()));
+  EXPECT_EQ(countRequests(server, "DELETE"), static_cast<size_t>(kFiles));
+  EXPECT_EQ(server.Files().size(), 2u);
+  SyncStatus st = engine->GetStatus();
+  EXPECT_EQ(st.FilesProcessed, kFiles - 2);
+  EXPECT_EQ(st.FilesFailed, 2);
+  EXPECT_EQ(last.ErrorCount, 2);
+  for (const auto& e : last.Errors) EXPECT_THAT(e.Message, StartsWith("failed to delete: ")) << e.File;
+  ASSERT_EQ(db->ListAllSyncedFiles()->size(), 2u);
+  for (const auto& r : *db->ListAllSyncedFiles()) EXPECT_TRUE(server.File(r.RemoteFileID)) << r.LocalPath;
+
+  ASSERT_TRUE(engine->Sync(Context(), nullptr));
+  EXPECT_TRUE(server.Files().empty());
+  EXPECT_TRUE(db->ListAllSyncedFiles()->empty());
+}
+
 TEST_F(EngineTest, ThePoolUploadsEachFileOnceWithExactCounts) {
   parallel = 4;
   constexpr int kFiles = 40;
