@@ -501,7 +501,7 @@ TEST_F(EngineTest, ThePoolDeletesVanishedFilesWithExactCounts) {
   ASSERT_TRUE(engine->Sync(Context(), nullptr));
   ASSERT_EQ(server.Files().size(), static_cast<size_t>(kFiles));
   for (int i = 0; i < kFiles; ++i) std::filesystem::remove(dir / fmt::format("f{:02}.txt", i));
-  server.AddFault(testing::Fault{.method = "DELETE", .status = 500, .body = "{}", .times = 2});
+  server.AddFault(testing::Fault{.method = "DELETE", .path = "", .status = 500, .body = "{}", .times = 2});
 
   ASSERT_FALSE(engine->Sync(Context(), recorder()));
   EXPECT_EQ(countRequests(server, "DELETE"), static_cast<size_t>(kFiles));
