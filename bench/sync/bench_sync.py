@@ -6,13 +6,15 @@ an event client stays connected to /bridge/events, and a run is timed from the
 moment StartSync is sent until the sync:complete event arrives (the program has
 started and is idle before the clock starts). Curl's side: one curl process that
 uploads every file with the same form over one keep-alive connection (a "next"
-per file), timed as a whole process from fork to exit. Each round runs both
+per file), timed as a whole process from fork to exit. The delete comparison
+times our run after every local file was removed (the first sync untimed)
+against one curl process sending the same DELETEs over keep-alive. Each round runs both
 sides on a fresh fake server (and our side on a fresh state.db), alternating
 which side goes first; ratios are our rate divided by curl's (higher is
 better) and the figure is the median of the per-round ratios.
 
 usage: bench_sync.py BUILD_DIR
-environment: ROUNDS (5), LATENCY_ROUNDS (1), FILES (10000), FOLDERS (100),
+environment: ROUNDS (5), LATENCY_ROUNDS (1), DELETE_ROUNDS (3), FILES (10000), FOLDERS (100),
              LATENCY_MS (20), KEEP_WORK (unset: the work folder is removed)
 """
 
@@ -134,13 +136,16 @@ class FakeServer:
         self.url = wait_first_line(self.out, self.proc, "the fake server")
         self.port = urllib.parse.urlsplit(self.url).port
 
-    def file_count(self):
+    def file_ids(self):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
         conn.request("GET", "/__control/files")
         body = json.loads(conn.getresponse().read())
         conn.close()
         files = body["files"] if isinstance(body, dict) else body
-        return len(files)
+        return [f["id"] for f in files]
+
+    def file_count(self):
+        return len(self.file_ids())
 
     def stop(self):
         stop(self.proc)
@@ -293,6 +298,84 @@ def run_curl(build, work, tree, latency_ms):
         server.stop()
 
 
+def run_program_delete(build, work, tree_root, count, latency_ms):
+    """Our run after every local file was removed, following an untimed first sync."""
+    server = FakeServer(os.path.join(build, "tests/fake_server/fake_tarnwick"), work, latency_ms)
+    profile = os.path.join(work, "profile")
+    shutil.rmtree(profile, ignore_errors=True)
+    kept = tree_root + "-kept"
+    program = None
+    try:
+        program = WebProgram(os.path.join(build, "src/shell/web/vorminthal-kivrel-web"), profile, server.url,
+                             tree_root)
+        program.timed_sync()
+        if server.file_count() != count:
+            fail(f"the server holds {server.file_count()} files after our first sync, not {count}")
+        # The folder stays, empty: every record's file is gone.
+        os.rename(tree_root, kept)
+        os.mkdir(tree_root)
+        secs = program.timed_sync()
+        if server.file_count() != 0:
+            fail(f"the server still holds {server.file_count()} files after our delete run")
+        return secs
+    finally:
+        if program:
+            program.stop()
+        server.stop()
+        if os.path.isdir(kept):
+            shutil.rmtree(tree_root, ignore_errors=True)
+            os.rename(kept, tree_root)
+
+
+def run_curl_delete(build, work, tree, latency_ms):
+    """One curl process deleting every file the server holds, after an untimed curl upload."""
+    server = FakeServer(os.path.join(build, "tests/fake_server/fake_tarnwick"), work, latency_ms)
+    try:
+        config = os.path.join(work, "upload.curl")
+        curl_config(config, server.url, tree)
+        subprocess.run(["curl", "-s", "-K", config], stdout=subprocess.DEVNULL, check=True, timeout=SYNC_TIMEOUT_S)
+        ids = server.file_ids()
+        if len(ids) != len(tree):
+            fail("the server does not hold every file curl sent")
+        config = os.path.join(work, "delete.curl")
+        with open(config, "w", encoding="utf-8") as f:
+            for n, file_id in enumerate(ids):
+                if n:
+                    f.write("next\n")
+                f.write(f'url = "{server.url}/files/{urllib.parse.quote(file_id, safe="")}"\n')
+                f.write('request = "DELETE"\n')
+                f.write(f'header = "Authorization: Bearer {KEY}"\n')
+                f.write('output = "/dev/null"\nwrite-out = "%{http_code}\\n"\n')
+        start = time.monotonic()
+        done = subprocess.run(["curl", "-s", "-K", config], stdout=subprocess.PIPE, check=False,
+                              timeout=SYNC_TIMEOUT_S)
+        secs = time.monotonic() - start
+        codes = done.stdout.decode().split()
+        if done.returncode != 0 or len(codes) != len(ids) or any(not c.startswith("2") for c in codes):
+            fail(f"curl's deletes failed (status {done.returncode}, {len(codes)} answers)")
+        if server.file_count() != 0:
+            fail("the server still holds files after curl's deletes")
+        return secs
+    finally:
+        server.stop()
+
+
+def paired_delete(label, build, work, tree_root, tree, rounds, latency_ms):
+    ratios = []
+    n = len(tree)
+    for r in range(rounds):
+        order = ("ours", "curl") if r % 2 == 0 else ("curl", "ours")
+        for side in order:
+            if side == "ours":
+                ours = run_program_delete(build, work, tree_root, n, latency_ms)
+            else:
+                theirs = run_curl_delete(build, work, tree, latency_ms)
+        ratios.append(theirs / ours)
+        print(f"  {label} delete round {r + 1}: ours {ours:.2f} s ({n / ours:.0f} files/s), curl {theirs:.2f} s "
+              f"({n / theirs:.0f} files/s), ratio {theirs / ours:.2f}", flush=True)
+    return statistics.median(ratios)
+
+
 def paired(label, build, work, tree_root, tree, rounds, latency_ms, quiet):
     ratios, ours, theirs, quiets, per_file = [], [], [], [], []
     n = len(tree)
@@ -328,6 +411,7 @@ def main():
         fail("curl is not installed")
     rounds = env_int("ROUNDS", 5)
     latency_rounds = env_int("LATENCY_ROUNDS", 1)
+    delete_rounds = env_int("DELETE_ROUNDS", 3)
     files = env_int("FILES", 10000)
     folders = env_int("FOLDERS", 100)
     latency_ms = env_int("LATENCY_MS", 20)
@@ -353,6 +437,11 @@ def main():
             lat = paired(f"+{latency_ms} ms", build, work, tree_root, tree, latency_rounds, latency_ms, False)
             print(f"+{latency_ms} ms: medians over {latency_rounds} rounds: ours {files / lat[1]:.0f} files/s, "
                   f"curl {files / lat[2]:.0f} files/s", flush=True)
+        deletes = None
+        if delete_rounds > 0:
+            print("deletes: our run after removing every local file, against one curl process sending the "
+                  "DELETEs over keep-alive", flush=True)
+            deletes = paired_delete("loopback", build, work, tree_root, tree, delete_rounds, 0)
         print(f"RESULT sync_10k_vs_curl {ratio:.2f} ratio")
         if lat:
             print(f"RESULT sync_10k_latency_vs_curl {lat[0]:.2f} ratio")
@@ -360,6 +449,8 @@ def main():
         print(f"RESULT sync_10k_curl_files_per_s {files / theirs:.0f} files/s")
         print(f"RESULT sync_quiet_10k_ms {statistics.median(quiets) * 1e3:.0f} ms")
         print(f"RESULT sync_bytes_written_per_file {statistics.median(per_file):.0f} bytes")
+        if deletes is not None:
+            print(f"RESULT sync_delete_10k_vs_curl {deletes:.2f} ratio")
     finally:
         if os.environ.get("KEEP_WORK"):
             print(f"work folder kept: {work}")

@@ -31,7 +31,8 @@ CREATE TABLE IF NOT EXISTS synced_files (
     synced_at INTEGER NOT NULL,
     status TEXT DEFAULT 'synced',
     size INTEGER NOT NULL DEFAULT -1,
-    modified_nanos INTEGER NOT NULL DEFAULT 0
+    modified_nanos INTEGER NOT NULL DEFAULT 0,
+    content_digest TEXT
 );
 DROP INDEX IF EXISTS idx_synced_files_path;
 CREATE INDEX IF NOT EXISTS idx_synced_files_collection ON synced_files(collection_id);
@@ -59,17 +60,21 @@ ALTER TABLE synced_files ADD COLUMN size INTEGER NOT NULL DEFAULT -1;
 ALTER TABLE synced_files ADD COLUMN modified_nanos INTEGER NOT NULL DEFAULT 0;
 )sql";
 
-#define KIVREL_COLUMNS \
-  "id, local_path, remote_file_id, collection_id, modified_at, synced_at, status, size, modified_nanos"
+// Databases made before digests were kept gain the column in place (NULL).
+constexpr const char* kAddDigestColumn = "ALTER TABLE synced_files ADD COLUMN content_digest TEXT";
+
+#define KIVREL_COLUMNS                                                                                   \
+  "id, local_path, remote_file_id, collection_id, modified_at, synced_at, status, size, modified_nanos," \
+  " content_digest"
 
 constexpr const char* kGet = "SELECT " KIVREL_COLUMNS " FROM synced_files WHERE local_path = ?1";
 constexpr const char* kUpsert =
     "INSERT INTO synced_files (" KIVREL_COLUMNS
-    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
+    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
     " ON CONFLICT(local_path) DO UPDATE SET id = excluded.id, remote_file_id = excluded.remote_file_id,"
     " collection_id = excluded.collection_id, modified_at = excluded.modified_at,"
     " synced_at = excluded.synced_at, status = excluded.status, size = excluded.size,"
-    " modified_nanos = excluded.modified_nanos";
+    " modified_nanos = excluded.modified_nanos, content_digest = excluded.content_digest";
 constexpr const char* kDelete = "DELETE FROM synced_files WHERE local_path = ?1";
 constexpr const char* kList =
     "SELECT " KIVREL_COLUMNS " FROM synced_files WHERE collection_id = ?1 ORDER BY synced_at DESC";
@@ -134,8 +139,8 @@ const std::array<std::string, 8> kHistoryPages = [] {
 #undef KIVREL_NAME_EXPR
 
 constexpr const char* kColumnNames[] = {
-    "id",        "local_path", "remote_file_id", "collection_id", "modified_at",
-    "synced_at", "status",     "size",           "modified_nanos"};
+    "id",        "local_path", "remote_file_id", "collection_id",  "modified_at",
+    "synced_at", "status",     "size",           "modified_nanos", "content_digest"};
 
 std::string_view typeName(int type) {
   switch (type) {
@@ -196,6 +201,8 @@ Result<SyncedFile> readRow(const detail::Statement& s) {
   if (!size) return Fail(size.error());
   auto nanos = intColumn(s, 8);
   if (!nanos) return Fail(nanos.error());
+  auto digest = textColumn(s, 9, true);
+  if (!digest) return Fail(digest.error());
   return SyncedFile{std::move(*id),
                     std::move(*path),
                     std::move(*remote),
@@ -204,7 +211,8 @@ Result<SyncedFile> readRow(const detail::Statement& s) {
                     *synced,
                     std::move(*status),
                     *size,
-                    static_cast<int32_t>(*nanos)};
+                    static_cast<int32_t>(*nanos),
+                    std::move(*digest)};
 }
 
 // Runs `s` and reads every row; any failure discards what was read. A failure
@@ -291,6 +299,13 @@ Status SQLiteStore::initSchema() {
     KIVREL_TRY(db_->Exec("COMMIT"));
     log_->Info("State store: records now keep file sizes and nanosecond times");
   }
+  auto d =
+      db_->Prepare("SELECT count(*) FROM pragma_table_info('synced_files') WHERE name = 'content_digest'");
+  if (!d) return Fail(d.error());
+  detail::ResetGuard resetDigest(*d);
+  auto digestRow = (*d)->Step();
+  if (!digestRow) return Fail(digestRow.error());
+  if (*digestRow && (*d)->ColumnInt(0) == 0) KIVREL_TRY(db_->Exec(kAddDigestColumn));
   return {};
 }
 
@@ -351,7 +366,8 @@ Status SQLiteStore::upsertLocked(SyncedFile& file) {
   for (auto bound :
        {st.BindText(1, file.ID), st.BindText(2, file.LocalPath), st.BindTextOrNull(3, file.RemoteFileID),
         st.BindText(4, file.CollectionID), st.BindInt(5, file.ModifiedAt), st.BindInt(6, file.SyncedAt),
-        st.BindText(7, file.Status), st.BindInt(8, file.Size), st.BindInt(9, file.ModifiedNanos)}) {
+        st.BindText(7, file.Status), st.BindInt(8, file.Size), st.BindInt(9, file.ModifiedNanos),
+        st.BindTextOrNull(10, file.ContentDigest)}) {
     if (!bound) return fail(bound.error());
   }
   if (auto done = st.Step(); !done) return fail(done.error());

@@ -26,6 +26,9 @@ struct SyncedFile {
   // modified just before the scan that uploaded it, which may have changed
   // again within the same time stamp: the next run uploads it once more.
   int32_t ModifiedNanos = 0;
+  // BLAKE2b-256 of the uploaded content in hex, kept for unsettled files so
+  // the next run can tell a same-tick change from none; empty = none (NULL).
+  std::string ContentDigest = {};
 
   bool operator==(const SyncedFile&) const = default;
 };

@@ -197,10 +197,10 @@ TEST_F(StoreTest, BatchesCommitTogetherAndAFailedWriteUndoesOnlyItself) {
 
 TEST_F(StoreTest, UpsertOnTheSamePathReplacesEveryColumn) {
   Upsert(File("id1", "/data/a.txt", "c1", 10, "remote-1"));
-  SyncedFile next{"id2", "/data/a.txt", "", "c2", 555, 20, "pending", 4096, 123456789};
+  SyncedFile next{"id2", "/data/a.txt", "", "c2", 555, 20, "pending", 4096, 123456789, "d1"};
   Upsert(next);
   EXPECT_EQ(RawQuery(db_, "SELECT * FROM synced_files"),
-            "id2|/data/a.txt|NULL|c2|555|20|pending|4096|123456789;");
+            "id2|/data/a.txt|NULL|c2|555|20|pending|4096|123456789|d1;");
   auto got = store_->GetSyncedFile("/data/a.txt");
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(**got, next);

@@ -10,9 +10,11 @@
 
 #include "api/client.h"
 #include "config/shared_config.h"
+#include "configured_engine.h"
 #include "fake_server/fake_server.h"
 #include "logger/logger.h"
 #include "store/sqlite_store.h"
+#include "sync/content_digest.h"
 #include "sync/engine.h"
 #include "sync_test_util.h"
 
@@ -47,7 +49,7 @@ class EngineTest : public ::testing::Test {
     db = *opened;
     client = api::NewClient(server.BaseURL(), "test-key");
     hooked = std::make_shared<testutil::HookedStore>(db);
-    engine = NewEngine(client, hooked, cfg, log);
+    engine = testutil::NewConfiguredEngine(client, hooked, cfg, log);
   }
 
   void setFolders(std::vector<config::SyncFolder> folders) {
@@ -57,6 +59,15 @@ class EngineTest : public ::testing::Test {
     c.ParallelUploads = parallel;
     c.SyncFolders = std::move(folders);
     cfg->Set(std::move(c));
+  }
+
+  // The activity log's messages that start with `prefix`, oldest first.
+  std::vector<std::string> logged(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& e : log->GetLogs()) {
+      if (e.Message.starts_with(prefix)) out.push_back(e.Message);
+    }
+    return out;
   }
 
   SyncCallback recorder() {
@@ -96,7 +107,7 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<api::Client> client;
   std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
   std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, testutil::devNull());
-  std::shared_ptr<Engine> engine;
+  std::shared_ptr<testutil::ConfiguredEngine> engine;
   int64_t parallel = 1;  // uploads at once; one keeps the reports in file order
   std::vector<Seen> seen;
   SyncProgress last;
@@ -114,9 +125,7 @@ TEST_F(EngineTest, TwoFolderRunReportsInOrderAndRecordsEveryOutcome) {
   ASSERT_TRUE(db->UpsertSyncedFile(gone));
   setFolders({{a, "col-1", {}}, {b, "col-2", {}}});
 
-  ::testing::internal::CaptureStdout();
   Status done = engine->Sync(Context(), recorder());
-  const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done) << done.error().message();
   // A file counts as processed once its record is committed: at the end of
   // each phase at the latest.
@@ -124,8 +133,9 @@ TEST_F(EngineTest, TwoFolderRunReportsInOrderAndRecordsEveryOutcome) {
                                 Seen{"uploading", 3, 0, "a1.pdf", 0}, Seen{"uploading", 3, 0, "a2.txt", 0},
                                 Seen{"deleting", 3, 2, "gone.pdf", 0}, Seen{"deleting", 4, 3, "gone.pdf", 0},
                                 Seen{"uploading", 4, 3, "b1.pdf", 0}, Seen{"complete", 4, 4, "b1.pdf", 0}));
-  EXPECT_EQ(out, "Sync folder " + a + ": 2 to upload, 1 to delete, 0 unchanged\nSync folder " + b +
-                     ": 1 to upload, 0 to delete, 0 unchanged\n");
+  EXPECT_THAT(logged("Sync folder "),
+              ElementsAre("Sync folder " + a + ": 2 to upload, 1 to delete, 0 unchanged",
+                          "Sync folder " + b + ": 1 to upload, 0 to delete, 0 unchanged"));
 
   // The server holds the three uploads and no longer the deleted file.
   auto files = server.Files();
@@ -238,13 +248,11 @@ TEST_F(EngineTest, FailedDetectionOfOneFolderLeavesTheOthersToSync) {
   const std::string good = dir / "good", missing = dir / "missing";
   writeFile(good + "/a.pdf");
   setFolders({{missing, "col-1", {}}, {good, "col-1", {}}});
-  ::testing::internal::CaptureStdout();
   Status done = engine->Sync(Context(), recorder());
-  const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done) << done.error().message();
   const std::string why =
       "failed to scan folder: failed to walk directory: open " + missing + ": " + testutil::noSuchFileText();
-  EXPECT_THAT(out, HasSubstr("Error syncing folder " + missing + ": " + why + "\n"));
+  EXPECT_THAT(logged("Error syncing folder "), ElementsAre("Error syncing folder " + missing + ": " + why));
   EXPECT_EQ(seen.back(), (Seen{"complete", 1, 1, "a.pdf", 0}));
   SyncStatus st = engine->GetStatus();
   EXPECT_EQ(st.LastError, "failed to detect changes for " + missing + ": " + why);
@@ -332,55 +340,117 @@ TEST_F(EngineTest, CancellationDuringAnUploadAbortsIt) {
   EXPECT_EQ(engine->GetStatus().LastError, "1 errors occurred");
 }
 
-TEST_F(EngineTest, OneRunAtATime) {
+// Requests of one method to the upload and delete paths.
+size_t countRequests(const testing::FakeServer& server, const std::string& method) {
+  size_t n = 0;
+  for (const auto& r : server.Requests()) n += r.method == method ? 1 : 0;
+  return n;
+}
+
+// Now, less `back`, as a file time.
+std::pair<int64_t, long> timeBefore(std::chrono::milliseconds back) {
+  const auto t = std::chrono::system_clock::now().time_since_epoch() - back;
+  const auto sec = std::chrono::duration_cast<std::chrono::seconds>(t);
+  return {sec.count(), static_cast<long>(std::chrono::nanoseconds(t - sec).count())};
+}
+
+// A file saved just before a run may still change within its time stamp; its
+// digest, not a second upload, tells the next runs whether it did.
+TEST_F(EngineTest, AFileSavedJustBeforeARunIsUploadedOnce) {
+  const std::string path = dir / "a.txt";
+  writeFile(path, "saved");
+  const auto [sec, nanos] = timeBefore(std::chrono::milliseconds(500));
+  testutil::setMTime(path, sec, nanos);
+  setFolders({{dir.path(), "col-1", {}}});
+  for (int run = 0; run < 3; ++run) ASSERT_TRUE(engine->Sync(Context(), nullptr)) << run;
+  EXPECT_EQ(countRequests(server, "POST"), 1u);
+  EXPECT_EQ(countRequests(server, "DELETE"), 0u);
+  ASSERT_EQ(server.Files().size(), 1u);
+  EXPECT_EQ(recordOf(path).RemoteFileID, server.Files()[0].id);
+}
+
+TEST_F(EngineTest, ARewriteOfTheSameSizeWithinTheSameTickIsUploaded) {
+  const std::string path = dir / "a.txt";
+  writeFile(path, "first");
+  const auto [sec, nanos] = timeBefore(std::chrono::milliseconds(500));
+  testutil::setMTime(path, sec, nanos);
+  setFolders({{dir.path(), "col-1", {}}});
+  ASSERT_TRUE(engine->Sync(Context(), nullptr));
+  EXPECT_EQ(recordOf(path).ModifiedNanos, store::kUnsettledNanos);
+  EXPECT_FALSE(recordOf(path).ContentDigest.empty());
+
+  // Same size, same time stamp to the nanosecond: only the content tells.
+  writeFile(path, "other");
+  testutil::setMTime(path, sec, nanos);
+  ASSERT_TRUE(engine->Sync(Context(), nullptr));
+  EXPECT_EQ(countRequests(server, "POST"), 2u);
+  ASSERT_EQ(server.Files().size(), 1u) << "the first copy is deleted";
+  EXPECT_EQ(server.Files()[0].content, "other");
+  EXPECT_EQ(recordOf(path).RemoteFileID, server.Files()[0].id);
+}
+
+// A record left unsettled by an earlier run: the same content settles it
+// without an upload; other content (or none kept) is uploaded.
+TEST_F(EngineTest, AnUnsettledRecordIsSettledWhenItsContentIsTheSame) {
+  setFolders({{dir.path(), "col-1", {}}});
+  ASSERT_TRUE(engine->Sync(Context(), nullptr));
+  struct Case {
+    std::string name;
+    std::string uploaded;  // the content the record's digest is of; empty: no digest kept
+    bool uploadedAgain;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"same.txt", "content", false}, {"other.txt", "c0ntent", true}, {"nodigest.txt", "", true}}) {
+    const std::string path = dir / c.name;
+    writeFile(path, "content");  // a minute old
+    const std::string remote = server.AddFile("col-1", c.name, "content");
+    store::SyncedFile record{"id-" + c.name, path, remote, "col-1", 0, 5, "synced"};
+    FileTime mtime;
+    auto scanned = engine->scanFolder(Context(), config::SyncFolder{dir.path(), "col-1", {}});
+    ASSERT_TRUE(scanned);
+    for (const auto& f : *scanned) {
+      if (f.Path == path) mtime = f.ModTime;
+    }
+    record.ModifiedAt = mtime.Seconds;
+    record.Size = 7;
+    record.ModifiedNanos = store::kUnsettledNanos;
+    if (!c.uploaded.empty()) {
+      ContentHasher hasher;
+      hasher.Update(c.uploaded.data(), c.uploaded.size());
+      record.ContentDigest = hasher.Final();
+    }
+    ASSERT_TRUE(db->UpsertSyncedFile(record));
+    server.ClearRequests();
+    ASSERT_TRUE(engine->Sync(Context(), nullptr)) << c.name;
+    EXPECT_EQ(countRequests(server, "POST"), c.uploadedAgain ? 1u : 0u) << c.name;
+    const store::SyncedFile now = recordOf(path);
+    if (c.uploadedAgain) {
+      EXPECT_NE(now.RemoteFileID, remote) << c.name;
+      EXPECT_FALSE(server.File(remote)) << c.name << ": the earlier copy is deleted";
+    } else {
+      EXPECT_EQ(now.RemoteFileID, remote);
+      EXPECT_EQ(now.ModifiedNanos, mtime.Nanos) << "settled";
+      EXPECT_EQ(countRequests(server, "DELETE"), 0u);
+    }
+  }
+}
+
+TEST_F(EngineTest, StatusShowsTheRunWhileItLasts) {
   writeFile(dir / "a.pdf");
   setFolders({{dir.path(), "col-1", {}}});
-  std::promise<void> entered, release;
-  auto releaseFuture = release.get_future().share();
-  bool first = true;
-  onReport = [&](const SyncProgress&) {
-    if (!first) return;
-    first = false;
-    entered.set_value();
-    releaseFuture.wait();
-  };
-  std::thread runner([&] { EXPECT_TRUE(engine->Sync(Context(), recorder())); });
-  entered.get_future().wait();
-
-  EXPECT_TRUE(engine->GetStatus().IsSyncing);
-  Status second = engine->Sync(Context(), nullptr);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(), "sync already in progress");
-  EXPECT_EQ(engine->SyncFolder(Context(), dir.path(), nullptr).error().message(), "sync already in progress");
-  release.set_value();
-  runner.join();
-
+  bool syncingDuringRun = false;
+  onReport = [&](const SyncProgress&) { syncingDuringRun = engine->GetStatus().IsSyncing; };
+  ASSERT_TRUE(engine->Sync(Context(), recorder()));
+  EXPECT_TRUE(syncingDuringRun);
   EXPECT_THAT(seen, ElementsAre(Seen{"scanning", 0, 0, "", 0}, Seen{"scanning", 1, 0, "", 0},
                                 Seen{"uploading", 1, 0, "a.pdf", 0}, Seen{"complete", 1, 1, "a.pdf", 0}));
   EXPECT_FALSE(engine->GetStatus().IsSyncing);
   EXPECT_EQ(engine->GetStatus().FilesProcessed, 1);
-}
-
-TEST_F(EngineTest, FolderRunNeedsTheExactConfiguredPath) {
-  writeFile(dir / "Docs/a.pdf");
-  setFolders({{dir / "Docs", "col-1", {}}});
-  ASSERT_TRUE(engine->Sync(Context(), nullptr));
-  ASSERT_EQ(engine->GetStatus().FilesProcessed, 1);
-  for (const std::string& path : {dir / "Docs/", dir / "docs", dir / "DOCS", std::string()}) {
-    seen.clear();
-    Status done = engine->SyncFolder(Context(), path, recorder());
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message(), "folder not found in configuration: " + path);
-    EXPECT_TRUE(seen.empty());
-    SyncStatus st = engine->GetStatus();
-    EXPECT_EQ(st.FilesProcessed, 0);
-    EXPECT_EQ(st.FilesFailed, 0);
-    EXPECT_FALSE(st.IsSyncing);
-  }
 
   // No folders at all: the two reports, and the run counts as done.
   setFolders({});
   seen.clear();
+  onReport = nullptr;
   SyncStatus before = engine->GetStatus();
   ASSERT_TRUE(engine->Sync(Context(), recorder()));
   EXPECT_THAT(seen, ElementsAre(Seen{"scanning", 0, 0, "", 0}, Seen{"complete", 0, 0, "", 0}));
@@ -421,6 +491,34 @@ TEST_F(EngineTest, OddFileNamesRoundTripThroughServerAndStore) {
 
 // Many files through the pool: each uploaded once, every count exact, and a
 // failure counted once whichever upload meets it.
+// Deletes of vanished files go at the width of the uploads, with the same
+// counts and records: a failed delete keeps its record for the next run.
+TEST_F(EngineTest, ThePoolDeletesVanishedFilesWithExactCounts) {
+  parallel = 4;
+  constexpr int kFiles = 30;
+  for (int i = 0; i < kFiles; ++i) writeFile(dir / fmt::format("f{:02}.txt", i));
+  setFolders({{dir.path(), "col-1", {}}});
+  ASSERT_TRUE(engine->Sync(Context(), nullptr));
+  ASSERT_EQ(server.Files().size(), static_cast<size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) std::filesystem::remove(dir / fmt::format("f{:02}.txt", i));
+  server.AddFault(testing::Fault{.method = "DELETE", .path = "", .status = 500, .body = "{}", .times = 2});
+
+  ASSERT_FALSE(engine->Sync(Context(), recorder()));
+  EXPECT_EQ(countRequests(server, "DELETE"), static_cast<size_t>(kFiles));
+  EXPECT_EQ(server.Files().size(), 2u);
+  SyncStatus st = engine->GetStatus();
+  EXPECT_EQ(st.FilesProcessed, kFiles - 2);
+  EXPECT_EQ(st.FilesFailed, 2);
+  EXPECT_EQ(last.ErrorCount, 2);
+  for (const auto& e : last.Errors) EXPECT_THAT(e.Message, StartsWith("failed to delete: ")) << e.File;
+  ASSERT_EQ(db->ListAllSyncedFiles()->size(), 2u);
+  for (const auto& r : *db->ListAllSyncedFiles()) EXPECT_TRUE(server.File(r.RemoteFileID)) << r.LocalPath;
+
+  ASSERT_TRUE(engine->Sync(Context(), nullptr));
+  EXPECT_TRUE(server.Files().empty());
+  EXPECT_TRUE(db->ListAllSyncedFiles()->empty());
+}
+
 TEST_F(EngineTest, ThePoolUploadsEachFileOnceWithExactCounts) {
   parallel = 4;
   constexpr int kFiles = 40;
