@@ -597,7 +597,8 @@ Reply FakeServer::Impl::Control(const RecordedRequest& req, const std::string& p
       f.trickle = std::chrono::milliseconds(in.value("trickleMs", int64_t{0}));
       f.bodyBytes = in.value("bodyBytes", uint64_t{0});
       f.endless = in.value("endless", false);
-      for (const auto& [name, value] : in.value("headers", Json::object()).items()) {
+      const Json headers = in.value("headers", Json::object());
+      for (const auto& [name, value] : headers.items()) {
         std::string v = value.is_string() ? value.get<std::string>() : value.dump();
         if (name.find_first_of(":\r\n") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
           return JsonReply(400, ErrorJson("a header name or value holds a line break or colon"));
