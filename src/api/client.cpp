@@ -173,7 +173,8 @@ Result<FileResponse> Client::UploadFile(const Context& ctx, const std::string& c
   if (resp->status != 201) return Fail(ErrorOfResponse(*resp));
   auto out = DecodeFileResponse(resp->body);
   if (!out) return Fail(NotARecord("failed to decode response", out.error()));
-  if (out->File.ID.empty()) return Fail(WithKind(Error("server answer holds no file ID"), kNotDocumentServer));
+  if (out->File.ID.empty())
+    return Fail(WithKind(Error("server answer holds no file ID"), kNotDocumentServer));
   return out;
 }
 

@@ -1,7 +1,6 @@
 // Client of the document server: five operations over HTTP with bearer
-// authentication. Failures carry a kind (api/errors.h). A Client is immutable and safe to share between threads;
-// every call takes the caller's Context, and cancelling it aborts the exchange
-// in progress at once.
+// authentication. Failures carry a kind (api/errors.h). A Client is immutable and safe to share between
+// threads; every call takes the caller's Context, and cancelling it aborts the exchange in progress at once.
 #pragma once
 
 #include <chrono>

@@ -194,15 +194,16 @@ Result<HeaderList> BuildHeaders(const Request& req, const std::string& apiKey) {
   HeaderList headers;
   bool ok = true;
   if (req.auth) ok = AppendHeader(headers, ("Authorization: Bearer " + apiKey).c_str());
-  if (ok && !req.contentType.empty()) ok = AppendHeader(headers, ("Content-Type: " + req.contentType).c_str());
+  if (ok && !req.contentType.empty())
+    ok = AppendHeader(headers, ("Content-Type: " + req.contentType).c_str());
   // The whole body is at hand; waiting for "100 Continue" only costs a round trip.
   if (ok && req.body != nullptr) ok = AppendHeader(headers, "Expect:");
   if (!ok) return FailWrap("failed to create request", Error("out of memory"));
   return headers;
 }
 
-void SetOptions(CURL* e, const TransferSettings& settings, const Request& req, curl_slist* headers, Sink& sink,
-                char* errbuf) {
+void SetOptions(CURL* e, const TransferSettings& settings, const Request& req, curl_slist* headers,
+                Sink& sink, char* errbuf) {
   const ClientOptions& options = settings.options;
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -365,16 +366,17 @@ Result<Response> Conclude(const Outcome& o, Sink& sink, const Request& req, long
     return FailWrap("failed to write file content", *req.body->streamError);
   if (!o.failure) return FailWrap("failed to execute request", o.failure.error());
   if (sink.successTooLarge) {
-    return FailWrap("failed to decode response",
-                    WithKind(Error(fmt::format("response body larger than {} bytes", req.maxBody)),
-                             kNotDocumentServer));
+    return FailWrap(
+        "failed to decode response",
+        WithKind(Error(fmt::format("response body larger than {} bytes", req.maxBody)), kNotDocumentServer));
   }
   // An error answer cut off on purpose is still an answer.
   if (o.result != CURLE_OK && !(o.result == CURLE_WRITE_ERROR && sink.errorCut)) {
     std::string msg = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(o.result);
     return FailWrap("failed to execute request", WithKind(Error(LowerFirst(msg)), KindOfCurlCode(o.result)));
   }
-  return Response{status, std::move(sink.body), sink.errorTruncated || sink.errorCut, std::move(sink.retryAfter)};
+  return Response{status, std::move(sink.body), sink.errorTruncated || sink.errorCut,
+                  std::move(sink.retryAfter)};
 }
 
 Result<Response> Exchange(PooledTransfer& t, const TransferSettings& settings, const Context& ctx,

@@ -14,13 +14,13 @@ namespace {
 
 using kivrel::testing::FakeServer;
 using kivrel::testing::Fault;
-using ::testing::HasSubstr;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using ::testing::HasSubstr;
 
 FileMetadata Metadata(int64_t size) {
-  return FileMetadata{"/home/u/a.txt", "local_filesystem", "text/plain", size, "2024-05-01T10:00:00Z",
-                      "2024-05-02T11:30:00Z"};
+  return FileMetadata{"/home/u/a.txt",        "local_filesystem",    "text/plain", size,
+                      "2024-05-01T10:00:00Z", "2024-05-02T11:30:00Z"};
 }
 
 Result<FileResponse> Upload(const Client& c, const Context& ctx, const std::string& content = "content") {
@@ -110,7 +110,7 @@ TEST_F(LimitsTest, SlowDownCarriesTheServersWait) {
     std::optional<seconds> wait;
   };
   const std::vector<Case> cases = {
-      {429, "7", seconds(7)},   {503, "7", seconds(7)}, {429, "", kDefaultSlowDown},
+      {429, "7", seconds(7)},     {503, "7", seconds(7)},  {429, "", kDefaultSlowDown},
       {429, "3600", seconds(60)}, {503, "", std::nullopt}, {503, "later", std::nullopt},
   };
   for (const auto& k : cases) {

@@ -62,8 +62,8 @@ TEST_F(Tls, TrustComesFromTheSystemOrTheCABundleVariables) {
     auto c = NewClient(server.BaseURL(), "k");
     ASSERT_EQ(unsetenv(k.var), 0);
     auto st = c->TestConnection(ctx);
-    EXPECT_EQ(static_cast<bool>(st), k.ok) << k.var << "=" << k.value << ": "
-                                           << (st ? std::string() : st.error().message());
+    EXPECT_EQ(static_cast<bool>(st), k.ok)
+        << k.var << "=" << k.value << ": " << (st ? std::string() : st.error().message());
     if (!st) {
       EXPECT_EQ(ClassifyError(st.error()).kind, kCertificateNotTrusted) << st.error().message();
     }

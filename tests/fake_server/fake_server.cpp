@@ -439,8 +439,8 @@ bool FakeServer::Impl::HandleOne(Conn& conn) {
     for (const auto& [name, value] : fault->headers) extra += fmt::format("{}: {}\r\n", name, value);
   }
   std::string answerHead = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}{}\r\n",
-                                 reply.status, Reason(reply.status), reply.contentType, answerLength, extra,
-                                 keepAlive ? "" : "Connection: close\r\n");
+                                       reply.status, Reason(reply.status), reply.contentType, answerLength,
+                                       extra, keepAlive ? "" : "Connection: close\r\n");
   req.status = reply.status;
   bool headOnly = req.method == "HEAD";
   // Record before answering, so a client that has its answer finds the record.
@@ -448,7 +448,8 @@ bool FakeServer::Impl::HandleOne(Conn& conn) {
   if (!conn.Send(answerHead)) return false;
   if (headOnly) return keepAlive;
   auto trickle = fault ? fault->trickle : std::chrono::milliseconds(0);
-  return SendBody(conn, reply.body.empty() ? std::string("x") : reply.body, answerLength, trickle) && keepAlive;
+  return SendBody(conn, reply.body.empty() ? std::string("x") : reply.body, answerLength, trickle) &&
+         keepAlive;
 }
 
 // `length` bytes of `pattern` repeated; false when the client left or the

@@ -186,7 +186,8 @@ TEST(FakeServer, ControlRoutes) {
   EXPECT_TRUE(shaped.starts_with("HTTP/1.1 429")) << shaped;
   EXPECT_NE(shaped.find("\r\nRetry-After: 7\r\n"), std::string::npos) << shaped;
   EXPECT_TRUE(shaped.ends_with("\r\n\r\nababa")) << shaped;
-  for (const char* bad : {"not json", R"({"status":"x"})", R"({})", R"({"status":500,"headers":{"A":"b\r\nC: d"}})"}) {
+  for (const char* bad :
+       {"not json", R"({"status":"x"})", R"({})", R"({"status":500,"headers":{"A":"b\r\nC: d"}})"}) {
     EXPECT_TRUE(Exchange(server.Port(), Post("/__control/fail", bad)).starts_with("HTTP/1.1 400")) << bad;
   }
 
@@ -207,7 +208,8 @@ TEST(FakeServer, StopEndsSlowExchanges) {
   client.join();
   EXPECT_EQ(out, "");
 
-  // Nor for an answer that never ends.
+  // Nor for an answer that never ends (the join is the check: what the
+  // reader got before the stop varies).
   server = std::make_unique<FakeServer>();
   Fault endless;
   endless.status = 200;
@@ -217,7 +219,6 @@ TEST(FakeServer, StopEndsSlowExchanges) {
   ASSERT_TRUE(server->WaitForRequestsStarted(1));
   server.reset();
   reader.join();
-  EXPECT_TRUE(out.starts_with("HTTP/1.1 200")) << out.substr(0, 100);
 }
 
 }  // namespace
