@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
@@ -61,6 +62,9 @@ X509* SelfSigned(EVP_PKEY* key) {
 }  // namespace
 
 TlsServer::TlsServer(const std::string& dir) : tls_(new Tls) {
+  // OpenSSL writes with write(): a client that hung up on a refused
+  // certificate must not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
   tls_->key = EVP_EC_gen("P-256");
   if (tls_->key == nullptr) throw std::runtime_error("cannot make a key");
   tls_->cert = SelfSigned(tls_->key);
