@@ -1,7 +1,6 @@
 // Client of the document server: five operations over HTTP with bearer
-// authentication. A Client is immutable and safe to share between threads;
-// every call takes the caller's Context, and cancelling it aborts the exchange
-// in progress at once.
+// authentication. Failures carry a kind (api/errors.h). A Client is immutable and safe to share between
+// threads; every call takes the caller's Context, and cancelling it aborts the exchange in progress at once.
 #pragma once
 
 #include <chrono>
@@ -98,8 +97,12 @@ struct ClientOptions {
   // Uploads take as long as they need on a slow link: they fail only when
   // connecting takes longer than this...
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
-  // ...or when no byte moves either way for this long.
+  // ...or when no byte moves either way for this long...
   std::chrono::milliseconds stallTimeout{std::chrono::seconds(30)};
+  // ...or when the answer is not complete this long after the body went out.
+  std::chrono::milliseconds answerTimeout{std::chrono::seconds(60)};
+  // Bounds TestConnection and ListCollections, which a setup check waits for.
+  std::chrono::milliseconds checkTimeout{std::chrono::seconds(10)};
 };
 
 class Client {

@@ -27,4 +27,17 @@ bool Error::IsCanceled() const {
   return false;
 }
 
+Error& Error::SetKind(std::string kind, int64_t value) {
+  kind_ = std::move(kind);
+  kindValue_ = value;
+  return *this;
+}
+
+const Error* Error::FirstWithKind() const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (!e->kind_.empty()) return e;
+  }
+  return nullptr;
+}
+
 }  // namespace kivrel

@@ -3,6 +3,7 @@
 // callers can ask "is this, or does this wrap, a cancellation".
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -33,10 +34,20 @@ class Error {
   // True when this error or any error it wraps is a cancellation.
   bool IsCanceled() const;
 
+  // A machine-readable kind with a number that goes with it, for callers
+  // that must branch on what failed without reading the text.
+  Error& SetKind(std::string kind, int64_t value = 0);
+  const std::string& kind() const { return kind_; }
+  int64_t kindValue() const { return kindValue_; }
+  // This error or the first error it wraps that has a kind, or nullptr.
+  const Error* FirstWithKind() const;
+
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
   bool canceled_ = false;
+  std::string kind_;
+  int64_t kindValue_ = 0;
 };
 
 template <typename T>

@@ -25,6 +25,19 @@ TEST(Error, WrapKeepsCauseAndCancellation) {
   EXPECT_EQ(plain.cause(), nullptr);
 }
 
+TEST(Error, KindIsFoundThroughWrapsNearestFirst) {
+  Error root("connection refused");
+  root.SetKind("unreachable", 7);
+  Error mid = Error::Wrap("failed to execute request", root);
+  Error outer = Error::Wrap("failed to upload a.txt", mid);
+  ASSERT_NE(outer.FirstWithKind(), nullptr);
+  EXPECT_EQ(outer.FirstWithKind()->kind(), "unreachable");
+  EXPECT_EQ(outer.FirstWithKind()->kindValue(), 7);
+  outer.SetKind("other");
+  EXPECT_EQ(outer.FirstWithKind()->kind(), "other");
+  EXPECT_EQ(Error::Wrap("x", Error("plain")).FirstWithKind(), nullptr);
+}
+
 TEST(Error, ResultHelpers) {
   Result<int> r = Failf("file not found: {}", "/a");
   ASSERT_FALSE(r);

@@ -189,6 +189,7 @@ struct FakeServer::Impl {
   void Serve(net::Socket fd, std::list<Worker>::iterator self);
   bool HandleOne(Conn& conn);
   std::optional<Fault> TakeFault(const std::string& method, const std::string& path);
+  bool SendBody(Conn& conn, const std::string& pattern, uint64_t length, std::chrono::milliseconds trickle);
   bool SleepInterruptible(std::chrono::milliseconds d) {
     std::unique_lock lock(mu);
     return !cv.wait_for(lock, d, [this] { return stopping; });
@@ -430,15 +431,52 @@ bool FakeServer::Impl::HandleOne(Conn& conn) {
   }
 
   if (options.latency.count() > 0 && !SleepInterruptible(options.latency)) return false;
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}\r\n",
-                                reply.status, Reason(reply.status), reply.contentType, reply.body.size(),
-                                keepAlive ? "" : "Connection: close\r\n");
-  if (req.method != "HEAD") out.append(reply.body);
+  uint64_t answerLength = reply.body.size();
+  std::string extra;
+  if (fault) {
+    if (fault->status != 0 && fault->endless) answerLength = uint64_t{1} << 50;
+    if (fault->status != 0 && fault->bodyBytes > 0) answerLength = fault->bodyBytes;
+    for (const auto& [name, value] : fault->headers) extra += fmt::format("{}: {}\r\n", name, value);
+  }
+  std::string answerHead = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}{}\r\n",
+                                       reply.status, Reason(reply.status), reply.contentType, answerLength,
+                                       extra, keepAlive ? "" : "Connection: close\r\n");
   req.status = reply.status;
+  bool headOnly = req.method == "HEAD";
   // Record before answering, so a client that has its answer finds the record.
   Record(std::move(req));
-  if (!conn.Send(out)) return false;
-  return keepAlive;
+  if (!conn.Send(answerHead)) return false;
+  if (headOnly) return keepAlive;
+  auto trickle = fault ? fault->trickle : std::chrono::milliseconds(0);
+  return SendBody(conn, reply.body.empty() ? std::string("x") : reply.body, answerLength, trickle) &&
+         keepAlive;
+}
+
+// `length` bytes of `pattern` repeated; false when the client left or the
+// server stops first.
+bool FakeServer::Impl::SendBody(Conn& conn, const std::string& pattern, uint64_t length,
+                                std::chrono::milliseconds trickle) {
+  if (trickle.count() > 0) {
+    for (uint64_t i = 0; i < length; ++i) {
+      if (i > 0 && !SleepInterruptible(trickle)) return false;
+      if (!conn.Send(std::string_view(&pattern[i % pattern.size()], 1))) return false;
+    }
+    return true;
+  }
+  if (length == pattern.size()) return conn.Send(pattern);
+  std::string block;
+  while (block.size() < 64 * 1024) block += pattern;
+  for (uint64_t sent = 0; sent < length;) {
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return false;
+    }
+    // Starting each block at a multiple of the pattern keeps it repeating.
+    uint64_t n = std::min<uint64_t>(length - sent, block.size() - block.size() % pattern.size());
+    if (!conn.Send(std::string_view(block).substr(0, n))) return false;
+    sent += n;
+  }
+  return true;
 }
 
 Json FakeServer::Impl::FileJson(const StoredFile& f) const {
@@ -557,8 +595,18 @@ Reply FakeServer::Impl::Control(const RecordedRequest& req, const std::string& p
       f.drop = in.value("drop", false);
       f.dropAfterBodyBytes = in.value("dropAfterBodyBytes", int64_t{-1});
       f.times = in.value("times", -1);
-      if (f.status == 0 && f.delay.count() == 0 && !f.drop)
-        return JsonReply(400, ErrorJson("a fault needs a status, a delay or drop"));
+      f.trickle = std::chrono::milliseconds(in.value("trickleMs", int64_t{0}));
+      f.bodyBytes = in.value("bodyBytes", uint64_t{0});
+      f.endless = in.value("endless", false);
+      const Json headers = in.value("headers", Json::object());
+      for (const auto& [name, value] : headers.items()) {
+        std::string v = value.is_string() ? value.get<std::string>() : value.dump();
+        if (name.find_first_of(":\r\n") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+          return JsonReply(400, ErrorJson("a header name or value holds a line break or colon"));
+        f.headers.emplace_back(name, v);
+      }
+      if (f.status == 0 && f.delay.count() == 0 && !f.drop && f.trickle.count() == 0)
+        return JsonReply(400, ErrorJson("a fault needs a status, a delay, a trickle or drop"));
       std::lock_guard lock(mu);
       faults.push_back(std::move(f));
       return JsonReply(200, Json{{"faults", faults.size()}});

@@ -63,6 +63,14 @@ struct Fault {
   // Drop after reading this many body bytes (only with drop; -1 = after the whole request).
   int64_t dropAfterBodyBytes = -1;
   int times = -1;  // how many matching requests it applies to; -1 = forever
+  // Extra answer headers, such as {"Retry-After", "30"}.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The answer's body is sent one byte at a time with this gap between bytes.
+  std::chrono::milliseconds trickle{0};
+  // With `status`: a body of this many bytes (`body` repeated, or "x"s)...
+  uint64_t bodyBytes = 0;
+  // ...or one that never ends (until the client leaves or the server stops).
+  bool endless = false;
 };
 
 struct FakeServerOptions {

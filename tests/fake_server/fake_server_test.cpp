@@ -177,7 +177,17 @@ TEST(FakeServer, ControlRoutes) {
 
   std::string files = Exchange(server.Port(), "GET /__control/files HTTP/1.1\r\n\r\n");
   EXPECT_NE(files.find("\"name\":\"n.txt\""), std::string::npos) << files;
-  for (const char* bad : {"not json", R"({"status":"x"})", R"({})"}) {
+  // Answers shaped for the client's limits: extra headers, a set size, a trickle.
+  ASSERT_TRUE(Exchange(server.Port(), Post("/__control/fail", R"({"path":"/health","status":429,"body":"ab",)"
+                                                              R"("bodyBytes":5,"trickleMs":1,"times":1,)"
+                                                              R"("headers":{"Retry-After":"7"}})"))
+                  .starts_with("HTTP/1.1 200"));
+  std::string shaped = Exchange(server.Port(), "GET /health HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(shaped.starts_with("HTTP/1.1 429")) << shaped;
+  EXPECT_NE(shaped.find("\r\nRetry-After: 7\r\n"), std::string::npos) << shaped;
+  EXPECT_TRUE(shaped.ends_with("\r\n\r\nababa")) << shaped;
+  for (const char* bad :
+       {"not json", R"({"status":"x"})", R"({})", R"({"status":500,"headers":{"A":"b\r\nC: d"}})"}) {
     EXPECT_TRUE(Exchange(server.Port(), Post("/__control/fail", bad)).starts_with("HTTP/1.1 400")) << bad;
   }
 
@@ -197,6 +207,18 @@ TEST(FakeServer, StopEndsSlowExchanges) {
   server.reset();  // must not wait for the delay
   client.join();
   EXPECT_EQ(out, "");
+
+  // Nor for an answer that never ends (the join is the check: what the
+  // reader got before the stop varies).
+  server = std::make_unique<FakeServer>();
+  Fault endless;
+  endless.status = 200;
+  endless.endless = true;
+  server->AddFault(endless);
+  std::thread reader([&, port = server->Port()] { out = Exchange(port, "GET /health HTTP/1.1\r\n\r\n"); });
+  ASSERT_TRUE(server->WaitForRequestsStarted(1));
+  server.reset();
+  reader.join();
 }
 
 }  // namespace

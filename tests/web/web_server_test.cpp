@@ -538,44 +538,34 @@ TEST_F(WebTest, UnauthenticatedBodiesAndEndlessLinesStayOutOfMemory) {
   expectServing();
 }
 
-TEST_F(WebTest, ConnectionCeilingRefusesNewcomersOnlyAndSlowlorisLeavesCallersAlone) {
-  HttpLimits limits;
-  limits.maxConnections = 16;
-  limits.headerTimeout = 3s;
-  Restart(limits);
+// Any local process can open connections; those that send no request give
+// way to newcomers, the oldest first, and a caller between calls is the last
+// to go.
+TEST_F(WebTest, IdleConnectionsMakeRoomAndSlowlorisLeavesCallersAlone) {
   // A caller already connected before the flood.
   Connection caller(port);
   auto first = caller.Request(verb::post, "/bridge/call", authed(), callBody("GetSyncStatus"));
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200);
 
-  // Many half-open connections, each sending a head byte by byte.
-  std::vector<std::unique_ptr<Connection>> loris;
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(1ms);
-    loris.push_back(std::make_unique<Connection>(port));
-    loris.back()->Send("GET / HTTP/1.1\r\nX-a: ");
+  // More connections than the ceiling (64): some silent, some sending a head
+  // byte by byte.
+  std::vector<std::unique_ptr<Connection>> idle;
+  for (int i = 0; i < 70; ++i) {
+    idle.push_back(std::make_unique<Connection>(port));
+    if (i % 2 == 1) idle.back()->Send("GET / HTTP/1.1\r\nX-a: ");
   }
-  // Newcomers past the ceiling are refused with 503 (the caller holds one
-  // place); past twice the ceiling they are just closed.
-  auto refused = loris[15]->Read(10s);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 503);
-  for (auto& l : loris) l->Send("b");
-
-  // The existing caller is served all the while.
+  // A real call with the token still answers, on a new connection and on the old one.
+  expectServing();
   auto during = caller.Request(verb::post, "/bridge/call", authed(), callBody("SelectFolder"));
   ASSERT_TRUE(during);
   EXPECT_EQ(during->status, 200);
-  EXPECT_EQ(json::parse(during->body), json({{"result", "/first"}}));
-
-  // Heads that do not arrive in time end their connections; newcomers get in again.
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(100ms);
-    auto r = call("GetSyncStatus");
-    if (r && r->status == 200) return;
-  }
-  FAIL() << "the half-open connections were never timed out";
+  EXPECT_EQ(json::parse(during->body), json({{"result", "/second"}}));
+  // The newest of the flood still wait for their heads.
+  idle.back()->Send("b\r\nHost: " + host + "\r\n\r\n");
+  auto last = idle.back()->Read(10s);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->status, 200);
 }
 
 // Random and mutated requests; the server stays up and answers a real call.

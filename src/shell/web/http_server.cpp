@@ -3,7 +3,10 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
@@ -62,6 +65,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   // I/O thread only.
   bool stopping = false;
   size_t inFlight = 0;
+  uint64_t accepted = 0;
 
   // Destroyed first (reverse order), while what sessions touch still lives.
   net::io_context ioc{1};
@@ -69,6 +73,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   net::steady_timer grace{ioc};
 
   void Accept();
+  bool DropOneIdle();
   void StopOnIoThread();
   void CallDone();
 };
@@ -80,6 +85,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         limits_(server.limits),
         refused_(refused),
         stream_(std::move(socket)),
+        serial_(++server.accepted),
         buffer_(server.limits.maxHeaderBytes + 4096),
         timer_(server.ioc) {
     ++(refused_ ? server_.refusing : server_.active);
@@ -119,6 +125,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.close();
   }
 
+  // Whether this connection may be dropped to make room, and how soon: it
+  // waits for a request's head, and one that never sent a request goes
+  // before a kept-alive one, the oldest first.
+  std::optional<std::pair<bool, uint64_t>> DropRank() const {
+    if (!waitingForHead_ || closed_ || refused_) return std::nullopt;
+    return std::pair{servedOne_, serial_};
+  }
+
   // A call's answer, back on the I/O thread.
   void Reply(HttpResponse res) {
     server_.CallDone();
@@ -136,6 +150,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // read at all), so no limit here turns a 401 into a 413.
     head->body_limit(boost::none);
     stream_.expires_after(limits_.headerTimeout);
+    waitingForHead_ = true;
     auto& parser = *head;
     http::async_read_header(stream_, buffer_, parser,
                             [self = shared_from_this(), head = std::move(head)](
@@ -144,6 +159,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void onHead(beast::error_code ec, std::unique_ptr<HeadParser> head) {
     busy_ = true;
+    waitingForHead_ = false;
     if (ec) {
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         return fail(11, 431, "request head too large");
@@ -154,6 +170,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return Close();  // gone, timed out or stopped
     }
     const auto& req = head->get();
+    servedOne_ = true;
     keepAlive_ = req.keep_alive();
     if (req.target().size() > limits_.maxTargetBytes)
       return fail(req.version(), 414, "request target too long");
@@ -332,12 +349,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   const HttpLimits& limits_;
   const bool refused_;
   beast::tcp_stream stream_;
+  const uint64_t serial_;
   beast::flat_buffer buffer_;
   net::steady_timer timer_;
   std::array<char, 4096> scratch_{};
   size_t drained_ = 0;
   bool keepAlive_ = false;
   bool busy_ = false;
+  bool waitingForHead_ = false;
+  bool servedOne_ = false;
   bool stopping_ = false;
   bool closed_ = false;
 
@@ -353,7 +373,9 @@ void HttpServer::Impl::Accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (!acceptor.is_open()) return;
     if (!ec) {
-      if (active.load() < limits.maxConnections) {
+      // A full house of idle connections (any local process can open them)
+      // must not lock the page out.
+      if (active.load() < limits.maxConnections || DropOneIdle()) {
         std::make_shared<HttpSession>(*this, std::move(socket), false)->Start();
       } else if (refusing.load() < limits.maxConnections) {
         std::make_shared<HttpSession>(*this, std::move(socket), true)->Start();
@@ -362,6 +384,29 @@ void HttpServer::Impl::Accept() {
     }
     Accept();
   });
+}
+
+bool HttpServer::Impl::DropOneIdle() {
+  // Held outside the lock: a last owner let go there would take it again.
+  std::vector<std::shared_ptr<HttpSession>> live;
+  {
+    std::lock_guard lock(mu);
+    for (auto& [ptr, weak] : sessions) {
+      if (auto s = weak.lock()) live.push_back(std::move(s));
+    }
+  }
+  HttpSession* pick = nullptr;
+  std::pair<bool, uint64_t> best;
+  for (auto& s : live) {
+    auto rank = s->DropRank();
+    if (rank && (pick == nullptr || *rank < best)) {
+      pick = s.get();
+      best = *rank;
+    }
+  }
+  if (pick == nullptr) return false;
+  pick->Close();
+  return true;
 }
 
 void HttpServer::Impl::StopOnIoThread() {
