@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "api/client.h"
+#include "common/escape.h"
 #include "common/path.h"
 #include "config/config.h"
 #include "config/shared_config.h"
@@ -40,10 +41,11 @@ constexpr auto kNamesTimeout = std::chrono::seconds(5);
 
 constexpr const char* kDialogTitle = "Select folder to sync";
 
-// One write per line, so lines of concurrent tasks never interleave.
+// One write per line, so lines of concurrent tasks never interleave; server
+// texts in them are escaped as in the log.
 template <typename... Args>
 void printLine(fmt::format_string<Args...> format, Args&&... args) {
-  std::string line = fmt::format(format, std::forward<Args>(args)...);
+  std::string line = EscapeControls(fmt::format(format, std::forward<Args>(args)...));
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
