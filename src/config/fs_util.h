@@ -28,7 +28,7 @@ inline constexpr std::string_view kConfigDirName = "Vorminthal-kivrel";
 std::optional<std::string> ConfigDirLocation();
 
 // The whole file, or nullopt when there is none. Fails on a directory, a
-// file that is not regular or one larger than `maxSize` bytes.
+// file that is not regular, a link to nothing or one larger than `maxSize` bytes.
 Result<std::optional<std::string>> ReadFileLimited(const std::string& path, int64_t maxSize);
 
 // WriteFileAtomic for a file the user may have arranged: a symbolic link

@@ -73,8 +73,12 @@ Result<std::string> readFile(const std::string& path, int64_t maxSize) {
 Result<std::optional<std::string>> ReadFileLimited(const std::string& path, int64_t maxSize) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return Fail(ErrnoError("stat", path, errno));
+    const int err = errno;
+    // A link to nothing is there all the same; only no entry at all is "none".
+    if (err == ENOTDIR) return std::nullopt;
+    if (err == ENOENT && ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (err == ENOENT) return Failf("read {}: the link points to nothing", path);
+    return Fail(ErrnoError("stat", path, err));
   }
   auto data = readFile(path, maxSize);
   if (!data) return Fail(data.error());

@@ -1,6 +1,7 @@
 #include "ignore/patterns.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace kivrel::ignore {
 
@@ -42,69 +43,6 @@ bool classMatch(std::string_view glob, size_t gi, char c, size_t& end, bool& isC
   return c != '/' && matched != negate;
 }
 
-// Dynamic programming over (glob position, text position) keeps the cost at
-// glob × text even for patterns with many stars.
-class Matcher {
- public:
-  Matcher(std::string_view glob, std::string_view text)
-      : glob_(glob), text_(text), memo_((glob.size() + 1) * (text.size() + 1), kUnknown) {}
-
-  bool Run() { return match(0, 0); }
-
- private:
-  static constexpr int8_t kUnknown = -1;
-
-  bool match(size_t gi, size_t ti) {
-    int8_t& slot = memo_[gi * (text_.size() + 1) + ti];
-    if (slot != kUnknown) return slot != 0;
-    const bool result = compute(gi, ti);
-    slot = result ? 1 : 0;
-    return result;
-  }
-
-  bool atElementStart(size_t gi) const { return gi == 0 || glob_[gi - 1] == '/'; }
-
-  bool compute(size_t gi, size_t ti) {
-    if (gi == glob_.size()) return ti == text_.size();
-    const char g = glob_[gi];
-    if (g == '*') {
-      const bool doubleStar = gi + 1 < glob_.size() && glob_[gi + 1] == '*';
-      if (doubleStar && atElementStart(gi)) {
-        const size_t after = gi + 2;
-        if (after == glob_.size()) return true;  // "a/**": everything below
-        if (glob_[after] == '/') {
-          // "**/": zero or more whole elements.
-          if (match(after + 1, ti)) return true;
-          for (size_t t = ti; t < text_.size(); ++t)
-            if (text_[t] == '/' && match(after + 1, t + 1)) return true;
-          return false;
-        }
-      }
-      size_t next = gi + 1;
-      while (next < glob_.size() && glob_[next] == '*') ++next;
-      // Either the star ends here or it eats one more character of this element.
-      if (match(next, ti)) return true;
-      return ti < text_.size() && text_[ti] != '/' && match(gi, ti + 1);
-    }
-    if (ti == text_.size()) return false;
-    const char c = text_[ti];
-    if (g == '?') return c != '/' && match(gi + 1, ti + 1);
-    if (g == '[') {
-      size_t end = 0;
-      bool isClass = false;
-      const bool ok = classMatch(glob_, gi, c, end, isClass);
-      if (isClass) return ok && match(end, ti + 1);
-      return c == '[' && match(gi + 1, ti + 1);
-    }
-    if (g == '\\' && gi + 1 < glob_.size()) return c == glob_[gi + 1] && match(gi + 2, ti + 1);
-    return c == g && match(gi + 1, ti + 1);
-  }
-
-  std::string_view glob_;
-  std::string_view text_;
-  std::vector<int8_t> memo_;
-};
-
 std::string_view lastElement(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -121,7 +59,134 @@ std::string_view trimRight(std::string_view s) {
 
 }  // namespace
 
-bool GlobMatch(std::string_view glob, std::string_view text) { return Matcher(glob, text).Run(); }
+Glob::Glob(std::string_view pattern) : pattern_(pattern) {
+  uint32_t elementBegin = 0;
+  size_t elementAt = 0;  // where the current element starts in the pattern
+  auto endElement = [&](size_t at, bool lastOrPlainSlash) {
+    const auto end = static_cast<uint32_t>(tokens_.size());
+    // "**" spans elements only as a whole element, followed by an unescaped
+    // '/' or the end.
+    const bool anyElements = lastOrPlainSlash && at - elementAt == 2 && end - elementBegin == 2 &&
+                             pattern_.compare(elementAt, 2, "**") == 0;
+    elements_.push_back(Element{elementBegin, end, anyElements});
+  };
+  for (size_t i = 0; i < pattern_.size();) {
+    const char c = pattern_[i];
+    if (c == '/' || (c == '\\' && i + 1 < pattern_.size() && pattern_[i + 1] == '/')) {
+      endElement(i, c == '/');
+      tokens_.push_back(Token{Kind::Separator});
+      i += c == '/' ? 1 : 2;
+      elementBegin = static_cast<uint32_t>(tokens_.size());
+      elementAt = i;
+      continue;
+    }
+    if (c == '*' || c == '?') {
+      tokens_.push_back(Token{c == '*' ? Kind::Star : Kind::Any});
+      ++i;
+      continue;
+    }
+    if (c == '[') {
+      size_t end = 0;
+      bool isClass = false;
+      classMatch(pattern_, i, 'a', end, isClass);
+      if (isClass) {
+        tokens_.push_back(Token{Kind::Class, 0, static_cast<uint32_t>(i)});
+        i = end;
+        continue;
+      }
+    }
+    if (c == '\\' && i + 1 < pattern_.size()) {
+      tokens_.push_back(Token{Kind::Literal, pattern_[i + 1]});
+      i += 2;
+      continue;
+    }
+    tokens_.push_back(Token{Kind::Literal, c});
+    ++i;
+  }
+  endElement(pattern_.size(), true);
+}
+
+bool Glob::elementMatches(const Element& element, std::string_view name) const {
+  auto one = [&](const Token& token, char c) {
+    switch (token.kind) {
+      case Kind::Literal:
+        return token.literal == c;
+      case Kind::Any:
+        return true;
+      case Kind::Class: {
+        size_t end = 0;
+        bool isClass = false;
+        return classMatch(pattern_, token.at, c, end, isClass);
+      }
+      default:
+        return false;
+    }
+  };
+  // The star that last matched and where in the name it started; a mismatch
+  // lets that star take one more character and tries again from there.
+  size_t p = element.begin;
+  size_t n = 0;
+  size_t starP = SIZE_MAX;
+  size_t starN = 0;
+  while (n < name.size()) {
+    if (p < element.end && tokens_[p].kind == Kind::Star) {
+      while (p < element.end && tokens_[p].kind == Kind::Star) ++p;
+      starP = p;
+      starN = n;
+    } else if (p < element.end && one(tokens_[p], name[n])) {
+      ++p;
+      ++n;
+    } else if (starP != SIZE_MAX) {
+      p = starP;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < element.end && tokens_[p].kind == Kind::Star) ++p;
+  return p == element.end;
+}
+
+bool Glob::Matches(std::string_view text) const {
+  // The same backtracking one level up: elements against the path's
+  // elements, "**" as the star. `t` is where the next path element starts,
+  // `done` once none is left.
+  const size_t done = text.size() + 1;
+  auto next = [&](size_t t) {
+    const size_t slash = text.find('/', t);
+    return slash == std::string_view::npos ? done : slash + 1;
+  };
+  auto name = [&](size_t t) {
+    const size_t slash = text.find('/', t);
+    return text.substr(t, slash == std::string_view::npos ? std::string_view::npos : slash - t);
+  };
+  const size_t count = elements_.size();
+  size_t e = 0;
+  size_t t = 0;
+  size_t starE = SIZE_MAX;
+  size_t starT = 0;
+  while (true) {
+    if (e < count && elements_[e].anyElements) {
+      // A final "**" takes everything below, at least one element.
+      if (e + 1 == count) return t != done;
+      starE = ++e;
+      starT = t;
+      continue;
+    }
+    if (e < count && t != done && elementMatches(elements_[e], name(t))) {
+      ++e;
+      t = next(t);
+      continue;
+    }
+    if (e == count && t == done) return true;
+    if (starE == SIZE_MAX || starT == done) return false;
+    starT = next(starT);
+    e = starE;
+    t = starT;
+  }
+}
+
+bool GlobMatch(std::string_view glob, std::string_view text) { return Glob(glob).Matches(text); }
 
 const std::vector<std::string>& IgnoreRules::BuiltinPatterns() {
   static const std::vector<std::string> patterns = {
@@ -133,35 +198,45 @@ const std::vector<std::string>& IgnoreRules::BuiltinPatterns() {
 void IgnoreRules::Add(std::string_view pattern) {
   std::string_view p = trimRight(pattern);
   if (p.empty() || p.front() == '#') return;
-  Rule rule;
+  bool negated = false;
+  bool directoryOnly = false;
   if (p.front() == '!') {
-    rule.negated = true;
+    negated = true;
     p.remove_prefix(1);
   } else if (p.size() >= 2 && p[0] == '\\' && (p[1] == '#' || p[1] == '!')) {
     p.remove_prefix(1);
   }
   if (!p.empty() && p.back() == '/') {
-    rule.directoryOnly = true;
+    directoryOnly = true;
     while (!p.empty() && p.back() == '/') p.remove_suffix(1);
   }
-  if (p.find('/') != std::string_view::npos) rule.anchored = true;
+  const bool anchored = p.find('/') != std::string_view::npos;
   while (!p.empty() && p.front() == '/') p.remove_prefix(1);
   if (p.empty()) return;
-  rule.glob = std::string(p);
-  rules_.push_back(std::move(rule));
+  rules_.push_back(Rule{Glob(p), negated, directoryOnly, anchored});
 }
 
 void IgnoreRules::AddAll(const std::vector<std::string>& patterns) {
   for (const auto& p : patterns) Add(p);
 }
 
-void IgnoreRules::AddLines(std::string_view text) {
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    Add(text.substr(0, nl));
+Status IgnoreRules::AddLines(std::string_view text) {
+  // Editors on Windows save UTF-8 with a byte-order mark; left on, it would
+  // become part of the first pattern.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = text; !rest.empty();) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    if (lines.size() == kMaxIgnoreLines) return Failf("more than {} lines", kMaxIgnoreLines);
+    if (line.size() > kMaxIgnoreLineBytes)
+      return Failf("line {} is longer than {} bytes", lines.size() + 1, kMaxIgnoreLineBytes);
+    lines.push_back(line);
     if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
+    rest.remove_prefix(nl + 1);
   }
+  for (const auto line : lines) Add(line);
+  return {};
 }
 
 bool IgnoreRules::Excludes(std::string_view relativePath, bool isDirectory) const {
@@ -169,8 +244,7 @@ bool IgnoreRules::Excludes(std::string_view relativePath, bool isDirectory) cons
   for (const auto& rule : rules_) {
     if (excluded != rule.negated) continue;  // cannot change the outcome
     if (rule.directoryOnly && !isDirectory) continue;
-    const bool hit =
-        rule.anchored ? GlobMatch(rule.glob, relativePath) : GlobMatch(rule.glob, lastElement(relativePath));
+    const bool hit = rule.glob.Matches(rule.anchored ? relativePath : lastElement(relativePath));
     if (hit) excluded = !rule.negated;
   }
   return excluded;

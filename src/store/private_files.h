@@ -1,6 +1,7 @@
 // The state database's access rights, one backend per platform.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "common/error.h"
@@ -13,5 +14,9 @@ namespace kivrel::store {
 // creating the database 0600 covers them; files from before are tightened.
 // On Windows the profile's ACL already keeps others out.
 Status MakePrivate(const std::string& path, logger::Logger& log);
+
+// `path` opened for appending, created private to the user and tightened
+// when an older version made it wider; nullptr when it cannot be opened.
+std::FILE* OpenPrivateForAppend(const std::string& path);
 
 }  // namespace kivrel::store

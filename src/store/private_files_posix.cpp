@@ -21,4 +21,15 @@ Status MakePrivate(const std::string& path, logger::Logger& log) {
   return {};
 }
 
+std::FILE* OpenPrivateForAppend(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return nullptr;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return nullptr;
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 0700) != 0) return nullptr;
+  std::FILE* file = ::fdopen(fd.get(), "ab");
+  if (file != nullptr) (void)fd.release();
+  return file;
+}
+
 }  // namespace kivrel::store

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/private_files.h"
+
 namespace kivrel::store {
 
 UploadJournal::~UploadJournal() {
@@ -14,7 +16,8 @@ UploadJournal::~UploadJournal() {
 void UploadJournal::Append(std::string_view remoteID, std::string_view collectionID,
                            std::string_view localPath) {
   if (remoteID.empty()) return;
-  if (out_ == nullptr) out_ = std::fopen(path_.c_str(), "ab");
+  // Like the database, it names synced paths: private to the user.
+  if (out_ == nullptr) out_ = OpenPrivateForAppend(path_);
   if (out_ == nullptr) return;
   const std::string line = nlohmann::json::array({remoteID, collectionID, localPath})
                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +

@@ -1,5 +1,8 @@
 #include "sync/folder_files.h"
 
+#include <fmt/format.h>
+
+#include "common/escape.h"
 #include "sync/media_type.h"
 #include "walk/tree_walk.h"
 
@@ -8,17 +11,23 @@ namespace kivrel::sync {
 ExtensionSet::ExtensionSet(const std::vector<std::string>& extensions)
     : set_(extensions.begin(), extensions.end()) {}
 
+std::string BadNameMessage(std::string_view path, bool isDirectory) {
+  return fmt::format("{} {} skipped: its name is not valid UTF-8", isDirectory ? "Folder" : "File",
+                     EscapeControls(path));
+}
+
 namespace {
 
 class ScanVisitor final : public walk::Visitor {
  public:
   ScanVisitor(const Context& ctx, const ExtensionSet& exts, const FileVisitor& visit,
-              const ignore::IgnoreRules* ignore, std::string_view display)
-      : ctx_(ctx), exts_(exts), visit_(visit), ignore_(ignore), display_(display) {}
+              const ignore::IgnoreRules* ignore, const BadNameVisitor& badName, std::string_view display)
+      : ctx_(ctx), exts_(exts), visit_(visit), ignore_(ignore), badName_(badName), display_(display) {}
 
   Status Directory(const walk::Entry& dir, bool& descend) override {
     if (ctx_.Canceled()) return Fail(Error::Canceled());
-    if (!dir.IsRoot() && excluded(dir.Path(), true)) descend = false;
+    if (dir.IsRoot()) return {};
+    if (excluded(dir.Path(), true) || badNamed(dir, true)) descend = false;
     return {};
   }
 
@@ -29,7 +38,7 @@ class ScanVisitor final : public walk::Visitor {
       return {};
     }
     if (!exts_.Contains(FileExtension(entry.Name()))) return {};
-    if (!entry.IsRoot() && excluded(entry.Path(), false)) return {};
+    if (!entry.IsRoot() && (excluded(entry.Path(), false) || badNamed(entry, false))) return {};
     auto info = entry.Stat();
     if (!info) return entry.IsRoot() ? Fail(info.error()) : Status{};
     visit_(entry.Path(), entry.Name(), FileTime{info->Seconds, info->Nanos}, info->Size);
@@ -45,21 +54,30 @@ class ScanVisitor final : public walk::Visitor {
     return relative && ignore_->Excludes(*relative, isDirectory);
   }
 
+  bool badNamed(const walk::Entry& entry, bool isDirectory) const {
+    if (!badName_ || IsValidUtf8(entry.Name())) return false;
+    badName_(entry.Path(), isDirectory);
+    return true;
+  }
+
   const Context& ctx_;
   const ExtensionSet& exts_;
   const FileVisitor& visit_;
   const ignore::IgnoreRules* ignore_;
+  const BadNameVisitor& badName_;
   std::string_view display_;
 };
 
 }  // namespace
 
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
-                 const FileVisitor& visit, size_t* skippedLinks, const ignore::IgnoreRules* ignore) {
+                 const FileVisitor& visit, size_t* skippedLinks, const ignore::IgnoreRules* ignore,
+                 const BadNameVisitor& badName) {
+  if (ignore != nullptr && ignore->Refusal()) return Fail(*ignore->Refusal());
   // The root itself is followed when it is a link; links below it are not.
   std::string display = CleanPath(root);
   if (display == ".") display.clear();
-  ScanVisitor visitor(ctx, extensions, visit, ignore, display);
+  ScanVisitor visitor(ctx, extensions, visit, ignore, badName, display);
   Status walked = walk::Walk(root, display, visitor);
   if (skippedLinks != nullptr) *skippedLinks = visitor.skippedLinks;
   return walked;

@@ -37,6 +37,15 @@ class ExtensionSet {
 using FileVisitor =
     std::function<void(std::string_view path, std::string_view name, const FileTime& modTime, int64_t size)>;
 
+// Called for each file (of the wanted extensions, not excluded) and each
+// directory whose name is not valid UTF-8, with its full path as found: such a
+// name cannot be sent to the server, where different names would end up the
+// same. A directory so named is not entered.
+using BadNameVisitor = std::function<void(std::string_view path, bool isDirectory)>;
+
+// The problem line for such an entry, its bytes escaped.
+std::string BadNameMessage(std::string_view path, bool isDirectory);
+
 // Walks `root`, calling `visit` for every file whose extension is in `extensions`.
 // A root that is a file yields that file alone, under the path as written; paths
 // below a directory root are the cleaned root joined with the relative path.
@@ -45,9 +54,12 @@ using FileVisitor =
 // skipped. Links below the root are skipped and, when `skippedLinks` is
 // given, counted there. Entries that `ignore` excludes, matched on their path
 // below the root, are left out; an excluded directory is not read at all.
+// Rules with a refusal (IgnoreRules::Refusal) fail the walk before it starts.
+// When `badName` is given, entries whose names are not valid UTF-8 go to it
+// instead of `visit`; without it they are visited like any other.
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
                  const FileVisitor& visit, size_t* skippedLinks = nullptr,
-                 const ignore::IgnoreRules* ignore = nullptr);
+                 const ignore::IgnoreRules* ignore = nullptr, const BadNameVisitor& badName = nullptr);
 
 using kivrel::CleanPath;
 

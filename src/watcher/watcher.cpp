@@ -95,7 +95,10 @@ std::shared_ptr<const ignore::IgnoreRules> Watcher::rulesFor(const std::string& 
   auto rules = std::make_shared<ignore::IgnoreRules>();
   if (const auto snapshot = config_ ? config_->Get() : nullptr) {
     for (const auto& f : config::OrEmpty(snapshot->SyncFolders)) {
-      if (f.FolderPath == folder) *rules = ignore::FolderIgnoreRules(*snapshot, f);
+      if (f.FolderPath != folder) continue;
+      *rules = ignore::FolderIgnoreRules(*snapshot, f);
+      // Changes are still noticed: the run they start stops at the same refusal.
+      if (rules->Refusal()) log_->Warnf("[watcher] {}: {}", folder, *rules->Refusal());
     }
   }
   std::lock_guard lock(mu_);

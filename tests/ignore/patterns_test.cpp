@@ -70,7 +70,7 @@ TEST(IgnoreRules, BuiltinListCatchesLockAndSwapFiles) {
 
 TEST(IgnoreRules, FileTextAndParentDirectories) {
   IgnoreRules rules;
-  rules.AddLines("# team rules\r\narchive/\n\n*.bak\n");
+  ASSERT_TRUE(rules.AddLines("# team rules\r\narchive/\n\n*.bak\n"));
   EXPECT_TRUE(rules.ExcludesFile("archive/2020/a.pdf"));
   EXPECT_TRUE(rules.ExcludesFile("x/y.bak"));
   EXPECT_FALSE(rules.ExcludesFile("notes/archive.pdf"));

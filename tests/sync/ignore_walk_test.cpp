@@ -19,7 +19,6 @@
 namespace kivrel::sync {
 namespace {
 
-using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
 using testutil::TempDir;
@@ -154,18 +153,16 @@ TEST_F(IgnoreWalkTest, ExcludedSubtreeIsNeverReadAndTheIgnoreFileCounts) {
   writeFile(dir / ".kivrelignore", "# shared\ndrafts/*\n!drafts/b.md\nlocked/\n");
   EXPECT_THAT(scanned(folder()), ElementsAre("drafts/b.md", "keep.txt"));
 
-  // An ignore file that cannot be read adds nothing and says so.
+  // An ignore file that cannot be read stops the folder rather than let
+  // through what it excludes.
   ::chmod((dir / ".kivrelignore").c_str(), 0);
   bool ranAgain = testutil::runWithoutDacOverride([&] {
     auto changes = engine->detectChangesForFolder(Context(), folder({"locked/"}));
-    ASSERT_TRUE(changes) << changes.error().message();
-    EXPECT_EQ(changes->ToUpload.size(), 3u);
+    ASSERT_FALSE(changes);
+    EXPECT_THAT(changes.error().message(), ::testing::HasSubstr("ignore file cannot be used"));
   });
   ::chmod((dir / ".kivrelignore").c_str(), 0600);
-  if (ranAgain) {
-    EXPECT_THAT(logLines(), Contains(::testing::StartsWith("warn The ignore file of folder " + dir.path() +
-                                                           " cannot be read")));
-  }
+  if (!ranAgain) GTEST_SKIP() << "capabilities could not be dropped";
 }
 
 TEST_F(IgnoreWalkTest, NewlyExcludedFilesLeaveTheServerOnTheNextRun) {

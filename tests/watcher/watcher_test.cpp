@@ -451,5 +451,20 @@ TEST_F(WatcherTest, ExcludedSubtreesAreNotRegisteredAndTheirChangesNeverTrigger)
   w->Stop();
 }
 
+TEST_F(WatcherTest, AnIgnoreFileThatCannotBeUsedIsReportedAndChangesStillTrigger) {
+  Mkdir("a/.kivrelignore");  // a folder where the file should be
+  auto w = Make({"a"});
+  ASSERT_TRUE(w->Start(Context::Background()));
+  Write(Path("a/report.docx"));
+  ASSERT_TRUE(triggers.WaitFor(1));
+  EXPECT_EQ(triggers.Folders(), std::vector<std::string>{Path("a")});
+  const auto warnings = Warnings();
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings[0].rfind("[watcher] " + Path("a") + ": the folder's ignore file cannot be used: ", 0),
+            0u)
+      << warnings[0];
+  w->Stop();
+}
+
 }  // namespace
 }  // namespace kivrel::watcher

@@ -37,6 +37,9 @@ Result<std::unique_ptr<ProfileLock>> ProfileLock::Acquire(const std::string& con
   std::string path = (std::filesystem::path(configDir) / kFileName).string();
   UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return Fail(ErrnoError("open", path, errno));
+  // Older versions left it to the umask; best effort, the lock works either way.
+  struct stat st {};
+  if (fstat(fd.get(), &st) == 0 && (st.st_mode & 077) != 0) (void)fchmod(fd.get(), st.st_mode & 0700);
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return Fail(ErrnoError("lock", path, errno));
     // The holder writes its name right after it locks; give it a moment.
