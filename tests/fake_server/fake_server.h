@@ -64,7 +64,7 @@ struct Fault {
   int64_t dropAfterBodyBytes = -1;
   int times = -1;  // how many matching requests it applies to; -1 = forever
   // Extra answer headers, such as {"Retry-After", "30"}.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   // The answer's body is sent one byte at a time with this gap between bytes.
   std::chrono::milliseconds trickle{0};
   // With `status`: a body of this many bytes (`body` repeated, or "x"s)...
