@@ -76,6 +76,7 @@ const std::vector<Method>& table() {
          for (const auto& c : cols) out.push_back(ToJson(c));
          return out;
        }},
+      {"OpenConfigFolder", 0, [](App& a, const json&) { return fromStatus(a.OpenConfigFolder()); }},
       {"OpenFolder", 1,
        [](App& a, const json& args) -> Result<json> {
          KIVREL_TRY_ASSIGN(auto path, stringArg("OpenFolder", args, 0));

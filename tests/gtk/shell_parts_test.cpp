@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/gtk/page_scripts.h"
-#include "shell/gtk/shell_texts.h"
+#include "shell/texts/shell_texts.h"
 
 namespace kivrel::shell {
 namespace {
@@ -32,6 +32,13 @@ TEST(ShellTextsTest, GermanForGermanTagsEnglishOtherwise) {
     EXPECT_EQ(TextsFor(tag).syncNow, "Sync Now") << tag;
   EXPECT_EQ(TextsFor("de").resume, "Synchronisierung fortsetzen");
   EXPECT_EQ(TextsFor("en").pause, "Pause Syncing");
+}
+
+TEST(ShellTextsTest, TrayTooltipNamesTheStateInTheLanguage) {
+  EXPECT_EQ(TrayTooltip("en", "paused"), "Vorminthal Kivrel: Paused");
+  EXPECT_EQ(TrayTooltip("de-DE", "error"), "Vorminthal Kivrel: Synchronisierung fehlgeschlagen");
+  EXPECT_EQ(TrayTooltip("en", "idle"), "Vorminthal Kivrel: Up to date");
+  EXPECT_EQ(TrayTooltip("en", "unheard-of"), "Vorminthal Kivrel");
 }
 
 TEST(ShellTextsTest, NoticesAreWordedInThePageLanguageAroundTheirDetail) {
