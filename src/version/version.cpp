@@ -4,6 +4,8 @@
 
 namespace kivrel::version {
 
-std::string Line(std::string_view program) { return fmt::format("{} {} (commit {})", program, Number(), Commit()); }
+std::string Line(std::string_view program) {
+  return fmt::format("{} {} (commit {})", program, Number(), Commit());
+}
 
 }  // namespace kivrel::version

@@ -60,29 +60,7 @@ bool Eventually(F done) {
 // One run of the program, its standard output read line by line.
 class TrayProcess {
  public:
-  TrayProcess() {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) throw std::runtime_error("CreatePipe");
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    UniqueHandle childOut(writeEnd);
-    out_ = UniqueHandle(readEnd);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = childOut.get();
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring line = L"\"" + ProgramPath() + L"\" --no-browser";
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
-      throw std::runtime_error("CreateProcessW: " + SystemErrorText(GetLastError()));
-    process_ = UniqueHandle(info.hProcess);
-    UniqueHandle thread(info.hThread);
-    pid_ = info.dwProcessId;
-    reader_ = std::thread([this] { read(); });
-  }
+  TrayProcess() : TrayProcess(Launch()) {}
   ~TrayProcess() {
     if (!Exit(0ms)) TerminateProcess(process_.get(), 99);
     WaitForSingleObject(process_.get(), INFINITE);
@@ -118,13 +96,48 @@ class TrayProcess {
 
   // The exit status once the process ended within `wait`.
   std::optional<DWORD> Exit(std::chrono::milliseconds wait) const {
-    if (WaitForSingleObject(process_.get(), static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0) return std::nullopt;
+    if (WaitForSingleObject(process_.get(), static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0)
+      return std::nullopt;
     DWORD code = 0;
     GetExitCodeProcess(process_.get(), &code);
     return code;
   }
 
  private:
+  struct Launched {
+    HANDLE process;
+    HANDLE out;
+    DWORD pid;
+  };
+
+  static Launched Launch() {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) throw std::runtime_error("CreatePipe");
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    UniqueHandle childOut(writeEnd);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = childOut.get();
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring line = L"\"" + ProgramPath() + L"\" --no-browser";
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+      CloseHandle(readEnd);
+      throw std::runtime_error("CreateProcessW: " + SystemErrorText(GetLastError()));
+    }
+    CloseHandle(info.hThread);
+    return {info.hProcess, readEnd, info.dwProcessId};
+  }
+
+  explicit TrayProcess(Launched launched)
+      : process_(launched.process), out_(launched.out), pid_(launched.pid) {
+    reader_ = std::thread([this] { read(); });
+  }
+
   void read() {
     std::string pending;
     char buf[256];
@@ -164,7 +177,8 @@ struct Page {
     const std::string prefix = "http://127.0.0.1:";
     auto slash = address.find('/', prefix.size());
     auto token = address.find("token=");
-    if (!address.starts_with(prefix) || slash == std::string::npos || token == std::string::npos) return std::nullopt;
+    if (!address.starts_with(prefix) || slash == std::string::npos || token == std::string::npos)
+      return std::nullopt;
     return Page{static_cast<uint16_t>(std::stoi(address.substr(prefix.size(), slash - prefix.size()))),
                 address.substr(token + 6)};
   }

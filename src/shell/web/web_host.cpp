@@ -16,7 +16,8 @@ namespace {
 constexpr auto kExitWait = std::chrono::seconds(10);
 }
 
-Result<std::unique_ptr<WebHost>> WebHost::Open(std::string_view program, WebOptions options, ProfileBusy& busy) {
+Result<std::unique_ptr<WebHost>> WebHost::Open(std::string_view program, WebOptions options,
+                                               ProfileBusy& busy) {
   auto configDir = config::GetConfigDir();
   if (!configDir) return Fail(configDir.error());
   std::unique_ptr<WebHost> host(new WebHost());

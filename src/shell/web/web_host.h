@@ -26,7 +26,8 @@ class WebHost {
  public:
   // Takes the profile for `program` and binds the server. Gives nullptr and
   // fills `busy` when another program has the profile.
-  static Result<std::unique_ptr<WebHost>> Open(std::string_view program, WebOptions options, ProfileBusy& busy);
+  static Result<std::unique_ptr<WebHost>> Open(std::string_view program, WebOptions options,
+                                               ProfileBusy& busy);
   ~WebHost();
   WebHost(const WebHost&) = delete;
   WebHost& operator=(const WebHost&) = delete;

@@ -23,7 +23,8 @@ std::optional<std::wstring> DefaultValue(HKEY root, const wchar_t* key) {
   if (RegGetValueW(root, key, nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) != ERROR_SUCCESS)
     return std::nullopt;
   value.resize(std::wcslen(value.c_str()));
-  if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"') value = value.substr(1, value.size() - 2);
+  if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"')
+    value = value.substr(1, value.size() - 2);
   return value;
 }
 

@@ -163,8 +163,9 @@ bool TrayWindow::ShowIcon() {
   NOTIFYICONDATAW data = IconData(hwnd_);
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.uCallbackMessage = kIconMessage;
-  data.hIcon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  data.hIcon =
+      static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   CopyTruncated(data.szTip, TrayTooltip(language_, state()));
   iconShown_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
   if (data.hIcon != nullptr) DestroyIcon(data.hIcon);
