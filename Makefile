@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD := build/$(PRESET)
 
-.PHONY: bootstrap configure build test test-cpp test-frontend test-windows lint lint-format run bench clean
+.PHONY: bootstrap configure build test test-cpp test-frontend test-windows package package-windows lint lint-format run bench clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -32,6 +32,17 @@ test-windows:
 	@cmake --preset windows >/dev/null
 	@$(WINE_RUN) --start
 	@cmake --build --preset windows && ctest --preset windows && scripts/windows-smoke; rc=$$?; $(WINE_RUN) --stop; exit $$rc
+
+# The Debian package, build/release/vorminthal-kivrel_<version>_amd64.deb,
+# checked with lintian and appstreamcli.
+package: bootstrap
+	@scripts/package-deb
+
+# The Windows installer, build/windows/vorminthal-kivrel-<version>-x64.msi.
+package-windows:
+	@scripts/windows-deps
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows --target vorminthal-kivrel-msi
 
 # clang-format check and clang-tidy over src/; any finding fails.
 # `make lint LINT_REPORT=1` counts the findings per folder instead.

@@ -64,10 +64,12 @@ target_link_libraries(PkgConfig::LIBSECRET INTERFACE crypt32)
 # The program's resources: icon, version record and the manifest that makes
 # narrow calls UTF-8. Link it into every Windows executable.
 enable_language(RC)
-add_library(kivrel_windows_resources OBJECT ${PROJECT_SOURCE_DIR}/packaging/windows/vorminthal-kivrel.rc)
-target_include_directories(kivrel_windows_resources PRIVATE ${PROJECT_SOURCE_DIR}/packaging/windows)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/packaging/windows/vorminthal-kivrel.rc PROPERTIES OBJECT_DEPENDS
-  "${PROJECT_SOURCE_DIR}/packaging/windows/vorminthal-kivrel.exe.manifest;${PROJECT_SOURCE_DIR}/packaging/windows/vorminthal-kivrel.ico")
+set(rc_dir ${PROJECT_SOURCE_DIR}/packaging/windows)
+configure_file(${rc_dir}/vorminthal-kivrel.rc.in ${CMAKE_BINARY_DIR}/vorminthal-kivrel.rc @ONLY)
+add_library(kivrel_windows_resources OBJECT ${CMAKE_BINARY_DIR}/vorminthal-kivrel.rc)
+target_include_directories(kivrel_windows_resources PRIVATE ${rc_dir})
+set_source_files_properties(${CMAKE_BINARY_DIR}/vorminthal-kivrel.rc PROPERTIES OBJECT_DEPENDS
+  "${rc_dir}/vorminthal-kivrel.exe.manifest;${rc_dir}/vorminthal-kivrel.ico")
 
 if(KIVREL_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

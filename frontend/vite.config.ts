@@ -2,11 +2,18 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { readFileSync } from "node:fs";
+
+// The program's version is set once, in the project's CMakeLists.txt.
+const cmakeLists = readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8");
+const version = /project\(\s*\S+\s+VERSION\s+([0-9.]+)/.exec(cmakeLists)?.[1];
+if (!version) throw new Error("no project VERSION in ../CMakeLists.txt");
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   // Both shells serve the page at the root of their origin.
   base: "/",
+  define: { __KIVREL_VERSION__: JSON.stringify(version) },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -586,6 +586,15 @@ Status App::OpenFolder(const std::string& folderPath) {
   return {};
 }
 
+Status App::OpenConfigFolder() {
+  auto dir = cfg::GetConfigDir();
+  if (!dir) return FailWrap("failed to open folder", dir.error());
+  auto s = shellRef();
+  if (!s) return FailWrap("failed to open folder", Error("no window yet"));
+  if (auto opened = s->OpenFolder(*dir); !opened) return FailWrap("failed to open folder", opened.error());
+  return {};
+}
+
 std::vector<LogEntry> App::GetLogs() {
   std::vector<LogEntry> out;
   auto log = loggerRef();

@@ -85,6 +85,8 @@ class App : public std::enable_shared_from_this<App> {
   Result<SyncedFilesPage> QuerySyncedFiles(const SyncedFilesQuery& query);
   // Shows a configured folder in the system's file manager; other paths are refused.
   Status OpenFolder(const std::string& folderPath);
+  // Shows the program's configuration folder (its key, records and state).
+  Status OpenConfigFolder();
   std::vector<LogEntry> GetLogs();
   Status ClearLogs();
   Status StartSync();

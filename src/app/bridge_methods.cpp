@@ -86,6 +86,7 @@ const std::vector<Method>& table() {
          return out;
        },
        2},
+      {"OpenConfigFolder", 0, [](App& a, const json&) { return fromStatus(a.OpenConfigFolder()); }},
       {"OpenFolder", 1,
        [](App& a, const json& args) -> Result<json> {
          KIVREL_TRY_ASSIGN(auto path, stringArg("OpenFolder", args, 0));

@@ -1,4 +1,5 @@
 #include "app/app_fixture.h"
+#include "config/config.h"
 
 namespace kivrel::app::testing {
 namespace {
@@ -307,6 +308,18 @@ TEST_F(AppTest, OpenFolderOpensOnlyConfiguredFolders) {
   for (const auto& c : shell->Calls())
     if (c.starts_with("open:")) opened.push_back(c);
   EXPECT_EQ(opened, (std::vector<std::string>{"open:" + one, "open:" + one}));
+}
+
+TEST_F(AppTest, OpenConfigFolderShowsTheProfileFolder) {
+  start();
+  Bridge bridge(app);
+  EXPECT_EQ(bridge.Call("OpenConfigFolder", json::array()).value(), json(nullptr));
+  auto dir = config::GetConfigDir();
+  ASSERT_TRUE(dir);
+  std::vector<std::string> opened;
+  for (const auto& c : shell->Calls())
+    if (c.starts_with("open:")) opened.push_back(c);
+  EXPECT_EQ(opened, (std::vector<std::string>{"open:" + *dir}));
 }
 
 TEST_F(AppTest, ClearLogsLeavesOneEntry) {

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# `cmake --install` of the build ($1) puts the program, its desktop entry and
-# its icons in place under a fresh prefix.
+# `cmake --install` of the build ($1) puts both programs, their man pages,
+# the desktop entry, the AppStream metainfo and the icons in place under a
+# fresh prefix.
 set -euo pipefail
 build=${1:?usage: check_install.sh BUILD_DIR}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "FAIL: $*"; exit 1; }
-[[ -x $prefix/bin/vorminthal-kivrel ]] || fail "program"
+for program in vorminthal-kivrel vorminthal-kivrel-web; do
+  [[ -x $prefix/bin/$program ]] || fail "$program"
+  [[ -f $prefix/share/man/man1/$program.1 ]] || fail "man page of $program"
+done
+metainfo=$prefix/share/metainfo/com.ostrevanne.Vorminthal.kivrel.metainfo.xml
+[[ -f $metainfo ]] || fail "metainfo"
+grep -q '@' "$metainfo" && fail "metainfo keeps a placeholder"
 entry=$prefix/share/applications/vorminthal-kivrel.desktop
 [[ -f $entry ]] || fail "desktop entry"
 for line in 'Name=Vorminthal Kivrel' 'Exec=vorminthal-kivrel' 'Icon=vorminthal-kivrel' 'Type=Application'; do

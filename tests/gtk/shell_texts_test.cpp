@@ -1,7 +1,7 @@
 // Which language the desktop shell's own texts take.
 #include <gtest/gtest.h>
 
-#include "shell/gtk/shell_texts.h"
+#include "shell/texts/shell_texts.h"
 
 namespace kivrel::shell {
 namespace {
@@ -13,6 +13,13 @@ TEST(ShellTextsTest, GermanForGermanTagsEnglishOtherwise) {
     EXPECT_EQ(TextsFor(tag).syncNow, "Sync Now") << tag;
   EXPECT_EQ(TextsFor("de").resume, "Synchronisierung fortsetzen");
   EXPECT_EQ(TextsFor("en").pause, "Pause Syncing");
+}
+
+TEST(ShellTextsTest, TrayTooltipNamesTheStateInTheLanguage) {
+  EXPECT_EQ(TrayTooltip("en", "paused"), "Vorminthal Kivrel: Paused");
+  EXPECT_EQ(TrayTooltip("de-DE", "error"), "Vorminthal Kivrel: Synchronisierung fehlgeschlagen");
+  EXPECT_EQ(TrayTooltip("en", "idle"), "Vorminthal Kivrel: Up to date");
+  EXPECT_EQ(TrayTooltip("en", "unheard-of"), "Vorminthal Kivrel");
 }
 
 TEST(ShellTextsTest, NoticesAreWordedInThePageLanguageAroundTheirDetail) {

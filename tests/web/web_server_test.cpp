@@ -26,6 +26,7 @@
 #include "shell/page/embedded_page.h"
 #include "shell/web/web_server.h"
 #include "support/temp_dir.h"
+#include "version/version.h"
 #include "web/http_client.h"
 
 namespace kivrel::shell {
@@ -724,6 +725,17 @@ TEST(WebProgramTest, PrintsAddressAnswersAndQuits) {
   EXPECT_EQ(json::parse(r->body), json({{"result", nullptr}}));
   EXPECT_EQ(p.Wait(60s), 0) << "the process ends on its own";
   EXPECT_NE(p.Rest().find("info: Application started"), std::string::npos);
+}
+
+TEST(WebProgramTest, VersionNamesTheProjectVersionAndCommit) {
+  FILE* out = popen(KIVREL_WEB_EXE " --version", "r");
+  ASSERT_NE(out, nullptr);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+  EXPECT_EQ(pclose(out), 0);
+  EXPECT_EQ(std::string(line), "vorminthal-kivrel-web " + std::string(version::Number()) + " (commit " +
+                                   std::string(version::Commit()) + ")\n");
+  EXPECT_NE(version::Commit(), "");
 }
 
 }  // namespace

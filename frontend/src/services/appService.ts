@@ -160,6 +160,8 @@ export interface AppService {
   onNavigate(handler: (section: SectionId) => void): () => void;
   /** Shows a folder in the system's file manager; only the desktop program can. */
   openFolder(path: string): Promise<void>;
+  /** Shows the program's configuration folder; only the desktop program can. */
+  openConfigFolder(): Promise<void>;
   /** The page runs in the desktop program, whose shell injects the bridge. */
   isDesktop(): boolean;
   onSyncProgress(handler: (p: SyncProgress) => void): () => void;
@@ -239,6 +241,9 @@ export function createAppService(transport: Transport, now: () => number = Date.
       }),
     openFolder: async (path) => {
       await call("OpenFolder", path);
+    },
+    openConfigFolder: async () => {
+      await call("OpenConfigFolder");
     },
     isDesktop: () =>
       typeof window !== "undefined" && window.kivrel !== undefined && transport === window.kivrel,

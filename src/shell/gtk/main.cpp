@@ -17,6 +17,7 @@
 #include "shell/instance/profile_lock.h"
 #include "shell/instance/single_instance.h"
 #include "shell/page/embedded_page.h"
+#include "version/version.h"
 
 namespace {
 
@@ -119,7 +120,11 @@ int Run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    fmt::print("{}\n", kivrel::version::Line(kProgram));
+    return 0;
+  }
   // A closed stdout pipe or a peer gone mid-exchange must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   int rc = Run();

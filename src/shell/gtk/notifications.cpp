@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "shell/gtk/desktop_ui.h"
-#include "shell/gtk/shell_texts.h"
+#include "shell/texts/shell_texts.h"
 
 namespace kivrel::shell {
 namespace {

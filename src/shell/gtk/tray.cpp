@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "shell/gtk/shell_texts.h"
+#include "shell/texts/shell_texts.h"
 
 namespace kivrel::shell {
 namespace {

@@ -2,33 +2,27 @@
 // display and for the page's browser tests.
 //
 //   vorminthal-kivrel-web [--port N] [--no-browser] [--pick-folder PATH]...
+//   vorminthal-kivrel-web --version
 #include <charconv>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "app/app.h"
-#include "common/context.h"
-#include "config/config.h"
-#include "shell/instance/profile_lock.h"
 #include "shell/web/browser.h"
-#include "shell/web/web_server.h"
+#include "shell/web/web_host.h"
+#include "version/version.h"
 
 namespace {
 
 constexpr char kProgram[] = "vorminthal-kivrel-web";
-constexpr auto kExitWait = std::chrono::seconds(10);
 
 int usage(const char* msg) {
   std::fprintf(stderr,
@@ -40,6 +34,10 @@ int usage(const char* msg) {
 }  // namespace
 
 static int run(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("%s\n", kivrel::version::Line(kProgram).c_str());
+    return 0;
+  }
   kivrel::shell::WebOptions opts;
   bool openBrowser = kivrel::shell::OpensBrowserAtStart();
   for (int i = 1; i < argc; ++i) {
@@ -74,26 +72,13 @@ static int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-  auto configDir = kivrel::config::GetConfigDir();
-  if (!configDir) {
-    fmt::print(stderr, "Error: {}\n", configDir.error().message());
+  kivrel::shell::ProfileBusy busy;
+  auto host = kivrel::shell::WebHost::Open(kProgram, std::move(opts), busy);
+  if (!host || !*host) {
+    fmt::print(stderr, "Error: {}\n", host ? busy.Message() : host.error().message());
     return 1;
   }
-  kivrel::shell::ProfileHolder holder;
-  auto profile = kivrel::shell::ProfileLock::Acquire(*configDir, kProgram, holder);
-  if (!profile || !*profile) {
-    fmt::print(
-        stderr, "Error: {}\n",
-        profile ? kivrel::shell::ProfileLock::BusyMessage(holder, *configDir) : profile.error().message());
-    return 1;
-  }
-
-  auto app = kivrel::app::NewApp();
-  kivrel::shell::WebServer server(app, opts);
-  if (auto s = server.Bind(); !s) {
-    fmt::print(stderr, "Error: {}\n", s.error().message());
-    return 1;
-  }
+  auto& server = (*host)->Server();
   std::printf("%s\n", server.Address().c_str());
   std::fflush(stdout);
   if (openBrowser) {
@@ -110,26 +95,11 @@ static int run(int argc, char** argv) {
   });
   std::thread signalThread([&signalLoop] { signalLoop.run(); });
 
-  kivrel::Context ctx;
-  std::thread startup([&] { app->startup(ctx, server.Shell()); });
-  server.Run();
-
-  startup.join();
-  app->shutdown();
-  ctx.Cancel();
-  bool callsDone = server.WaitIdle(kExitWait);
-  bool runsDone = app->WaitForRuns(kExitWait);
+  auto pending = (*host)->Serve();
   boost::asio::post(signalLoop, [&signals] { signals.cancel(); });
   signalThread.join();
   std::fflush(stdout);
-  if (!callsDone || !runsDone) {
-    // A task that does not end must not meet the static destructors.
-    auto names = server.Tasks().ActiveNames();
-    if (!runsDone) names.emplace_back("sync runs");
-    fmt::print(stderr, "Error: quitting without waiting for: {}\n", fmt::join(names, ", "));
-    std::fflush(stderr);
-    std::_Exit(1);  // output is flushed above; MinGW has no quick_exit
-  }
+  if (!pending.empty()) kivrel::shell::QuitWithoutWaiting(pending);
   return 0;
 }
 

@@ -27,7 +27,8 @@ WebServer::WebServer(std::shared_ptr<app::App> app, WebOptions options)
     : options_(std::move(options)),
       token_(options_.token.empty() ? NewToken() : options_.token),
       hub_(std::make_shared<EventHub>(options_.limits.maxStreamBacklogBytes)) {
-  shell_ = std::make_shared<WebShell>(hub_, options_.pickFolders, options_.usePickList, [this] { Stop(); });
+  shell_ = std::make_shared<WebShell>(
+      hub_, options_.pickFolders, options_.usePickList, [this] { Stop(); }, options_.desktop);
   routes_ = std::make_shared<PageRoutes>(std::make_shared<app::Bridge>(std::move(app)), token_,
                                          options_.limits, tasks_);
   http_ = std::make_unique<HttpServer>(options_.limits, routes_, hub_);

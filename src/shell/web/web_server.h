@@ -31,6 +31,7 @@ struct WebOptions {
   bool usePickList = false;
   std::string token;  // empty = a fresh random one
   HttpLimits limits;
+  DesktopHooks desktop;
 };
 
 class WebServer {

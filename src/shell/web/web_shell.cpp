@@ -5,14 +5,27 @@
 namespace kivrel::shell {
 
 WebShell::WebShell(std::shared_ptr<EventHub> hub, std::vector<std::string> pickFolders, bool usePickList,
-                   std::function<void()> quit)
+                   std::function<void()> quit, DesktopHooks desktop)
     : hub_(std::move(hub)),
       picks_(pickFolders.begin(), pickFolders.end()),
       usePickList_(usePickList),
-      quit_(std::move(quit)) {}
+      quit_(std::move(quit)),
+      desktop_(std::move(desktop)) {}
 
 void WebShell::EmitEvent(std::string_view name, const nlohmann::json& payload) {
   hub_->Publish(name, payload);
+}
+
+void WebShell::ShowWindow() {
+  if (desktop_.show) desktop_.show();
+}
+
+void WebShell::Notify(app::Notice notice, std::string_view detail) {
+  if (desktop_.notify) desktop_.notify(notice, detail);
+}
+
+void WebShell::SetTrayState(std::string_view state) {
+  if (desktop_.trayState) desktop_.trayState(state);
 }
 
 void WebShell::Quit() {

@@ -1,5 +1,7 @@
-// The application object's view of the browser-mode program: events go to
-// the event streams, the window operations have nothing to act on.
+// The application object's view of the page server: events go to the event
+// streams; the desktop calls (bringing the page forward, the tray state,
+// notifications) go to the hooks of a desktop program around the server, and
+// are ignored without one (the browser-mode program).
 #pragma once
 
 #include <deque>
@@ -14,20 +16,29 @@
 
 namespace kivrel::shell {
 
+// Each runs on the App's thread that made the call; it must only hand over.
+struct DesktopHooks {
+  std::function<void()> show;
+  std::function<void(app::Notice, std::string_view detail)> notify;
+  std::function<void(std::string_view state)> trayState;
+};
+
 class WebShell final : public app::Shell {
  public:
   // `pickFolders`: answers of the folder dialog in turn, then "" (tests).
   // When not `usePickList`, the dialog is a desktop chooser if a display is
   // present.
   WebShell(std::shared_ptr<EventHub> hub, std::vector<std::string> pickFolders, bool usePickList,
-           std::function<void()> quit);
+           std::function<void()> quit, DesktopHooks desktop = {});
 
   void EmitEvent(std::string_view name, const nlohmann::json& payload) override;
-  void ShowWindow() override {}
+  void ShowWindow() override;
   void HideWindow() override {}
   void RestoreWindow() override {}
   void Quit() override;
   Result<std::string> OpenDirectoryDialog(std::string_view title) override;
+  void Notify(app::Notice notice, std::string_view detail) override;
+  void SetTrayState(std::string_view state) override;
 
  private:
   std::shared_ptr<EventHub> hub_;
@@ -35,6 +46,7 @@ class WebShell final : public app::Shell {
   std::deque<std::string> picks_;
   bool usePickList_;
   std::function<void()> quit_;
+  const DesktopHooks desktop_;
 };
 
 }  // namespace kivrel::shell

@@ -19,6 +19,7 @@ import { getAppService } from "../../services/appService";
 import { appStore, useAppStore } from "../../store/appStore";
 import { fileTypeGroups, isGroupTicked, toggleGroupInSettings } from "../folders/fileTypes";
 import { buildDraft, isFormEmpty, type SettingsForm } from "./draft";
+import { AboutLine } from "./AboutLine";
 import { IgnoreCard } from "./IgnoreCard";
 import { validateInterval, validateParallelUploads } from "./interval";
 
@@ -403,6 +404,8 @@ export function SettingsSection() {
           </Button>
         </CardContent>
       </Card>
+
+      <AboutLine />
 
       <div
         data-testid="settings-footer"

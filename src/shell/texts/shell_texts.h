@@ -25,6 +25,13 @@ struct ShellTexts {
   std::string_view folderUpToDate;
   std::string_view watchLimitTitle;
   std::string_view watchLimitBody;
+  // The tray program's menu item that opens the page, and its tooltip:
+  // "Vorminthal Kivrel: " and the state's word.
+  std::string_view open;
+  std::string_view stateIdle;
+  std::string_view stateSyncing;
+  std::string_view statePaused;
+  std::string_view stateError;
 };
 
 // German for "de" and its regional forms ("de-AT", "de_CH"), English for
@@ -35,6 +42,10 @@ struct NoticeText {
   std::string title;
   std::string body;
 };
+
+// "Vorminthal Kivrel: Paused" for the tray state "paused"; the name alone for
+// an unknown state.
+std::string TrayTooltip(std::string_view language, std::string_view state);
 
 // A notification's words; `detail` as the notice defines it.
 NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail);

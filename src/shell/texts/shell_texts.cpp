@@ -1,4 +1,4 @@
-#include "shell/gtk/shell_texts.h"
+#include "shell/texts/shell_texts.h"
 
 #include <cctype>
 
@@ -21,6 +21,11 @@ constexpr ShellTexts kEnglish{
     "Not every folder can be watched",
     "The system's limit on watched directories is reached while watching {}; changes there may go "
     "unnoticed. Raise fs.inotify.max_user_watches.",
+    "Open",
+    "Up to date",
+    "Syncing",
+    "Paused",
+    "Sync failed",
 };
 constexpr ShellTexts kGerman{
     "Fenster anzeigen",
@@ -36,6 +41,11 @@ constexpr ShellTexts kGerman{
     "Nicht jeder Ordner kann überwacht werden",
     "Beim Überwachen von {} ist die Systemgrenze für überwachte Verzeichnisse erreicht; Änderungen dort "
     "bleiben womöglich unbemerkt. Erhöhen Sie fs.inotify.max_user_watches.",
+    "Öffnen",
+    "Auf dem neuesten Stand",
+    "Synchronisiert",
+    "Pausiert",
+    "Synchronisierung fehlgeschlagen",
 };
 
 bool IsGerman(std::string_view language) {
@@ -49,6 +59,17 @@ bool IsGerman(std::string_view language) {
 }  // namespace
 
 const ShellTexts& TextsFor(std::string_view language) { return IsGerman(language) ? kGerman : kEnglish; }
+
+std::string TrayTooltip(std::string_view language, std::string_view state) {
+  const ShellTexts& t = TextsFor(language);
+  std::string_view word = state == "idle"      ? t.stateIdle
+                          : state == "syncing" ? t.stateSyncing
+                          : state == "paused"  ? t.statePaused
+                          : state == "error"   ? t.stateError
+                                               : std::string_view();
+  if (word.empty()) return "Vorminthal Kivrel";
+  return fmt::format("Vorminthal Kivrel: {}", word);
+}
 
 NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail) {
   const ShellTexts& t = TextsFor(language);
