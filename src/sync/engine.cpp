@@ -66,11 +66,8 @@ Status Engine::walkFolder(const Context& ctx, const config::Config& settings,
   if (types->empty()) types = &config::OrEmpty(settings.FileTypes);
   if (types->empty()) types = &config::DefaultFileTypes();
   const ExtensionSet extensions(*types);
-  std::string ignoreWarning;
-  const ignore::IgnoreRules ignore = ignore::FolderIgnoreRules(settings, folder, &ignoreWarning);
-  if (!ignoreWarning.empty())
-    logWarn("The ignore file of folder {} cannot be read, its rules are left out: {}", folder.FolderPath,
-            ignoreWarning);
+  // Without its ignore file's rules the folder would upload what the user excluded.
+  KIVREL_TRY_ASSIGN(const ignore::IgnoreRules ignore, ignore::LoadFolderIgnoreRules(settings, folder));
   size_t links = 0;
   auto walked = WalkFiles(ctx, folder.FolderPath, extensions, visit, &links, &ignore);
   if (links > 0)
