@@ -11,3 +11,6 @@ export function failureText(err: unknown, fallback = ""): string {
     text = err.message;
   return text !== "" ? text : fallback;
 }
+
+/** A catch handler for a failure the store already shows in its error banner: the console keeps the detail. */
+export const logFailure = (step: string) => (err: unknown) => console.error(`Failed to ${step}:`, err);

@@ -6,7 +6,7 @@ import { baseName } from "../../lib/format";
 import type { SyncFolderInfo } from "../../services/types";
 import { appStore, useAppStore } from "../../store/appStore";
 import { parsePatterns, patternText } from "../settings/ignore";
-import { FolderDialog, type AddFolderSelection } from "./AddFolderDialog";
+import { FolderDialog, type FolderSelection } from "./FolderDialog";
 
 /** Changes a folder's collection and own file types in place, through the same save as every setting. */
 export function EditFolderDialog({
@@ -25,7 +25,7 @@ export function EditFolderDialog({
   const collectionsError = useAppStore((s) => s.collectionsError);
   const id = useId();
   const [own, setOwn] = useState((folder.fileTypes ?? []).length > 0);
-  const [selection, setSelection] = useState<AddFolderSelection>({
+  const [selection, setSelection] = useState<FolderSelection>({
     collectionId: folder.collectionId,
     extensions: [...(own ? (folder.fileTypes ?? []) : globalTypes)],
     patterns: patternText(folder.ignorePatterns),

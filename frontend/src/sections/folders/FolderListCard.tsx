@@ -1,0 +1,93 @@
+import { useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Card, CardContent, CardHeader } from "../../components/ui/card";
+import { failureText, logFailure } from "../../lib/errors";
+import { getAppService } from "../../services/appService";
+import type { SyncFolderInfo } from "../../services/types";
+import { appStore, useAppStore } from "../../store/appStore";
+import { AddFolderDialog } from "./AddFolderDialog";
+import { EditFolderDialog } from "./EditFolderDialog";
+import { folderStats } from "./folderStats";
+import { FolderRow } from "./FolderRow";
+import { RemoveFolderDialog } from "./RemoveFolderDialog";
+
+/** The configured folders, each with its own sync, edit, open and remove, and the way to add one. */
+export function FolderListCard({
+  folders,
+  globalTypes,
+}: {
+  folders: SyncFolderInfo[];
+  globalTypes: string[];
+}) {
+  const { t } = useTranslation();
+  const isSyncing = useAppStore((s) => s.isSyncing);
+  const runningFolder = useAppStore((s) => s.runningFolder);
+  const folderFiles = useAppStore((s) => s.folderFiles);
+  const problems = useAppStore((s) => s.problems);
+  const folderLastRun = useAppStore((s) => s.folderLastRun);
+  const [editing, setEditing] = useState<number | null>(null);
+  const [removing, setRemoving] = useState<string | null>(null);
+
+  const stats = useMemo(
+    () => folderStats(folders, folderFiles, problems, folderLastRun),
+    [folders, folderFiles, problems, folderLastRun],
+  );
+  const { startFolderSync, removeFolder } = appStore.getState();
+  const desktop = getAppService().isDesktop();
+
+  const openFolder = (path: string) =>
+    void getAppService()
+      .openFolder(path)
+      .catch((err: unknown) => {
+        console.error("Failed to open folder:", err);
+        appStore.setState({ error: failureText(err, t("failures.openFolder")) });
+      });
+
+  return (
+    <Card>
+      <CardHeader
+        title={t("folders.title")}
+        description={t("folders.subtitle")}
+        action={<AddFolderDialog />}
+      />
+      <CardContent>
+        {folders.length === 0 ? (
+          <p className="text-center text-muted-foreground">{t("folders.noFolders")}</p>
+        ) : (
+          <ul className="flex flex-col gap-3">
+            {folders.map((f, i) => (
+              <FolderRow
+                key={`${i}:${f.folderPath}`}
+                folder={f}
+                stats={stats[i]}
+                isSyncing={isSyncing}
+                running={isSyncing && (runningFolder === null || runningFolder === f.folderPath)}
+                onSync={() => void startFolderSync(f.folderPath).catch(logFailure("start folder sync"))}
+                onEdit={() => setEditing(i)}
+                onOpen={desktop ? () => openFolder(f.folderPath) : undefined}
+                onRemove={() => setRemoving(f.folderPath)}
+              />
+            ))}
+          </ul>
+        )}
+      </CardContent>
+      {editing !== null && folders[editing] && (
+        <EditFolderDialog
+          index={editing}
+          folder={folders[editing]}
+          globalTypes={globalTypes}
+          onClose={() => setEditing(null)}
+        />
+      )}
+      <RemoveFolderDialog
+        path={removing}
+        isLast={folders.length === 1}
+        onCancel={() => setRemoving(null)}
+        onConfirm={(path) => {
+          setRemoving(null);
+          void removeFolder(path).catch(logFailure("remove folder"));
+        }}
+      />
+    </Card>
+  );
+}
