@@ -19,7 +19,6 @@
 
 #include <fmt/format.h>
 
-#include "config/shared_config.h"
 #include "logger/logger.h"
 #include "store/sqlite_store.h"
 #include "sync/engine.h"
@@ -152,13 +151,13 @@ struct Detector {
     if (!opened) die(opened.error().message());
     db = *opened;
     static std::FILE* devnull = std::fopen("/dev/null", "w");
-    engine = sync::NewEngine(nullptr, db, std::make_shared<config::SharedConfig>(),
-                             logger::Logger::New(1000, devnull));
+    engine = sync::NewEngine(nullptr, db, logger::Logger::New(1000, devnull));
   }
 
   // One detection; checks that the tree was found unchanged.
   void run(int64_t wantUnchanged) const {
-    auto changes = engine->detectChangesForFolder(Context(), config::SyncFolder{root, "bench", std::nullopt});
+    auto changes = engine->detectChangesForFolder(Context(), config::DefaultConfig(),
+                                                  config::SyncFolder{root, "bench", std::nullopt});
     if (!changes) die(changes.error().message());
     if (!changes->ToUpload.empty() || !changes->ToDelete.empty() || changes->Unchanged != wantUnchanged) {
       die(fmt::format("tree not unchanged: {} to upload, {} to delete, {} unchanged (want {})",

@@ -193,7 +193,7 @@ void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) 
 std::shared_ptr<sy::Engine> App::makeEngine(std::shared_ptr<ap::Client> client,
                                             std::shared_ptr<st::StateStore> store,
                                             std::shared_ptr<lg::Logger> log) {
-  return sy::NewEngine(std::move(client), std::move(store), config_, std::move(log));
+  return sy::NewEngine(std::move(client), std::move(store), std::move(log));
 }
 
 // --- Hooks -------------------------------------------------------------------
@@ -312,10 +312,8 @@ void App::startBackgroundServices() {
     quiet = testWatcherQuiet_;
   }
 
-  // A run counts as active from its start, before the engine takes it up.
-  auto active = [runs = runs_, engineProbe = sc::EngineProbe(eng)] {
-    return runs->Active() || engineProbe();
-  };
+  // A run counts as active from its start until its end event is out.
+  auto active = [runs = runs_] { return runs->Active(); };
   if (c->SyncMode == "watcher") {
     auto w = wa::Watcher::New(active, config_, log, [weak](const std::string& folder) {
       if (auto self = weak.lock()) self->onWatcherTrigger(folder);

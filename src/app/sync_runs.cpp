@@ -84,37 +84,39 @@ std::shared_ptr<SyncRuns> SyncRuns::New(Emit emit) {
 
 SyncRuns::SyncRuns(Emit emitFn) : emit_(std::move(emitFn)) {}
 
-Result<Context> SyncRuns::begin(const Setup& setup, const std::string* folderPath) {
-  std::lock_guard lock(mu_);
-  if (syncing_) return Fail("sync already in progress");
-  if (!setup.engine) return Fail("sync engine not initialized");
-  if (auto valid = config::Validate(*setup.config); !valid) {
-    return FailWrap("invalid configuration", valid.error());
-  }
-  if (folderPath != nullptr) {
-    const auto& folders = config::OrEmpty(setup.config->SyncFolders);
-    if (std::none_of(folders.begin(), folders.end(),
-                     [&](const config::SyncFolder& f) { return f.FolderPath == *folderPath; })) {
-      return Failf("folder not found in configuration: {}", *folderPath);
+Result<SyncRuns::Begun> SyncRuns::begin(const Setup& setup, const std::string* folderPath) {
+  std::vector<std::string> leftOut;
+  Result<Begun> begun = [&]() -> Result<Begun> {
+    std::lock_guard lock(mu_);
+    if (syncing_) return Fail("sync already in progress");
+    if (!setup.engine) return Fail("sync engine not initialized");
+    if (auto valid = config::Validate(*setup.config); !valid) {
+      return FailWrap("invalid configuration", valid.error());
     }
+    KIVREL_TRY_ASSIGN(sy::RunPlan plan, sy::PlanRun(setup.config, folderPath, leftOut));
+    syncing_ = true;
+    runContext_ = setup.parent.Child();
+    return Begun{*runContext_, std::move(plan)};
+  }();
+  if (setup.logger) {
+    for (const auto& problem : leftOut) setup.logger->Warnf("Folder left out of the sync: {}", problem);
   }
-  syncing_ = true;
-  runContext_ = setup.parent.Child();
-  return *runContext_;
+  return begun;
 }
 
 Status SyncRuns::StartFull(Setup setup) {
-  KIVREL_TRY_ASSIGN(Context runCtx, begin(setup, nullptr));
-  return spawn("sync run", [self = shared_from_this(), setup = std::move(setup), runCtx] {
-    self->run(setup, runCtx, std::nullopt);
+  KIVREL_TRY_ASSIGN(Begun begun, begin(setup, nullptr));
+  return spawn("sync run", [self = shared_from_this(), setup = std::move(setup), begun = std::move(begun)] {
+    self->run(setup, begun, std::nullopt);
   });
 }
 
 Status SyncRuns::StartFolder(Setup setup, const std::string& folderPath) {
-  KIVREL_TRY_ASSIGN(Context runCtx, begin(setup, &folderPath));
-  return spawn("folder sync run", [self = shared_from_this(), setup = std::move(setup), runCtx, folderPath] {
-    self->run(setup, runCtx, folderPath);
-  });
+  KIVREL_TRY_ASSIGN(Begun begun, begin(setup, &folderPath));
+  return spawn("folder sync run",
+               [self = shared_from_this(), setup = std::move(setup), begun = std::move(begun), folderPath] {
+                 self->run(setup, begun, folderPath);
+               });
 }
 
 Status SyncRuns::Stop() {
@@ -145,7 +147,8 @@ void SyncRuns::keepProblems(const std::optional<std::string>& folder, std::vecto
   }
 }
 
-void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optional<std::string>& folder) {
+void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<std::string>& folder) {
+  const Context& runCtx = begun.ctx;
   logger::Logger& log = *setup.logger;
   const std::string* folderName = folder ? &*folder : nullptr;
   if (folder) {
@@ -159,8 +162,8 @@ void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optiona
   std::string problemFolder;
   if (folder) {
     problemFolder = *folder;
-  } else if (const auto& all = config::OrEmpty(setup.config->SyncFolders); all.size() == 1) {
-    problemFolder = all.front().FolderPath;
+  } else if (begun.plan.folders.size() == 1) {
+    problemFolder = begun.plan.folders.front().FolderPath;
   }
   std::vector<Problem> found;
   int64_t errorsSeen = 0;
@@ -189,8 +192,7 @@ void SyncRuns::run(const Setup& setup, const Context& runCtx, const std::optiona
     }
     if (throttle.Pass(p, std::chrono::steady_clock::now())) emit_("sync:progress", progressPayload(p));
   };
-  auto result =
-      folder ? setup.engine->SyncFolder(runCtx, *folder, onProgress) : setup.engine->Sync(runCtx, onProgress);
+  auto result = setup.engine->Run(runCtx, begun.plan, onProgress);
   // The page ends on the run's last record, whatever was held back.
   if (auto held = throttle.Held()) emit_("sync:progress", progressPayload(*held));
 

@@ -23,6 +23,7 @@
 #include "common/error.h"
 #include "common/task_group.h"
 #include "sync/engine.h"
+#include "sync/run_plan.h"
 
 namespace kivrel::config {
 struct Config;
@@ -69,7 +70,8 @@ class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
   using Emit = std::function<void(std::string_view name, const nlohmann::json& payload)>;
 
   // What a run needs. `engine` null refuses the start; `logger` is required
-  // with an engine.
+  // with an engine. The run reads every setting from `config`, the one
+  // snapshot it is started with, and syncs the folders it resolves from it.
   struct Setup {
     std::shared_ptr<sync::Engine> engine;
     std::shared_ptr<logger::Logger> logger;
@@ -95,9 +97,14 @@ class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
  private:
   explicit SyncRuns(Emit emit);
 
-  // The checks every start makes, in order, then the run's context; one lock.
-  Result<Context> begin(const Setup& setup, const std::string* folderPath);
-  void run(const Setup& setup, const Context& runCtx, const std::optional<std::string>& folder);
+  struct Begun {
+    Context ctx;
+    sync::RunPlan plan;
+  };
+  // The checks every start makes, in order, then the run's plan and context;
+  // one lock. The folders left out of the plan are logged, whatever the answer.
+  Result<Begun> begin(const Setup& setup, const std::string* folderPath);
+  void run(const Setup& setup, const Begun& begun, const std::optional<std::string>& folder);
   Status spawn(std::string name, std::function<void()> body);
   void end();
   void keepProblems(const std::optional<std::string>& folder, std::vector<Problem> found, bool replace);

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,15 +21,16 @@
 #include "store/state_store.h"
 #include "sync/file_time.h"
 #include "sync/folder_files.h"
+#include "sync/run_plan.h"
+#include "sync/run_status.h"
 
 namespace kivrel::api {
 class Client;
 }
-namespace kivrel::config {
-class SharedConfig;
-}
 
 namespace kivrel::sync {
+
+struct RunTools;
 
 // One file found by the scan.
 struct LocalFile {
@@ -87,23 +86,9 @@ struct SyncProgress {
   bool operator==(const SyncProgress&) const = default;
 };
 
-struct SyncStatus {
-  bool IsSyncing = false;
-  std::optional<std::chrono::system_clock::time_point> LastSyncTime;
-  std::optional<std::string> LastError;
-  int64_t FilesProcessed = 0;
-  int64_t FilesFailed = 0;
-};
-
 // Receives a copy of the progress record; called on the run's own thread, and
 // the run waits for it to return. May be empty.
 using SyncCallback = std::function<void(SyncProgress)>;
-
-// What one upload gives: the record to write, or the per-file error.
-struct UploadOutcome {
-  std::string error;  // empty = uploaded
-  store::SyncedFile record;
-};
 
 // A file modified this close to the start of its scan may still be changing.
 inline constexpr std::chrono::seconds kSettleTime{2};
@@ -112,48 +97,32 @@ class Engine {
  public:
   // `store` is required; a null `logger` stands for Logger::Null().
   Engine(std::shared_ptr<api::Client> api, std::shared_ptr<store::StateStore> store,
-         std::shared_ptr<config::SharedConfig> config, std::shared_ptr<logger::Logger> logger);
+         std::shared_ptr<logger::Logger> logger);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Syncs every configured folder, in configuration order. Fails with "sync
-  // already in progress" while another run of this engine is active.
-  Status Sync(const Context& ctx, const SyncCallback& callback);
-  // Syncs the first configured folder whose path equals `folderPath` byte for
-  // byte. Fails with the folder's change detection error when there is one.
-  Status SyncFolder(const Context& ctx, std::string_view folderPath, const SyncCallback& callback);
+  // Syncs the plan's folders in order, with the settings of the plan's
+  // snapshot. One run at a time: whoever owns the runs (SyncRuns) makes sure.
+  // A single-folder plan fails with the folder's change detection error when
+  // there is one.
+  Status Run(const Context& ctx, const RunPlan& plan, const SyncCallback& callback);
   // A snapshot of the status; callable from any thread at any time.
   SyncStatus GetStatus() const;
 
   // The files of `folder` whose extensions are listed, in walk order.
-  Result<std::vector<LocalFile>> scanFolder(const Context& ctx, const config::SyncFolder& folder) const;
+  Result<std::vector<LocalFile>> scanFolder(const Context& ctx, const config::Config& settings,
+                                            const config::SyncFolder& folder) const;
   // The folder's scan compared with the store's records of its folder and collection.
-  Result<ChangeSet> detectChangesForFolder(const Context& ctx, const config::SyncFolder& folder) const;
+  Result<ChangeSet> detectChangesForFolder(const Context& ctx, const config::Config& settings,
+                                           const config::SyncFolder& folder) const;
 
  private:
-  // The configured folders a run may sync, with a warning for each left out.
-  std::vector<config::SyncFolder> usableFolders() const;
-  // Takes the one-run guard, runs `body` and gives the guard back on every way out.
-  Status guarded(const Context& ctx, const std::function<Status()>& body);
-  // The run over `folders` once the guard is held: reports, folders, summary.
-  Status runFolders(const Context& ctx, const std::vector<config::SyncFolder>& folders,
-                    SyncProgress& progress, const SyncCallback& callback, bool single);
   // Fails with the detection error (nothing was done), or with the store
   // error that stopped the folder; other failures go to progress.Errors.
-  Status syncFolder(const Context& ctx, const config::SyncFolder& folder, SyncProgress& progress,
-                    const SyncCallback& callback, bool& detectionFailed);
-  // Deletes a superseded server copy that is queued in the store; a failure
-  // leaves it queued for a later run.
-  void deleteSuperseded(const Context& ctx, const store::PendingDelete& pending);
-  void retryPendingDeletes(const Context& ctx);
-  // Opens and uploads one file; safe on any thread (touches no run state).
-  UploadOutcome uploadOne(const Context& ctx, const std::string& collectionID, const LocalFile& file,
-                          int64_t settledBefore) const;
-  // The configured number of uploads at once, within its bounds.
-  size_t parallelUploads() const;
-  void recordError(std::string message);
-  void countProcessed(int64_t n = 1);
-  void countFailed(int64_t n = 1);
+  Status syncFolder(const Context& ctx, const RunTools& tools, const config::Config& settings,
+                    const config::SyncFolder& folder, SyncProgress& progress, const SyncCallback& callback,
+                    bool& detectionFailed);
+  void retryPendingDeletes(const Context& ctx, const RunTools& tools);
 
   template <typename... Args>
   void logInfo(fmt::format_string<Args...> format, Args&&... args) const {
@@ -166,26 +135,17 @@ class Engine {
   // Walks the folder with its extension list; the bare cancellation error when
   // already cancelled, otherwise walk errors as "failed to walk directory: %w".
   // The folder's ignore rules apply.
-  Status walkFolder(const Context& ctx, const config::SyncFolder& folder, const FileVisitor& visit) const;
-  // The size limit in bytes from the current snapshot; 0 for none.
-  int64_t maxFileBytes() const;
+  Status walkFolder(const Context& ctx, const config::Config& settings, const config::SyncFolder& folder,
+                    const FileVisitor& visit) const;
 
   const std::shared_ptr<api::Client> api_;
   const std::shared_ptr<store::StateStore> store_;
-  const std::shared_ptr<config::SharedConfig> config_;
   const std::shared_ptr<logger::Logger> logger_;
-
-  mutable std::mutex mu_;
-  bool isSyncing_ = false;
-  std::optional<std::chrono::system_clock::time_point> lastSyncTime_;
-  std::optional<std::string> lastError_;
-  int64_t filesProcessed_ = 0;
-  int64_t filesFailed_ = 0;
+  RunStatus status_;
 };
 
 // A new idle engine; `store` is required, `logger` may be null.
 std::shared_ptr<Engine> NewEngine(std::shared_ptr<api::Client> api, std::shared_ptr<store::StateStore> store,
-                                  std::shared_ptr<config::SharedConfig> config,
                                   std::shared_ptr<logger::Logger> logger);
 
 }  // namespace kivrel::sync

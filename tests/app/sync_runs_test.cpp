@@ -45,7 +45,7 @@ class SyncRunsTest : public ::testing::Test {
     fs::create_directories(one);
     fs::create_directories(two);
     shared->Set(cfg);
-    engine = sync::NewEngine(api::NewClient(cfg.ServerURL, cfg.APIKey), state, shared, log);
+    engine = sync::NewEngine(api::NewClient(cfg.ServerURL, cfg.APIKey), state, log);
     runs = SyncRuns::New(
         [sh = shell](std::string_view name, const nlohmann::json& p) { sh->EmitEvent(name, p); });
   }
@@ -174,6 +174,36 @@ TEST_F(SyncRunsTest, StartsAreCheckedInOneOrder) {
   EXPECT_EQ(runs->Stop().error().message(), "no sync operation in progress");
   EXPECT_TRUE(shell->Events().empty());
   EXPECT_TRUE(log->GetLogs().empty());
+}
+
+// An older file may still hold a folder inside another. The run resolves the
+// folders once, by the rule the engine syncs by: a change in the inner folder
+// is refused at its start with the reason, and a full run syncs the outer
+// folder, the inner one's files with it, once.
+TEST_F(SyncRunsTest, AFolderInsideAnotherIsRefusedAtTheStartAndSyncedWithItsOuterFolder) {
+  const std::string inner = one + "/inner";
+  fs::create_directories(inner);
+  writeFile(one + "/a.txt");
+  writeFile(inner + "/b.txt");
+  cfg.SyncFolders =
+      std::vector<config::SyncFolder>{{one, "col-1", std::nullopt}, {inner, "col-2", std::nullopt}};
+  shared->Set(cfg);
+  const std::string why = "folder " + inner + " lies inside folder " + one;
+
+  auto refused = runs->StartFolder(setup(), inner);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "folder left out of the sync: " + why);
+  EXPECT_FALSE(runs->Active());
+  EXPECT_TRUE(shell->Events().empty());
+  EXPECT_EQ(warnings(), std::vector<std::string>{"Folder left out of the sync: " + why});
+
+  EXPECT_EQ(runToEnd(nullptr), "sync:complete");
+  auto files = server.Files();
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& f : files) EXPECT_EQ(f.collectionId, "col-1") << f.name;
+  EXPECT_TRUE(runs->Problems().empty());
+  EXPECT_EQ(engine->GetStatus().FilesProcessed, 2);
+  EXPECT_FALSE(engine->GetStatus().LastError);
 }
 
 TEST_F(SyncRunsTest, OneEndEventPerRunAndTheNextStartIsRefusedMeanwhile) {

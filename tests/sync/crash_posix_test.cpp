@@ -18,6 +18,7 @@
 
 #include "api/client.h"
 #include "config/shared_config.h"
+#include "configured_engine.h"
 #include "fake_server/fake_server.h"
 #include "logger/logger.h"
 #include "store/sqlite_store.h"
@@ -37,8 +38,8 @@ constexpr const char* kDbEnv = "KIVREL_CRASH_DB";
 constexpr const char* kFolderEnv = "KIVREL_CRASH_FOLDER";
 constexpr const char* kServerEnv = "KIVREL_CRASH_SERVER";
 
-std::shared_ptr<Engine> makeEngine(const std::string& server, const std::string& db,
-                                   const std::string& folder) {
+std::shared_ptr<testutil::ConfiguredEngine> makeEngine(const std::string& server, const std::string& db,
+                                                       const std::string& folder) {
   auto opened = store::NewSQLiteStore(db);
   if (!opened) {
     ADD_FAILURE() << opened.error().message();
@@ -48,8 +49,8 @@ std::shared_ptr<Engine> makeEngine(const std::string& server, const std::string&
   c.SyncFolders = std::vector<config::SyncFolder>{{folder, "col-1", {{".txt"}}}};
   c.ParallelUploads = kParallel;
   auto cfg = std::make_shared<config::SharedConfig>(std::move(c));
-  return NewEngine(api::NewClient(server, "test-key"), *opened, cfg,
-                   logger::Logger::New(100, testutil::devNull()));
+  return testutil::NewConfiguredEngine(api::NewClient(server, "test-key"), *opened, cfg,
+                                       logger::Logger::New(100, testutil::devNull()));
 }
 
 std::string readAll(const std::filesystem::path& p) {

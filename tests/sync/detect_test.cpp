@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config/shared_config.h"
+#include "configured_engine.h"
 #include "logger/logger.h"
 #include "store/sqlite_store.h"
 #include "sync/engine.h"
@@ -21,7 +22,7 @@ class DetectTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().message();
     db_store = *opened;
     holder = std::make_shared<testutil::HookedStore>(db_store);
-    engine = NewEngine(nullptr, holder, cfg, log);
+    engine = testutil::NewConfiguredEngine(nullptr, holder, cfg, log);
   }
 
   void record(const std::string& path, int64_t modifiedAt, int64_t syncedAt, std::string collection = "col-1",
@@ -54,7 +55,7 @@ class DetectTest : public ::testing::Test {
   std::shared_ptr<testutil::HookedStore> holder;
   std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
   std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, testutil::devNull());
-  std::shared_ptr<Engine> engine;
+  std::shared_ptr<testutil::ConfiguredEngine> engine;
 };
 
 std::vector<std::string> uploadNames(const ChangeSet& c) {

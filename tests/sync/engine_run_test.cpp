@@ -10,6 +10,7 @@
 
 #include "api/client.h"
 #include "config/shared_config.h"
+#include "configured_engine.h"
 #include "fake_server/fake_server.h"
 #include "logger/logger.h"
 #include "store/sqlite_store.h"
@@ -31,7 +32,7 @@ class EngineRunTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().message();
     db = *opened;
     hooked = std::make_shared<testutil::HookedStore>(db);
-    engine = NewEngine(api::NewClient(server.BaseURL(), "test-key"), hooked, cfg, log);
+    engine = testutil::NewConfiguredEngine(api::NewClient(server.BaseURL(), "test-key"), hooked, cfg, log);
   }
 
   void setFolders(std::vector<config::SyncFolder> folders) {
@@ -66,7 +67,7 @@ class EngineRunTest : public ::testing::Test {
   std::shared_ptr<testutil::HookedStore> hooked;
   std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
   std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, testutil::devNull());
-  std::shared_ptr<Engine> engine;
+  std::shared_ptr<testutil::ConfiguredEngine> engine;
   SyncProgress last;
 };
 

@@ -10,6 +10,7 @@
 
 #include "api/client.h"
 #include "config/shared_config.h"
+#include "configured_engine.h"
 #include "fake_server/fake_server.h"
 #include "logger/logger.h"
 #include "store/sqlite_store.h"
@@ -47,7 +48,7 @@ class EngineTest : public ::testing::Test {
     db = *opened;
     client = api::NewClient(server.BaseURL(), "test-key");
     hooked = std::make_shared<testutil::HookedStore>(db);
-    engine = NewEngine(client, hooked, cfg, log);
+    engine = testutil::NewConfiguredEngine(client, hooked, cfg, log);
   }
 
   void setFolders(std::vector<config::SyncFolder> folders) {
@@ -57,6 +58,15 @@ class EngineTest : public ::testing::Test {
     c.ParallelUploads = parallel;
     c.SyncFolders = std::move(folders);
     cfg->Set(std::move(c));
+  }
+
+  // The activity log's messages that start with `prefix`, oldest first.
+  std::vector<std::string> logged(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& e : log->GetLogs()) {
+      if (e.Message.starts_with(prefix)) out.push_back(e.Message);
+    }
+    return out;
   }
 
   SyncCallback recorder() {
@@ -96,7 +106,7 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<api::Client> client;
   std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
   std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, testutil::devNull());
-  std::shared_ptr<Engine> engine;
+  std::shared_ptr<testutil::ConfiguredEngine> engine;
   int64_t parallel = 1;  // uploads at once; one keeps the reports in file order
   std::vector<Seen> seen;
   SyncProgress last;
@@ -114,9 +124,7 @@ TEST_F(EngineTest, TwoFolderRunReportsInOrderAndRecordsEveryOutcome) {
   ASSERT_TRUE(db->UpsertSyncedFile(gone));
   setFolders({{a, "col-1", {}}, {b, "col-2", {}}});
 
-  ::testing::internal::CaptureStdout();
   Status done = engine->Sync(Context(), recorder());
-  const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done) << done.error().message();
   // A file counts as processed once its record is committed: at the end of
   // each phase at the latest.
@@ -124,8 +132,9 @@ TEST_F(EngineTest, TwoFolderRunReportsInOrderAndRecordsEveryOutcome) {
                                 Seen{"uploading", 3, 0, "a1.pdf", 0}, Seen{"uploading", 3, 0, "a2.txt", 0},
                                 Seen{"deleting", 3, 2, "gone.pdf", 0}, Seen{"deleting", 4, 3, "gone.pdf", 0},
                                 Seen{"uploading", 4, 3, "b1.pdf", 0}, Seen{"complete", 4, 4, "b1.pdf", 0}));
-  EXPECT_EQ(out, "Sync folder " + a + ": 2 to upload, 1 to delete, 0 unchanged\nSync folder " + b +
-                     ": 1 to upload, 0 to delete, 0 unchanged\n");
+  EXPECT_THAT(logged("Sync folder "),
+              ElementsAre("Sync folder " + a + ": 2 to upload, 1 to delete, 0 unchanged",
+                          "Sync folder " + b + ": 1 to upload, 0 to delete, 0 unchanged"));
 
   // The server holds the three uploads and no longer the deleted file.
   auto files = server.Files();
@@ -238,13 +247,11 @@ TEST_F(EngineTest, FailedDetectionOfOneFolderLeavesTheOthersToSync) {
   const std::string good = dir / "good", missing = dir / "missing";
   writeFile(good + "/a.pdf");
   setFolders({{missing, "col-1", {}}, {good, "col-1", {}}});
-  ::testing::internal::CaptureStdout();
   Status done = engine->Sync(Context(), recorder());
-  const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done) << done.error().message();
   const std::string why =
       "failed to scan folder: failed to walk directory: open " + missing + ": " + testutil::noSuchFileText();
-  EXPECT_THAT(out, HasSubstr("Error syncing folder " + missing + ": " + why + "\n"));
+  EXPECT_THAT(logged("Error syncing folder "), ElementsAre("Error syncing folder " + missing + ": " + why));
   EXPECT_EQ(seen.back(), (Seen{"complete", 1, 1, "a.pdf", 0}));
   SyncStatus st = engine->GetStatus();
   EXPECT_EQ(st.LastError, "failed to detect changes for " + missing + ": " + why);
@@ -332,55 +339,22 @@ TEST_F(EngineTest, CancellationDuringAnUploadAbortsIt) {
   EXPECT_EQ(engine->GetStatus().LastError, "1 errors occurred");
 }
 
-TEST_F(EngineTest, OneRunAtATime) {
+TEST_F(EngineTest, StatusShowsTheRunWhileItLasts) {
   writeFile(dir / "a.pdf");
   setFolders({{dir.path(), "col-1", {}}});
-  std::promise<void> entered, release;
-  auto releaseFuture = release.get_future().share();
-  bool first = true;
-  onReport = [&](const SyncProgress&) {
-    if (!first) return;
-    first = false;
-    entered.set_value();
-    releaseFuture.wait();
-  };
-  std::thread runner([&] { EXPECT_TRUE(engine->Sync(Context(), recorder())); });
-  entered.get_future().wait();
-
-  EXPECT_TRUE(engine->GetStatus().IsSyncing);
-  Status second = engine->Sync(Context(), nullptr);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(), "sync already in progress");
-  EXPECT_EQ(engine->SyncFolder(Context(), dir.path(), nullptr).error().message(), "sync already in progress");
-  release.set_value();
-  runner.join();
-
+  bool syncingDuringRun = false;
+  onReport = [&](const SyncProgress&) { syncingDuringRun = engine->GetStatus().IsSyncing; };
+  ASSERT_TRUE(engine->Sync(Context(), recorder()));
+  EXPECT_TRUE(syncingDuringRun);
   EXPECT_THAT(seen, ElementsAre(Seen{"scanning", 0, 0, "", 0}, Seen{"scanning", 1, 0, "", 0},
                                 Seen{"uploading", 1, 0, "a.pdf", 0}, Seen{"complete", 1, 1, "a.pdf", 0}));
   EXPECT_FALSE(engine->GetStatus().IsSyncing);
   EXPECT_EQ(engine->GetStatus().FilesProcessed, 1);
-}
-
-TEST_F(EngineTest, FolderRunNeedsTheExactConfiguredPath) {
-  writeFile(dir / "Docs/a.pdf");
-  setFolders({{dir / "Docs", "col-1", {}}});
-  ASSERT_TRUE(engine->Sync(Context(), nullptr));
-  ASSERT_EQ(engine->GetStatus().FilesProcessed, 1);
-  for (const std::string& path : {dir / "Docs/", dir / "docs", dir / "DOCS", std::string()}) {
-    seen.clear();
-    Status done = engine->SyncFolder(Context(), path, recorder());
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message(), "folder not found in configuration: " + path);
-    EXPECT_TRUE(seen.empty());
-    SyncStatus st = engine->GetStatus();
-    EXPECT_EQ(st.FilesProcessed, 0);
-    EXPECT_EQ(st.FilesFailed, 0);
-    EXPECT_FALSE(st.IsSyncing);
-  }
 
   // No folders at all: the two reports, and the run counts as done.
   setFolders({});
   seen.clear();
+  onReport = nullptr;
   SyncStatus before = engine->GetStatus();
   ASSERT_TRUE(engine->Sync(Context(), recorder()));
   EXPECT_THAT(seen, ElementsAre(Seen{"scanning", 0, 0, "", 0}, Seen{"complete", 0, 0, "", 0}));

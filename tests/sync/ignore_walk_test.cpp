@@ -8,6 +8,7 @@
 
 #include "api/client.h"
 #include "config/shared_config.h"
+#include "configured_engine.h"
 #include "fake_server/fake_server.h"
 #include "ignore/folder_rules.h"
 #include "logger/logger.h"
@@ -30,7 +31,7 @@ class IgnoreWalkTest : public ::testing::Test {
     auto opened = store::NewSQLiteStore(dbDir / "state.db");
     ASSERT_TRUE(opened) << opened.error().message();
     db = *opened;
-    engine = NewEngine(api::NewClient(server.BaseURL(), "test-key"), db, cfg, log);
+    engine = testutil::NewConfiguredEngine(api::NewClient(server.BaseURL(), "test-key"), db, cfg, log);
   }
 
   config::Config base() const {
@@ -74,7 +75,7 @@ class IgnoreWalkTest : public ::testing::Test {
   std::shared_ptr<store::SQLiteStore> db;
   std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
   std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, testutil::devNull());
-  std::shared_ptr<Engine> engine;
+  std::shared_ptr<testutil::ConfiguredEngine> engine;
 };
 
 TEST_F(IgnoreWalkTest, TableOfSettingsAndPatterns) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/shared_config.h"
+#include "configured_engine.h"
 #include "logger/logger.h"
 #include "support/platform_skip.h"
 #include "sync/engine.h"
@@ -29,7 +30,8 @@ std::vector<std::string> paths(const std::vector<LocalFile>& files) {
 class ScanTest : public ::testing::Test {
  protected:
   std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
-  std::shared_ptr<Engine> engine = NewEngine(nullptr, nullptr, cfg, logger::Logger::Null());
+  std::shared_ptr<testutil::ConfiguredEngine> engine =
+      testutil::NewConfiguredEngine(nullptr, nullptr, cfg, logger::Logger::Null());
   TempDir dir;
 
   config::SyncFolder folder(std::vector<std::string> types) {

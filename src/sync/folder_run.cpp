@@ -1,0 +1,280 @@
+#include "sync/folder_run.h"
+
+#include <ext/stdio_filebuf.h>
+
+#include <istream>
+#include <memory>
+#include <utility>
+
+#include "api/client.h"
+#include "common/byte_sizes.h"
+#include "common/random.h"
+#include "logger/logger.h"
+#include "sync/media_type.h"
+#include "sync/upload_source.h"
+
+namespace kivrel::sync {
+
+namespace {
+
+int64_t nowUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Last element of a path, as the delete reports name the file.
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return ".";
+  if (path == "/") return "/";
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The file opened for its upload (see OpenUploadSource).
+class UploadStream {
+ public:
+  static Result<std::unique_ptr<UploadStream>> Open(const std::string& path) {
+    KIVREL_TRY_ASSIGN(const UploadSource source, OpenUploadSource(path));
+    return std::unique_ptr<UploadStream>(
+        new UploadStream(source.Fd, source.ModTime, source.Created, source.Size));
+  }
+
+  std::istream& stream() { return stream_; }
+  const FileTime modTime;
+  const FileTime created;
+  const int64_t size;
+
+ private:
+  UploadStream(int fd, FileTime mtime, FileTime birth, int64_t bytes)
+      : modTime(mtime),
+        created(birth),
+        size(bytes),
+        buf_(fd, std::ios::in | std::ios::binary, 64 * kKiB),
+        stream_(&buf_) {}
+
+  __gnu_cxx::stdio_filebuf<char> buf_;  // closes the descriptor
+  std::istream stream_;
+};
+
+// Opens and uploads one file; safe on any thread (touches no run state).
+TransferOutcome uploadOne(const Context& ctx, api::Client* api, const std::string& collectionID,
+                          const LocalFile& file, int64_t settledBefore) {
+  TransferOutcome out;
+  auto opened = UploadStream::Open(file.Path);
+  if (!opened) {
+    out.error = fmt::format("failed to open file: {}", opened.error().message());
+    return out;
+  }
+  const UploadStream& content = **opened;
+  api::FileMetadata metadata{
+      .LocalPath = file.Path,
+      .SourceType = "local_filesystem",
+      .ContentType = MediaTypeForPath(file.Path),
+      .FileSize = content.size,
+      .CreatedDate = FormatRFC3339(content.created),
+      .LastModified = FormatRFC3339(content.modTime),
+  };
+  auto uploaded = api ? api->UploadFile(ctx, collectionID, metadata, (*opened)->stream(), file.Filename)
+                      : Result<api::FileResponse>(Fail("server client not available"));
+  if (uploaded && uploaded->File.ID.empty()) uploaded = Fail("server answer holds no file ID");
+  if (!uploaded) {
+    out.error = fmt::format("failed to upload: {}", uploaded.error().message());
+    return out;
+  }
+  out.record = store::SyncedFile{
+      .ID = NewUUID(),
+      .LocalPath = file.Path,
+      .RemoteFileID = uploaded->File.ID,
+      .CollectionID = collectionID,
+      .ModifiedAt = content.modTime.Seconds,
+      .SyncedAt = nowUnix(),
+      .Status = "synced",
+      .Size = content.size,
+      .ModifiedNanos =
+          content.modTime.Seconds >= settledBefore ? store::kUnsettledNanos : content.modTime.Nanos,
+  };
+  return out;
+}
+
+}  // namespace
+
+void DeleteSuperseded(const Context& ctx, const RunTools& tools, const store::PendingDelete& pending) {
+  auto deleted = tools.api ? tools.api->DeleteFileIfPresent(ctx, pending.RemoteFileID)
+                           : Result<bool>(Fail("server client not available"));
+  if (!deleted) {
+    tools.log.Warnf("Could not delete the earlier server copy {} of {} (retried on the next run): {}",
+                    pending.RemoteFileID, pending.LocalPath, deleted.error());
+    return;
+  }
+  if (auto removed = tools.store.RemovePendingDelete(pending.RemoteFileID); !removed) {
+    tools.log.Warnf("Could not clear the queued delete of {}: {}", pending.RemoteFileID, removed.error());
+  }
+}
+
+bool FolderRun::Batch::Due() const {
+  return open && (files >= kMaxFiles || std::chrono::steady_clock::now() - started >= kMaxAge);
+}
+
+FolderRun::FolderRun(const Context& ctx, RunTools tools, const config::SyncFolder& folder,
+                     SyncProgress& progress, const SyncCallback& callback)
+    : ctx_(ctx), tools_(tools), folder_(folder), progress_(progress), callback_(callback) {}
+
+Status FolderRun::Run(ChangeSet changes, int64_t settledBefore) {
+  changes_ = std::move(changes);
+  settledBefore_ = settledBefore;
+  progress_.TotalFiles += static_cast<int64_t>(changes_.ToUpload.size() + changes_.ToDelete.size());
+  report();
+
+  progress_.Phase = kPhaseUploading;
+  if (Status uploaded = uploadAll(); !uploaded) return uploaded;
+  commit();
+  if (stopped_) return stopStatus();
+
+  progress_.Phase = kPhaseDeleting;
+  if (Status deleted = deleteAll(); !deleted) return deleted;
+  commit();
+  if (stopped_) return stopStatus();
+  return {};
+}
+
+Status FolderRun::uploadAll() {
+  UploadPool& pool = tools_.pool;
+  auto drain = [&] {
+    while (pool.InFlight() > 0) finishUpload(pool.Next());
+  };
+  for (size_t i = 0; i < changes_.ToUpload.size(); ++i) {
+    while (pool.InFlight() >= pool.Width()) finishUpload(pool.Next());
+    if (stopped_) {
+      drain();
+      return stopStatus();
+    }
+    if (ctx_.Canceled()) {
+      drain();
+      return cancelled();
+    }
+    if (batch_.Due()) commit();
+    const LocalFile& file = changes_.ToUpload[i];
+    progress_.CurrentFile = file.Filename;
+    report();
+    pool.Submit(i, [ctx = &ctx_, api = tools_.api, collection = &folder_.CollectionID, &file,
+                    settled = settledBefore_] { return uploadOne(*ctx, api, *collection, file, settled); });
+  }
+  drain();
+  if (stopped_) return stopStatus();
+  // With several in flight a cancel usually meets the last files all
+  // submitted already: the run was still cancelled, not completed.
+  if (pool.Width() > 1 && ctx_.Canceled()) return cancelled();
+  return {};
+}
+
+void FolderRun::finishUpload(UploadPool::Outcome done) {
+  const LocalFile& file = changes_.ToUpload[done.index];
+  if (!done.error.empty()) {
+    fail(file.Filename, std::move(done.error));
+    return;
+  }
+  if (!beforeWrite(file.Filename)) {
+    // The folder has stopped: the copy is not recorded and counts as failed.
+    fail(file.Filename, *stopped_);
+    return;
+  }
+  // The new copy is recorded, and the one it replaces queued for deletion,
+  // in one step: no copy is left unaccounted for.
+  if (Status written = tools_.store.RecordUpload(done.record, file.PreviousRemoteID); !written) {
+    stop(file.Filename, fmt::format("failed to update state: {}", written.error().message()));
+    return;
+  }
+  ++batch_.files;
+  if (!file.PreviousRemoteID.empty() && file.PreviousRemoteID != done.record.RemoteFileID) {
+    batch_.superseded.push_back(store::PendingDelete{file.PreviousRemoteID, folder_.CollectionID, file.Path});
+  }
+}
+
+Status FolderRun::deleteAll() {
+  for (const store::SyncedFile& record : changes_.ToDelete) {
+    if (ctx_.Canceled()) return cancelled();
+    if (batch_.Due()) commit();
+    if (stopped_) return stopStatus();
+    progress_.CurrentFile = baseName(record.LocalPath);
+    report();
+
+    // A record without a server copy has nothing to delete there; a 404
+    // means the server has none any more.
+    if (!record.RemoteFileID.empty()) {
+      auto deleted = tools_.api ? tools_.api->DeleteFileIfPresent(ctx_, record.RemoteFileID)
+                                : Result<bool>(Fail("server client not available"));
+      if (!deleted) {
+        fail(progress_.CurrentFile, fmt::format("failed to delete: {}", deleted.error().message()));
+        continue;
+      }
+    }
+    if (!beforeWrite(progress_.CurrentFile)) return stopStatus();
+    if (Status removed = tools_.store.DeleteSyncedFile(record.LocalPath); !removed) {
+      stop(progress_.CurrentFile, fmt::format("failed to update state: {}", removed.error().message()));
+      return stopStatus();
+    }
+    ++batch_.files;
+  }
+  return {};
+}
+
+void FolderRun::report() {
+  if (callback_) callback_(progress_);
+}
+
+void FolderRun::fail(const std::string& file, std::string message) {
+  tools_.status.CountFailed();
+  progress_.AddError(SyncError{file, std::move(message), folder_.FolderPath});
+}
+
+void FolderRun::stop(const std::string& file, std::string message) {
+  fail(file, message);
+  if (stopped_) return;
+  tools_.status.SetError(fmt::format("{}: {}", folder_.FolderPath, message));
+  tools_.log.Warnf("Stopped syncing folder {}: {}", folder_.FolderPath, message);
+  stopped_ = std::move(message);
+}
+
+void FolderRun::commit() {
+  if (!batch_.open) return;
+  Status done = tools_.store.CommitBatch();
+  const int64_t files = batch_.files;
+  std::vector<store::PendingDelete> superseded = std::move(batch_.superseded);
+  batch_ = Batch{};
+  if (!done && files > 0) {
+    // Uploaded, but not recorded: the next run uploads them again.
+    tools_.status.CountFailed(files - 1);
+    stop(progress_.CurrentFile, fmt::format("failed to update state: {}", done.error().message()));
+    return;
+  }
+  if (!done) return;
+  tools_.status.CountProcessed(files);
+  progress_.ProcessedFiles += files;
+  for (const auto& p : superseded) DeleteSuperseded(ctx_, tools_, p);
+}
+
+bool FolderRun::beforeWrite(const std::string& file) {
+  if (batch_.Due()) commit();
+  if (stopped_ || batch_.open) return !stopped_;
+  if (Status begun = tools_.store.BeginBatch(); !begun) {
+    stop(file, fmt::format("failed to update state: {}", begun.error().message()));
+    return false;
+  }
+  batch_.open = true;
+  batch_.started = std::chrono::steady_clock::now();
+  return true;
+}
+
+Status FolderRun::stopStatus() {
+  commit();
+  return Fail(*stopped_);
+}
+
+Status FolderRun::cancelled() {
+  commit();
+  tools_.status.SetError("sync cancelled");
+  return Fail(Error::Canceled());
+}
+
+}  // namespace kivrel::sync

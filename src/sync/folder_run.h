@@ -1,0 +1,101 @@
+// One folder's share of a sync run once its changes are known: uploads new
+// and modified files, deletes the server copies of vanished ones, and records
+// every outcome in the state store, reporting progress as it goes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "config/config.h"
+#include "store/state_store.h"
+#include "sync/engine.h"
+#include "sync/run_status.h"
+#include "sync/upload_pool.h"
+
+namespace kivrel::api {
+class Client;
+}
+namespace kivrel::logger {
+class Logger;
+}
+
+namespace kivrel::sync {
+
+// What a folder run works with; everything outlives the run.
+struct RunTools {
+  api::Client* api = nullptr;  // null: every transfer fails
+  store::StateStore& store;
+  logger::Logger& log;
+  RunStatus& status;
+  UploadPool& pool;  // idle between folders
+};
+
+class FolderRun {
+ public:
+  FolderRun(const Context& ctx, RunTools tools, const config::SyncFolder& folder, SyncProgress& progress,
+            const SyncCallback& callback);
+  FolderRun(const FolderRun&) = delete;
+  FolderRun& operator=(const FolderRun&) = delete;
+
+  // Fails when cancelled or with the store error that stopped the folder;
+  // per-file failures go to the progress record. Files modified at or after
+  // `settledBefore` (whole Unix seconds) are recorded as unsettled.
+  Status Run(ChangeSet changes, int64_t settledBefore);
+
+ private:
+  // Records go into the store in batches: one transaction for many files. A
+  // file counts as processed once its batch is committed, and its superseded
+  // server copy (queued in the batch) is deleted only then. A crash loses at
+  // most the open batch, whose files the next run uploads once more.
+  struct Batch {
+    static constexpr int64_t kMaxFiles = 500;
+    static constexpr std::chrono::seconds kMaxAge{1};
+
+    bool open = false;
+    std::chrono::steady_clock::time_point started;
+    int64_t files = 0;
+    std::vector<store::PendingDelete> superseded;  // to delete once committed
+
+    bool Due() const;
+  };
+
+  Status uploadAll();
+  // Takes one upload's outcome on the run's thread, in the order uploads end.
+  void finishUpload(UploadPool::Outcome done);
+  Status deleteAll();
+
+  void report();
+  void fail(const std::string& file, std::string message);
+  // A record that cannot be written stops the folder: every further upload
+  // would be a server copy nobody knows of.
+  void stop(const std::string& file, std::string message);
+  void commit();
+  // Opens the batch before a write, committing it first when it is due;
+  // false once the folder has stopped.
+  bool beforeWrite(const std::string& file);
+  Status stopStatus();
+  Status cancelled();
+
+  const Context& ctx_;
+  RunTools tools_;
+  const config::SyncFolder& folder_;
+  SyncProgress& progress_;
+  const SyncCallback& callback_;
+
+  ChangeSet changes_;
+  int64_t settledBefore_ = 0;
+  Batch batch_;
+  std::optional<std::string> stopped_;
+};
+
+// Deletes a superseded server copy that is queued in the store; a failure
+// leaves it queued for a later run.
+void DeleteSuperseded(const Context& ctx, const RunTools& tools, const store::PendingDelete& pending);
+
+}  // namespace kivrel::sync
