@@ -13,8 +13,8 @@ namespace {
 class ScanVisitor final : public walk::Visitor {
  public:
   ScanVisitor(const Context& ctx, const ExtensionSet& exts, const FileVisitor& visit,
-              const ignore::IgnoreRules* ignore, std::string_view display)
-      : ctx_(ctx), exts_(exts), visit_(visit), ignore_(ignore), display_(display) {}
+              const ignore::IgnoreRules* ignore, std::string_view display, std::vector<UnreadableDir>* unreadable)
+      : ctx_(ctx), exts_(exts), visit_(visit), ignore_(ignore), display_(display), unreadable_(unreadable) {}
 
   Status Directory(const walk::Entry& dir, bool& descend) override {
     if (ctx_.Canceled()) return Fail(Error::Canceled());
@@ -36,6 +36,12 @@ class ScanVisitor final : public walk::Visitor {
     return {};
   }
 
+  Status Unreadable(const walk::Entry& dir, const Error& error) override {
+    if (dir.IsRoot() || unreadable_ == nullptr) return Fail(error);
+    unreadable_->push_back(UnreadableDir{std::string(dir.Path()), error.message()});
+    return {};
+  }
+
   size_t skippedLinks = 0;
 
  private:
@@ -50,16 +56,18 @@ class ScanVisitor final : public walk::Visitor {
   const FileVisitor& visit_;
   const ignore::IgnoreRules* ignore_;
   std::string_view display_;
+  std::vector<UnreadableDir>* unreadable_;
 };
 
 }  // namespace
 
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
-                 const FileVisitor& visit, size_t* skippedLinks, const ignore::IgnoreRules* ignore) {
+                 const FileVisitor& visit, size_t* skippedLinks, const ignore::IgnoreRules* ignore,
+                 std::vector<UnreadableDir>* unreadable) {
   // The root itself is followed when it is a link; links below it are not.
   std::string display = CleanPath(root);
   if (display == ".") display.clear();
-  ScanVisitor visitor(ctx, extensions, visit, ignore, display);
+  ScanVisitor visitor(ctx, extensions, visit, ignore, display, unreadable);
   Status walked = walk::Walk(root, display, visitor);
   if (skippedLinks != nullptr) *skippedLinks = visitor.skippedLinks;
   return walked;
