@@ -32,8 +32,11 @@ std::string eventText(const std::string& text) {
 
 // `withErrors`: the list goes along only when it changed since the last event.
 json progressPayload(const sy::SyncProgress& p, bool withErrors) {
-  json out = {{"totalFiles", p.TotalFiles}, {"processedFiles", p.ProcessedFiles}, {"currentFile", p.CurrentFile},
-              {"phase", p.Phase},           {"errorCount", p.ErrorCount}};
+  json out = {{"totalFiles", p.TotalFiles},
+              {"processedFiles", p.ProcessedFiles},
+              {"currentFile", p.CurrentFile},
+              {"phase", p.Phase},
+              {"errorCount", p.ErrorCount}};
   if (withErrors) {
     json errors = json::array();
     for (const auto& e : p.Errors) errors.push_back({{"file", e.File}, {"message", eventText(e.Message)}});
@@ -208,7 +211,8 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
       const auto& s = p.Skipped[skippedSeen];
       found.push_back({s.File, s.Folder.empty() ? problemFolder : s.Folder, s.Message, nowUnix()});
     }
-    for (; holdsSeen < p.Holds.size(); ++holdsSeen) emit_("sync:confirm-deletes", heldPayload(p.Holds[holdsSeen]));
+    for (; holdsSeen < p.Holds.size(); ++holdsSeen)
+      emit_("sync:confirm-deletes", heldPayload(p.Holds[holdsSeen]));
     if (found.size() > 2 * kMaxProblems) {
       found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(kMaxProblems));
     }

@@ -8,7 +8,7 @@
 namespace kivrel {
 
 Result<std::optional<FolderIdentity>> ReadFolderIdentity(const std::string& path) {
-  struct stat own{};
+  struct stat own {};
   if (::lstat(path.c_str(), &own) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     return Fail(ErrnoError("lstat", path, errno));

@@ -25,8 +25,8 @@ Result<std::optional<FolderIdentity>> ReadFolderIdentity(const std::string& path
   }
   // Opening without FILE_FLAG_OPEN_REPARSE_POINT follows a link or junction.
   UniqueHandle handle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) {
     const DWORD code = GetLastError();
     if (isMissing(code)) return std::nullopt;

@@ -563,13 +563,13 @@ Result<std::optional<FolderGuard>> SQLiteStore::GetFolderGuard(std::string_view 
   const detail::Statement& row = **s;
   FolderGuard guard;
   if (row.ColumnInt(0) != 0) {
-    guard.Identity = FolderIdentity{static_cast<uint64_t>(row.ColumnInt(1)), static_cast<uint64_t>(row.ColumnInt(2)),
-                                    row.ColumnInt(3) != 0};
+    guard.Identity = FolderIdentity{static_cast<uint64_t>(row.ColumnInt(1)),
+                                    static_cast<uint64_t>(row.ColumnInt(2)), row.ColumnInt(3) != 0};
   }
   guard.AcceptIdentity = row.ColumnInt(4) != 0;
   const int64_t hold = row.ColumnInt(5);
   guard.Hold = hold >= 0 && hold <= static_cast<int64_t>(HoldState::Dropped) ? static_cast<HoldState>(hold)
-                                                                           : HoldState::Asked;
+                                                                             : HoldState::Asked;
   guard.HoldKey = row.ColumnText(6);
   guard.HoldCount = row.ColumnInt(7);
   return std::optional<FolderGuard>{std::move(guard)};

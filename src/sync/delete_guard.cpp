@@ -49,7 +49,8 @@ Result<FolderCheck> CheckFolder(store::StateStore& store, const std::string& fol
     return check;
   }
   check.Identity = **now;
-  if (check.Guard.Identity && !check.Guard.AcceptIdentity && !sameFolder(*check.Guard.Identity, check.Identity))
+  if (check.Guard.Identity && !check.Guard.AcceptIdentity &&
+      !sameFolder(*check.Guard.Identity, check.Identity))
     check.Problem = kReplaced;
   return check;
 }
@@ -72,7 +73,8 @@ Result<GuardVerdict> GuardDeletes(store::StateStore& store, const std::string& f
   auto& deletes = changes.ToDelete;
   const auto records = static_cast<int64_t>(changes.Records);
   const auto count = static_cast<int64_t>(deletes.size());
-  const bool empty = changes.ToUpload.empty() && changes.Unchanged == 0 && changes.TooLarge.empty() && count > 0;
+  const bool empty =
+      changes.ToUpload.empty() && changes.Unchanged == 0 && changes.TooLarge.empty() && count > 0;
   const bool mass = count > kMassDeleteFloor && count * 2 > records;
 
   // Held: all of a mass deletion or an emptied folder, otherwise the files
@@ -82,7 +84,8 @@ Result<GuardVerdict> GuardDeletes(store::StateStore& store, const std::string& f
     held = std::move(deletes);
     deletes.clear();
   } else {
-    auto stays = std::ranges::stable_partition(deletes, [](const auto& r) { return !walk::Exists(r.LocalPath); });
+    auto stays =
+        std::ranges::stable_partition(deletes, [](const auto& r) { return !walk::Exists(r.LocalPath); });
     held.assign(std::make_move_iterator(stays.begin()), std::make_move_iterator(stays.end()));
     deletes.erase(stays.begin(), stays.end());
   }
@@ -108,7 +111,8 @@ Result<GuardVerdict> GuardDeletes(store::StateStore& store, const std::string& f
       HeldDeletes ask{folderPath, guard.HoldCount, {}};
       for (size_t i = 0; i < held.size() && i < kHeldExamples; ++i) ask.Examples.push_back(held[i].LocalPath);
       verdict.Ask = std::move(ask);
-      if (empty) verdict.Problem = fmt::format("folder is empty — not deleting {} server copies", held.size());
+      if (empty)
+        verdict.Problem = fmt::format("folder is empty — not deleting {} server copies", held.size());
     }
   }
   verdict.Held = static_cast<int64_t>(held.size());
@@ -121,7 +125,8 @@ Status ConfirmFolder(store::StateStore& store, const std::string& folderPath, bo
   if (!stored) return Failf("nothing to confirm for folder: {}", folderPath);
   store::FolderGuard guard = std::move(*stored);
   guard.AcceptIdentity = true;
-  if (guard.Hold != store::HoldState::None) guard.Hold = yes ? store::HoldState::Released : store::HoldState::Dropped;
+  if (guard.Hold != store::HoldState::None)
+    guard.Hold = yes ? store::HoldState::Released : store::HoldState::Dropped;
   return store.SaveFolderGuard(folderPath, guard);
 }
 

@@ -57,7 +57,8 @@ Status Engine::walkFolder(const Context& ctx, const config::Config& settings,
   std::string ignoreWarning;
   const ignore::IgnoreRules ignore = ignore::FolderIgnoreRules(settings, folder, &ignoreWarning);
   // Without its rules the folder would upload what the user excluded.
-  if (!ignoreWarning.empty()) return Failf("the ignore file cannot be read, the folder is not synced: {}", ignoreWarning);
+  if (!ignoreWarning.empty())
+    return Failf("the ignore file cannot be read, the folder is not synced: {}", ignoreWarning);
   size_t links = 0;
   auto walked = WalkFiles(ctx, folder.FolderPath, extensions, visit, &links, &ignore, unreadable);
   if (links > 0)
@@ -294,11 +295,13 @@ Status Engine::syncFolder(const Context& ctx, const RunTools& tools, const confi
   if (auto moved = RecheckFolder(*check, folder.FolderPath)) return refuse(*moved);
   for (auto& dir : changes->Unreadable) {
     logWarn("Skipped unreadable folder {}: {}", dir.Path, dir.Message);
-    progress.AddError(SyncError{dir.Path, "folder cannot be read, skipped: " + dir.Message, folder.FolderPath});
+    progress.AddError(
+        SyncError{dir.Path, "folder cannot be read, skipped: " + dir.Message, folder.FolderPath});
   }
   auto verdict = GuardDeletes(*store_, folder.FolderPath, *check, *changes);
   if (!verdict) return refuse(verdict.error().message());
-  if (verdict->Held > 0) logWarn("Holding {} deletes of folder {} for the user's answer", verdict->Held, folder.FolderPath);
+  if (verdict->Held > 0)
+    logWarn("Holding {} deletes of folder {} for the user's answer", verdict->Held, folder.FolderPath);
   if (verdict->Ask) progress.Holds.push_back(std::move(*verdict->Ask));
   if (verdict->Problem) return refuse(*verdict->Problem);
   logInfo("Sync folder {}: {} to upload, {} to delete, {} unchanged", folder.FolderPath,

@@ -13,7 +13,8 @@ namespace {
 class ScanVisitor final : public walk::Visitor {
  public:
   ScanVisitor(const Context& ctx, const ExtensionSet& exts, const FileVisitor& visit,
-              const ignore::IgnoreRules* ignore, std::string_view display, std::vector<UnreadableDir>* unreadable)
+              const ignore::IgnoreRules* ignore, std::string_view display,
+              std::vector<UnreadableDir>* unreadable)
       : ctx_(ctx), exts_(exts), visit_(visit), ignore_(ignore), display_(display), unreadable_(unreadable) {}
 
   Status Directory(const walk::Entry& dir, bool& descend) override {

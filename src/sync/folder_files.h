@@ -54,7 +54,8 @@ struct UnreadableDir {
 // below the root, are left out; an excluded directory is not read at all.
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
                  const FileVisitor& visit, size_t* skippedLinks = nullptr,
-                 const ignore::IgnoreRules* ignore = nullptr, std::vector<UnreadableDir>* unreadable = nullptr);
+                 const ignore::IgnoreRules* ignore = nullptr,
+                 std::vector<UnreadableDir>* unreadable = nullptr);
 
 using kivrel::CleanPath;
 
