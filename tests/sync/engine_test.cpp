@@ -410,7 +410,7 @@ TEST_F(EngineTest, ThePoolUploadsEachFileOnceWithExactCounts) {
   SyncStatus st = engine->GetStatus();
   EXPECT_EQ(st.FilesProcessed, kFiles - 2);
   EXPECT_EQ(st.FilesFailed, 2);
-  EXPECT_EQ(last, (SyncProgress{kFiles, kFiles - 2, last.CurrentFile, "complete", last.Errors, 2, {}}));
+  EXPECT_EQ(last, (SyncProgress{kFiles, kFiles - 2, last.CurrentFile, "complete", last.Errors, 2, {}, {}}));
   ASSERT_EQ(last.Errors.size(), 2u);
   std::set<std::string> names;
   for (const auto& f : server.Files()) {

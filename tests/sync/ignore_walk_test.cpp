@@ -154,18 +154,15 @@ TEST_F(IgnoreWalkTest, ExcludedSubtreeIsNeverReadAndTheIgnoreFileCounts) {
   writeFile(dir / ".kivrelignore", "# shared\ndrafts/*\n!drafts/b.md\nlocked/\n");
   EXPECT_THAT(scanned(folder()), ElementsAre("drafts/b.md", "keep.txt"));
 
-  // An ignore file that cannot be read adds nothing and says so.
+  // An ignore file that cannot be read stops the folder: without its rules
+  // it would upload what they exclude.
   ::chmod((dir / ".kivrelignore").c_str(), 0);
-  bool ranAgain = testutil::runWithoutDacOverride([&] {
+  testutil::runWithoutDacOverride([&] {
     auto changes = engine->detectChangesForFolder(Context(), folder({"locked/"}));
-    ASSERT_TRUE(changes) << changes.error().message();
-    EXPECT_EQ(changes->ToUpload.size(), 3u);
+    ASSERT_FALSE(changes);
+    EXPECT_THAT(changes.error().message(), ::testing::HasSubstr("the ignore file cannot be read"));
   });
   ::chmod((dir / ".kivrelignore").c_str(), 0600);
-  if (ranAgain) {
-    EXPECT_THAT(logLines(), Contains(::testing::StartsWith("warn The ignore file of folder " + dir.path() +
-                                                           " cannot be read")));
-  }
 }
 
 TEST_F(IgnoreWalkTest, NewlyExcludedFilesLeaveTheServerOnTheNextRun) {
@@ -188,6 +185,13 @@ TEST_F(IgnoreWalkTest, NewlyExcludedFilesLeaveTheServerOnTheNextRun) {
   EXPECT_THAT(gone, UnorderedElementsAreArray(
                         std::vector<std::string>{dir / "archive/old.pdf", dir / "~$report.docx"}));
 
+  // The files are still there: their copies wait for the user's yes.
+  SyncProgress last;
+  ASSERT_TRUE(engine->Sync(Context(), [&](SyncProgress p) { last = std::move(p); }));
+  ASSERT_EQ(last.Holds.size(), 1u);
+  EXPECT_EQ(last.Holds[0].Count, 2);
+  ASSERT_EQ(server.Files().size(), 3u);
+  ASSERT_TRUE(engine->engine().ConfirmDeletes(dir.path(), true));
   ASSERT_TRUE(engine->Sync(Context(), nullptr));
   ASSERT_EQ(server.Files().size(), 1u);
   EXPECT_EQ(server.Files()[0].name, "report.docx");
