@@ -19,9 +19,9 @@ struct FolderIdentity {
   bool operator==(const FolderIdentity&) const = default;
 };
 
-// The identity of the folder at `path`, a link at `path` followed; none when
-// nothing is there (a dangling link included). Fails as "not a folder:
-// <path>" when it is not a directory, and with the system's error otherwise.
+// The identity of the folder at `path` (or of a file, taken the same way), a
+// link at `path` followed; none when nothing is there (a dangling link
+// included). Fails with the system's error otherwise.
 Result<std::optional<FolderIdentity>> ReadFolderIdentity(const std::string& path);
 
 }  // namespace kivrel

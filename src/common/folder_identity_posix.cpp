@@ -18,7 +18,6 @@ Result<std::optional<FolderIdentity>> ReadFolderIdentity(const std::string& path
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     return Fail(ErrnoError("stat", path, errno));
   }
-  if (!S_ISDIR(target.st_mode)) return Failf("not a folder: {}", path);
   return FolderIdentity{static_cast<uint64_t>(target.st_dev), static_cast<uint64_t>(target.st_ino),
                         S_ISLNK(own.st_mode)};
 }

@@ -36,7 +36,6 @@ Result<std::optional<FolderIdentity>> ReadFolderIdentity(const std::string& path
   if (!GetFileInformationByHandle(handle.get(), &info)) {
     return Fail(SystemError("GetFileInformationByHandle", path, GetLastError()));
   }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Failf("not a folder: {}", path);
   return FolderIdentity{info.dwVolumeSerialNumber,
                         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
                         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
