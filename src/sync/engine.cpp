@@ -10,6 +10,7 @@
 #include "sync/folder_run.h"
 #include "sync/folder_table.h"
 #include "sync/upload_pool.h"
+#include "walk/tree_walk.h"
 
 namespace kivrel::sync {
 
@@ -57,7 +58,8 @@ Status Engine::walkFolder(const Context& ctx, const config::Config& settings,
   std::string ignoreWarning;
   const ignore::IgnoreRules ignore = ignore::FolderIgnoreRules(settings, folder, &ignoreWarning);
   // Without its rules the folder would upload what the user excluded.
-  if (!ignoreWarning.empty())
+  // A file configured as a folder has no ignore file to read.
+  if (!ignoreWarning.empty() && walk::IsDirectory(folder.FolderPath, true))
     return Failf("the ignore file cannot be read, the folder is not synced: {}", ignoreWarning);
   size_t links = 0;
   auto walked = WalkFiles(ctx, folder.FolderPath, extensions, visit, &links, &ignore, unreadable);
