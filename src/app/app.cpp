@@ -716,6 +716,19 @@ Result<int64_t> App::PreviewIgnoreRemovals(const ConfigInput& input) {
   return count;
 }
 
+Status App::ConfirmDeletes(const std::string& folderPath, bool yes) {
+  if (!WaitForConfig(kStartupWait)) return Fail("the application is still starting");
+  const auto folders = cfg::UsableFolders(cfg::OrEmpty(configSnapshot()->SyncFolders));
+  if (std::ranges::none_of(folders, [&](const auto& f) { return f.FolderPath == folderPath; }))
+    return Failf("folder not found in configuration: {}", folderPath);
+  auto engine = engineRef();
+  if (!engine) return Fail("sync engine not initialized");
+  if (runs_->Active()) return Fail("sync already in progress");
+  KIVREL_TRY(engine->ConfirmDeletes(folderPath, yes));
+  if (!yes) return {};
+  return StartFolderSync(folderPath);
+}
+
 Status App::StopSync() { return runs_->Stop(); }
 
 std::vector<Problem> App::GetProblems() { return runs_->Problems(); }

@@ -98,6 +98,10 @@ class App : public std::enable_shared_from_this<App> {
   // state is kept in the configuration. Both emit "sync:paused".
   Status PauseSync();
   Status ResumeSync();
+  // The user's answer to a configured folder's held deletes (or changed
+  // identity): yes releases them and starts the folder's run that makes
+  // them, no keeps the server copies. Refused while a run is going.
+  Status ConfirmDeletes(const std::string& folderPath, bool yes);
   // How many synced files the ignore settings of `input` (merged into the
   // current configuration the way SetConfig merges them, an absent folder
   // list keeping the current one) would take off the server at the next run.

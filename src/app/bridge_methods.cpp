@@ -46,6 +46,12 @@ Result<json> fromStatus(const Status& s) {
 const std::vector<Method>& table() {
   static const std::vector<Method> methods = {
       {"ClearLogs", 0, [](App& a, const json&) { return fromStatus(a.ClearLogs()); }},
+      {"ConfirmDeletes", 2,
+       [](App& a, const json& args) -> Result<json> {
+         KIVREL_TRY_ASSIGN(auto path, stringArg("ConfirmDeletes", args, 0));
+         if (!args.at(1).is_boolean()) return Fail("ConfirmDeletes: argument 2 must be a boolean");
+         return fromStatus(a.ConfirmDeletes(path, args.at(1).get<bool>()));
+       }},
       {"GetConfig", 0, [](App& a, const json&) -> Result<json> { return ToJson(a.GetConfig()); }},
       {"GetLogs", 0,
        [](App& a, const json&) -> Result<json> {

@@ -20,11 +20,33 @@ int64_t nowUnix() {
       .count();
 }
 
-json progressPayload(const sy::SyncProgress& p) {
-  json errors = json::array();
-  for (const auto& e : p.Errors) errors.push_back({{"file", e.File}, {"message", e.Message}});
-  return {{"totalFiles", p.TotalFiles}, {"processedFiles", p.ProcessedFiles}, {"currentFile", p.CurrentFile},
-          {"phase", p.Phase},           {"errors", std::move(errors)},        {"errorCount", p.ErrorCount}};
+// An error's text as events carry it; the problem list and the log keep it whole.
+constexpr size_t kMaxEventText = 300;
+
+std::string eventText(const std::string& text) {
+  if (text.size() <= kMaxEventText) return text;
+  size_t cut = kMaxEventText;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  return text.substr(0, cut) + "…";
+}
+
+// `withErrors`: the list goes along only when it changed since the last event.
+json progressPayload(const sy::SyncProgress& p, bool withErrors) {
+  json out = {{"totalFiles", p.TotalFiles},
+              {"processedFiles", p.ProcessedFiles},
+              {"currentFile", p.CurrentFile},
+              {"phase", p.Phase},
+              {"errorCount", p.ErrorCount}};
+  if (withErrors) {
+    json errors = json::array();
+    for (const auto& e : p.Errors) errors.push_back({{"file", e.File}, {"message", eventText(e.Message)}});
+    out["errors"] = std::move(errors);
+  }
+  return out;
+}
+
+json heldPayload(const sy::HeldDeletes& h) {
+  return {{"folder", h.Folder}, {"count", h.Count}, {"examples", h.Examples}};
 }
 
 // The log line of a phase change; `folder` is null for a full run.
@@ -167,7 +189,13 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
   }
   std::vector<Problem> found;
   int64_t errorsSeen = 0;
-  size_t skippedSeen = 0;
+  size_t skippedSeen = 0, holdsSeen = 0;
+  std::optional<int64_t> errorsSent;  // the error count the last event's list had
+  auto send = [&](const sy::SyncProgress& p) {
+    const bool withErrors = errorsSent != p.ErrorCount;
+    errorsSent = p.ErrorCount;
+    emit_("sync:progress", progressPayload(p, withErrors));
+  };
   std::string lastPhase;
   ProgressThrottle throttle;
   auto onProgress = [&](sy::SyncProgress p) {
@@ -183,6 +211,8 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
       const auto& s = p.Skipped[skippedSeen];
       found.push_back({s.File, s.Folder.empty() ? problemFolder : s.Folder, s.Message, nowUnix()});
     }
+    for (; holdsSeen < p.Holds.size(); ++holdsSeen)
+      emit_("sync:confirm-deletes", heldPayload(p.Holds[holdsSeen]));
     if (found.size() > 2 * kMaxProblems) {
       found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(kMaxProblems));
     }
@@ -190,11 +220,11 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
       lastPhase = p.Phase;
       logPhase(log, p, folderName);
     }
-    if (throttle.Pass(p, std::chrono::steady_clock::now())) emit_("sync:progress", progressPayload(p));
+    if (throttle.Pass(p, std::chrono::steady_clock::now())) send(p);
   };
   auto result = setup.engine->Run(runCtx, begun.plan, onProgress);
   // The page ends on the run's last record, whatever was held back.
-  if (auto held = throttle.Held()) emit_("sync:progress", progressPayload(*held));
+  if (auto held = throttle.Held()) send(*held);
 
   const bool canceled = !result && (runCtx.Canceled() || result.error().IsCanceled());
   // A run that ended before any file keeps the folder's earlier problems.

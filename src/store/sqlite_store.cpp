@@ -44,6 +44,17 @@ CREATE TABLE IF NOT EXISTS pending_deletes (
     local_path TEXT NOT NULL,
     queued_at INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS folder_guards (
+    folder_path TEXT PRIMARY KEY,
+    has_identity INTEGER NOT NULL DEFAULT 0,
+    volume INTEGER NOT NULL DEFAULT 0,
+    file_index INTEGER NOT NULL DEFAULT 0,
+    is_link INTEGER NOT NULL DEFAULT 0,
+    accept_identity INTEGER NOT NULL DEFAULT 0,
+    hold_state INTEGER NOT NULL DEFAULT 0,
+    hold_key TEXT NOT NULL DEFAULT '',
+    hold_count INTEGER NOT NULL DEFAULT 0
+);
 CREATE TABLE IF NOT EXISTS collection_names (
     id TEXT PRIMARY KEY,
     name TEXT NOT NULL
@@ -104,6 +115,12 @@ constexpr const char* kListPending =
     "SELECT remote_file_id, collection_id, local_path FROM pending_deletes ORDER BY queued_at, rowid";
 constexpr const char* kRecordedAmong =
     "SELECT remote_file_id FROM synced_files WHERE remote_file_id IN (SELECT value FROM json_each(?1))";
+constexpr const char* kGetGuard =
+    "SELECT has_identity, volume, file_index, is_link, accept_identity, hold_state, hold_key, hold_count"
+    " FROM folder_guards WHERE folder_path = ?1";
+constexpr const char* kSaveGuard =
+    "INSERT OR REPLACE INTO folder_guards (folder_path, has_identity, volume, file_index, is_link,"
+    " accept_identity, hold_state, hold_key, hold_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr const char* kRemovePending = "DELETE FROM pending_deletes WHERE remote_file_id = ?1";
 
 // The history's filters. The collection list is one JSON array bound as text;
@@ -546,6 +563,55 @@ Status SQLiteStore::RemovePendingDelete(std::string_view remoteFileID) {
   detail::ResetGuard reset(*s);
   if (auto st = (*s)->BindText(1, remoteFileID); !st) return fail(st.error());
   if (auto done = (*s)->Step(); !done) return fail(done.error());
+  return {};
+}
+
+Result<std::optional<FolderGuard>> SQLiteStore::GetFolderGuard(std::string_view folderPath) {
+  std::lock_guard lock(mu_);
+  auto fail = [](Error e) { return FailWrap("failed to read folder guard", std::move(e)); };
+  auto s = db_->Prepare(kGetGuard);
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  if (auto st = (*s)->BindText(1, folderPath); !st) return fail(st.error());
+  auto more = (*s)->Step();
+  if (!more) return fail(more.error());
+  if (!*more) return std::optional<FolderGuard>{};
+  const detail::Statement& row = **s;
+  FolderGuard guard;
+  if (row.ColumnInt(0) != 0) {
+    guard.Identity = FolderIdentity{static_cast<uint64_t>(row.ColumnInt(1)),
+                                    static_cast<uint64_t>(row.ColumnInt(2)), row.ColumnInt(3) != 0};
+  }
+  guard.AcceptIdentity = row.ColumnInt(4) != 0;
+  const int64_t hold = row.ColumnInt(5);
+  guard.Hold = hold >= 0 && hold <= static_cast<int64_t>(HoldState::Dropped) ? static_cast<HoldState>(hold)
+                                                                             : HoldState::Asked;
+  guard.HoldKey = row.ColumnText(6);
+  guard.HoldCount = row.ColumnInt(7);
+  return std::optional<FolderGuard>{std::move(guard)};
+}
+
+Status SQLiteStore::SaveFolderGuard(std::string_view folderPath, const FolderGuard& guard) {
+  std::lock_guard lock(mu_);
+  auto fail = [](Error e) { return FailWrap("failed to save folder guard", std::move(e)); };
+  auto s = db_->Prepare(kSaveGuard);
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  const FolderIdentity id = guard.Identity.value_or(FolderIdentity{});
+  Status done = (*s)->BindText(1, folderPath);
+  if (done) done = (*s)->BindInt(2, guard.Identity ? 1 : 0);
+  if (done) done = (*s)->BindInt(3, static_cast<int64_t>(id.Volume));
+  if (done) done = (*s)->BindInt(4, static_cast<int64_t>(id.File));
+  if (done) done = (*s)->BindInt(5, id.IsLink ? 1 : 0);
+  if (done) done = (*s)->BindInt(6, guard.AcceptIdentity ? 1 : 0);
+  if (done) done = (*s)->BindInt(7, static_cast<int64_t>(guard.Hold));
+  if (done) done = (*s)->BindText(8, guard.HoldKey);
+  if (done) done = (*s)->BindInt(9, guard.HoldCount);
+  if (done) {
+    auto stepped = (*s)->Step();
+    if (!stepped) done = Fail(stepped.error());
+  }
+  if (!done) return fail(done.error());
   return {};
 }
 

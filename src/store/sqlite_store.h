@@ -43,6 +43,8 @@ class SQLiteStore final : public StateStore {
   Result<std::vector<PendingDelete>> ListPendingDeletes() override;
   Status RemovePendingDelete(std::string_view remoteFileID) override;
   Result<HistoryPage> QuerySyncedFiles(const HistoryQuery& query) override;
+  Result<std::optional<FolderGuard>> GetFolderGuard(std::string_view folderPath) override;
+  Status SaveFolderGuard(std::string_view folderPath, const FolderGuard& guard) override;
 
   SQLiteStore(std::unique_ptr<detail::Database> db, std::shared_ptr<logger::Logger> log);
 

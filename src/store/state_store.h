@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/folder_identity.h"
 
 namespace kivrel::store {
 
@@ -52,6 +53,23 @@ struct PendingDelete {
   std::string LocalPath;  // the file it was a copy of, for messages
 
   bool operator==(const PendingDelete&) const = default;
+};
+
+// Deletes of a folder's server copies the engine holds back until the user
+// says yes (Released) or no (Dropped: the copies stay and are not asked about
+// again while the same deletes are held).
+enum class HoldState { None = 0, Asked = 1, Released = 2, Dropped = 3 };
+
+// What the engine keeps of one configured folder between runs.
+struct FolderGuard {
+  std::optional<FolderIdentity> Identity;  // none until the folder was first synced
+  // The user accepted the folder as it is now, whatever its identity.
+  bool AcceptIdentity = false;
+  HoldState Hold = HoldState::None;
+  std::string HoldKey;  // names the held deletes: another set is asked about anew
+  int64_t HoldCount = 0;
+
+  bool operator==(const FolderGuard&) const = default;
 };
 
 // What a page of the history asks for. Every text is matched as data, never
@@ -128,6 +146,11 @@ class StateStore {
   virtual Result<std::vector<PendingDelete>> ListPendingDeletes() = 0;
   // No error when the ID is not queued.
   virtual Status RemovePendingDelete(std::string_view remoteFileID) = 0;
+
+  // The guard of a configured folder, keyed by its path byte for byte; none
+  // for a folder never synced.
+  virtual Result<std::optional<FolderGuard>> GetFolderGuard(std::string_view folderPath) = 0;
+  virtual Status SaveFolderGuard(std::string_view folderPath, const FolderGuard& guard) = 0;
 
   // One page of the records a query selects, in its order, and their count.
   // A store without paging says so.

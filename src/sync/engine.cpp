@@ -60,7 +60,8 @@ SyncStatus Engine::GetStatus() const { return status_.Get(); }
 // --- Scan and change detection ------------------------------------------------
 
 Status Engine::walkFolder(const Context& ctx, const config::Config& settings,
-                          const config::SyncFolder& folder, const FileVisitor& visit) const {
+                          const config::SyncFolder& folder, const FileVisitor& visit,
+                          std::vector<UnreadableDir>* unreadable) const {
   if (auto err = ctx.Err(); !err) return err;
   const std::vector<std::string>* types = &config::OrEmpty(folder.FileTypes);
   if (types->empty()) types = &config::OrEmpty(settings.FileTypes);
@@ -69,7 +70,7 @@ Status Engine::walkFolder(const Context& ctx, const config::Config& settings,
   // Without its ignore file's rules the folder would upload what the user excluded.
   KIVREL_TRY_ASSIGN(const ignore::IgnoreRules ignore, ignore::LoadFolderIgnoreRules(settings, folder));
   size_t links = 0;
-  auto walked = WalkFiles(ctx, folder.FolderPath, extensions, visit, &links, &ignore);
+  auto walked = WalkFiles(ctx, folder.FolderPath, extensions, visit, &links, &ignore, unreadable);
   if (links > 0)
     logInfo("Skipped {} links in folder {} (links inside a synced folder are not followed)", links,
             folder.FolderPath);
@@ -172,7 +173,8 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
         } else {
           ++changes.Unchanged;
         }
-      });
+      },
+      &changes.Unreadable);
   if (!walked) return FailWrap("failed to scan folder", walked.error());
 
   if (!modified.empty()) {
@@ -205,8 +207,13 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
   for (size_t i = 0; i < table.Size(); ++i) {
     if (!table.Found(i)) gone.push_back(i);
   }
+  changes.Records = static_cast<int64_t>(table.Size());
   if (!gone.empty()) {
     KIVREL_TRY_ASSIGN(changes.ToDelete, recordsAt(gone));
+    // What an unreadable subfolder holds was not seen, not deleted.
+    for (const auto& dir : changes.Unreadable) {
+      std::erase_if(changes.ToDelete, [&](const auto& r) { return IsSameOrBelow(r.LocalPath, dir.Path); });
+    }
     // Newest first, as the store lists records.
     std::stable_sort(changes.ToDelete.begin(), changes.ToDelete.end(),
                      [](const auto& x, const auto& y) { return x.SyncedAt > y.SyncedAt; });
@@ -295,16 +302,54 @@ void Engine::retryPendingDeletes(const Context& ctx, const RunTools& tools) {
   while (pool.InFlight() > 0) finish(pool.Next());
 }
 
+Status Engine::ConfirmDeletes(const std::string& folderPath, bool yes) {
+  KIVREL_TRY(ConfirmFolder(*store_, folderPath, yes));
+  logInfo("Held deletes of folder {} {}", folderPath, yes ? "released" : "dropped: the server copies stay");
+  return {};
+}
+
+void Engine::folderProblem(const config::SyncFolder& folder, std::string message, SyncProgress& progress,
+                           const SyncCallback& callback) const {
+  logWarn("Folder {}: {}", folder.FolderPath, message);
+  progress.AddError(SyncError{folder.FolderPath, std::move(message), folder.FolderPath});
+  if (callback) callback(progress);
+}
+
 Status Engine::syncFolder(const Context& ctx, const RunTools& tools, const config::Config& settings,
                           const config::SyncFolder& folder, SyncProgress& progress,
                           const SyncCallback& callback, bool& detectionFailed) {
+  // Nothing of a folder that is not the one synced before is uploaded or deleted.
+  auto refuse = [&](const std::string& message) -> Status {
+    detectionFailed = true;
+    status_.SetError(fmt::format("{}: {}", folder.FolderPath, message));
+    folderProblem(folder, message, progress, callback);
+    return Fail(message);
+  };
+  auto check = CheckFolder(*store_, folder.FolderPath);
+  if (!check) return refuse(check.error().message());
+  if (check->Problem) return refuse(*check->Problem);
+
   auto changes = detectChangesForFolder(ctx, settings, folder);
   if (!changes) {
+    if (ctx.Canceled()) return std::unexpected(changes.error());
     detectionFailed = true;
     status_.SetError(
         fmt::format("failed to detect changes for {}: {}", folder.FolderPath, changes.error().message()));
+    folderProblem(folder, changes.error().message(), progress, callback);
     return std::unexpected(changes.error());
   }
+  if (auto moved = RecheckFolder(*check, folder.FolderPath)) return refuse(*moved);
+  for (auto& dir : changes->Unreadable) {
+    logWarn("Skipped unreadable folder {}: {}", dir.Path, dir.Message);
+    progress.AddError(
+        SyncError{dir.Path, "folder cannot be read, skipped: " + dir.Message, folder.FolderPath});
+  }
+  auto verdict = GuardDeletes(*store_, folder.FolderPath, *check, *changes);
+  if (!verdict) return refuse(verdict.error().message());
+  if (verdict->Held > 0)
+    logWarn("Holding {} deletes of folder {} for the user's answer", verdict->Held, folder.FolderPath);
+  if (verdict->Ask) progress.Holds.push_back(std::move(*verdict->Ask));
+  if (verdict->Problem) return refuse(*verdict->Problem);
   logInfo("Sync folder {}: {} to upload, {} to delete, {} unchanged", folder.FolderPath,
           changes->ToUpload.size(), changes->ToDelete.size(), changes->Unchanged);
   if (!changes->TooLarge.empty()) {

@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "logger/logger.h"
 #include "store/state_store.h"
+#include "sync/delete_guard.h"
 #include "sync/file_time.h"
 #include "sync/folder_files.h"
 #include "sync/run_plan.h"
@@ -53,6 +54,9 @@ struct ChangeSet {
   // Whole Unix seconds: a file modified at or after this, within kSettleTime
   // of the scan, may still be changing.
   int64_t SettledBefore = 0;
+  int64_t Records = 0;              // the folder's records before the run
+  // Subfolders that could not be read: their records are left alone.
+  std::vector<UnreadableDir> Unreadable;
 };
 
 inline constexpr std::string_view kPhaseScanning = "scanning";
@@ -83,6 +87,8 @@ struct SyncProgress {
   std::string Phase;
   std::vector<SyncError> Errors;  // the most recent kMaxErrors, oldest first
   int64_t ErrorCount = 0;         // every error of the run
+  // Deletes held for the user's answer, one entry per folder and run.
+  std::vector<HeldDeletes> Holds;
   // Files left out on purpose (over the size limit), in scan order, the first
   // kMaxErrors * 5 of them; not errors.
   std::vector<SyncError> Skipped;
@@ -114,6 +120,9 @@ class Engine {
   Status Run(const Context& ctx, const RunPlan& plan, const SyncCallback& callback);
   // A snapshot of the status; callable from any thread at any time.
   SyncStatus GetStatus() const;
+  // The user's answer to a folder's held deletes or changed identity (see
+  // ConfirmFolder); a yes takes effect on the folder's next run.
+  Status ConfirmDeletes(const std::string& folderPath, bool yes);
 
   // The files of `folder` whose extensions are listed, in walk order.
   Result<std::vector<LocalFile>> scanFolder(const Context& ctx, const config::Config& settings,
@@ -144,7 +153,10 @@ class Engine {
   // already cancelled, otherwise walk errors as "failed to walk directory: %w".
   // The folder's ignore rules apply.
   Status walkFolder(const Context& ctx, const config::Config& settings, const config::SyncFolder& folder,
-                    const FileVisitor& visit) const;
+                    const FileVisitor& visit, std::vector<UnreadableDir>* unreadable = nullptr) const;
+  // A problem of the folder as a whole: it counts as an error of the run.
+  void folderProblem(const config::SyncFolder& folder, std::string message, SyncProgress& progress,
+                     const SyncCallback& callback) const;
 
   const std::shared_ptr<api::Client> api_;
   const std::shared_ptr<store::StateStore> store_;

@@ -21,8 +21,15 @@ namespace {
 class ScanVisitor final : public walk::Visitor {
  public:
   ScanVisitor(const Context& ctx, const ExtensionSet& exts, const FileVisitor& visit,
-              const ignore::IgnoreRules* ignore, const BadNameVisitor& badName, std::string_view display)
-      : ctx_(ctx), exts_(exts), visit_(visit), ignore_(ignore), badName_(badName), display_(display) {}
+              const ignore::IgnoreRules* ignore, const BadNameVisitor& badName, std::string_view display,
+              std::vector<UnreadableDir>* unreadable)
+      : ctx_(ctx),
+        exts_(exts),
+        visit_(visit),
+        ignore_(ignore),
+        badName_(badName),
+        display_(display),
+        unreadable_(unreadable) {}
 
   Status Directory(const walk::Entry& dir, bool& descend) override {
     if (ctx_.Canceled()) return Fail(Error::Canceled());
@@ -42,6 +49,12 @@ class ScanVisitor final : public walk::Visitor {
     auto info = entry.Stat();
     if (!info) return entry.IsRoot() ? Fail(info.error()) : Status{};
     visit_(entry.Path(), entry.Name(), FileTime{info->Seconds, info->Nanos}, info->Size);
+    return {};
+  }
+
+  Status Unreadable(const walk::Entry& dir, const Error& error) override {
+    if (dir.IsRoot() || unreadable_ == nullptr) return Fail(error);
+    unreadable_->push_back(UnreadableDir{std::string(dir.Path()), error.message()});
     return {};
   }
 
@@ -66,18 +79,19 @@ class ScanVisitor final : public walk::Visitor {
   const ignore::IgnoreRules* ignore_;
   const BadNameVisitor& badName_;
   std::string_view display_;
+  std::vector<UnreadableDir>* unreadable_;
 };
 
 }  // namespace
 
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
                  const FileVisitor& visit, size_t* skippedLinks, const ignore::IgnoreRules* ignore,
-                 const BadNameVisitor& badName) {
+                 std::vector<UnreadableDir>* unreadable, const BadNameVisitor& badName) {
   if (ignore != nullptr && ignore->Refusal()) return Fail(*ignore->Refusal());
   // The root itself is followed when it is a link; links below it are not.
   std::string display = CleanPath(root);
   if (display == ".") display.clear();
-  ScanVisitor visitor(ctx, extensions, visit, ignore, badName, display);
+  ScanVisitor visitor(ctx, extensions, visit, ignore, badName, display, unreadable);
   Status walked = walk::Walk(root, display, visitor);
   if (skippedLinks != nullptr) *skippedLinks = visitor.skippedLinks;
   return walked;

@@ -46,12 +46,19 @@ using BadNameVisitor = std::function<void(std::string_view path, bool isDirector
 // The problem line for such an entry, its bytes escaped.
 std::string BadNameMessage(std::string_view path, bool isDirectory);
 
+// A directory below the root that could not be read, and why.
+struct UnreadableDir {
+  std::string Path;
+  std::string Message;
+};
+
 // Walks `root`, calling `visit` for every file whose extension is in `extensions`.
 // A root that is a file yields that file alone, under the path as written; paths
 // below a directory root are the cleaned root joined with the relative path.
-// Stops with the error of the root or of a directory that cannot be listed, or
-// with the cancellation error; an entry whose information cannot be read is
-// skipped. Links below the root are skipped and, when `skippedLinks` is
+// Stops with the error of the root, or with the cancellation error; a
+// directory below the root that cannot be listed is skipped and, when
+// `unreadable` is given, named there (otherwise it stops the walk); an entry
+// whose information cannot be read is skipped. Links below the root are skipped and, when `skippedLinks` is
 // given, counted there. Entries that `ignore` excludes, matched on their path
 // below the root, are left out; an excluded directory is not read at all.
 // Rules with a refusal (IgnoreRules::Refusal) fail the walk before it starts.
@@ -60,6 +67,9 @@ std::string BadNameMessage(std::string_view path, bool isDirectory);
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
                  const FileVisitor& visit, size_t* skippedLinks = nullptr,
                  const ignore::IgnoreRules* ignore = nullptr, const BadNameVisitor& badName = nullptr);
+
+                 const ignore::IgnoreRules* ignore = nullptr,
+                 std::vector<UnreadableDir>* unreadable = nullptr);
 
 using kivrel::CleanPath;
 

@@ -12,6 +12,7 @@
 #include "logger/logger.h"
 #include "sync/content_digest.h"
 #include "sync/media_type.h"
+#include "sync/upload_grace.h"
 #include "sync/upload_source.h"
 
 namespace kivrel::sync {
@@ -163,6 +164,8 @@ Status FolderRun::Run(ChangeSet changes, int64_t settledBefore) {
 
 Status FolderRun::uploadAll() {
   UploadPool& pool = tools_.pool;
+  // Drained before it ends: every upload's answer is taken back here.
+  const UploadGrace grace(ctx_);
   auto drain = [&] {
     while (pool.InFlight() > 0) finishUpload(pool.Next());
   };
@@ -180,7 +183,7 @@ Status FolderRun::uploadAll() {
     const LocalFile& file = changes_.ToUpload[i];
     progress_.CurrentFile = file.Filename;
     report();
-    pool.Submit(i, [ctx = &ctx_, api = tools_.api, collection = &folder_.CollectionID, &file,
+    pool.Submit(i, [ctx = &grace.Uploads(), api = tools_.api, collection = &folder_.CollectionID, &file,
                     settled = settledBefore_] { return uploadOne(*ctx, api, *collection, file, settled); });
   }
   drain();

@@ -82,6 +82,8 @@ Status Walk(const std::string& root, const std::string& display, Visitor& visito
 
 // Whether `path` is a directory; a link counts only when `followLinks`.
 bool IsDirectory(const std::string& path, bool followLinks);
+// Whether anything is at `path` (a link counts as itself, dangling or not).
+bool Exists(const std::string& path);
 // Whether `path` is a directory, not a link, that this process may read.
 bool IsReadableDirectory(const std::string& path);
 

@@ -340,6 +340,11 @@ bool IsDirectory(const std::string& path, bool followLinks) {
   return rc == 0 && S_ISDIR(st.st_mode);
 }
 
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool IsReadableDirectory(const std::string& path) {
   // Effective rights, as inotify checks them.
   return IsDirectory(path, false) && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;

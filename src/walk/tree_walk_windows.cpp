@@ -209,6 +209,10 @@ bool IsDirectory(const std::string& path, bool followLinks) {
 }
 
 // Access on Windows is a matter of ACLs, which listing the directory tests.
+bool Exists(const std::string& path) {
+  return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool IsReadableDirectory(const std::string& path) {
   return IsDirectory(path, false) && list(path, true).has_value();
 }

@@ -112,14 +112,20 @@ TEST_F(AppTest, PreviewCountsSyncedFilesThatNewRulesWouldRemove) {
   // Nothing was saved or changed by asking.
   EXPECT_FALSE(savedFile(configDir).contains("ignorePatterns"));
 
-  // Saved, the next run removes exactly those.
   ASSERT_TRUE(bridge.Call("SetConfig", json::array({[&] {
                             json in = configured("manual", {folder(dir)});
                             in["ignorePatterns"] = {"archive/"};
                             return in;
                           }()})));
+  // Saved, the next run holds exactly those for the user's yes, which removes them.
   shell->Clear();
   ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  EXPECT_EQ(server->Files().size(), 5u);
+  std::vector<std::string> names = shell->EventNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "sync:confirm-deletes"), names.end());
+  shell->Clear();
+  ASSERT_TRUE(bridge.Call("ConfirmDeletes", json::array({dir, true})));
   ASSERT_EQ(waitForEnd().name, "sync:complete");
   EXPECT_EQ(server->Files().size(), 3u);
   EXPECT_EQ(preview(json::object()), 0);

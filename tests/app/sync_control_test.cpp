@@ -61,8 +61,8 @@ TEST_F(AppTest, FullRunOverTwoFoldersGivesEventsAndPhaseLines) {
                         {"processedFiles", 3},
                         {"currentFile", "c.txt"},
                         {"phase", "complete"},
-                        {"errors", json::array()},
-                        {"errorCount", 0}}));
+                        {"errorCount", 0}}))
+      << "the unchanged (empty) error list went with the first record";
   EXPECT_TRUE(inOrder(levelled(), {"info: Sync started", "info: Scanning folders for changes...",
                                    "info: Uploading files (2 files)...", "info: Cleaning up deleted files...",
                                    "info: Uploading files (3 files)...",
@@ -114,9 +114,14 @@ TEST_F(AppTest, FullRunWithFailedUploadsEndsWithError) {
   auto events = shell->Events();
   const json& last = events[events.size() - 2].payload;
   EXPECT_EQ(last["phase"], "complete");
-  ASSERT_EQ(last["errors"].size(), 2u);
-  EXPECT_EQ(last["errors"][0]["file"], "a.txt");
-  EXPECT_TRUE(last["errors"][0]["message"].get<std::string>().starts_with("failed to upload: "));
+  // The list travels only when it changed: the page keeps the last one sent.
+  json errors;
+  for (const auto& e : events) {
+    if (e.name == "sync:progress" && e.payload.contains("errors")) errors = e.payload["errors"];
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0]["file"], "a.txt");
+  EXPECT_TRUE(errors[0]["message"].get<std::string>().starts_with("failed to upload: "));
   EXPECT_TRUE(inOrder(levelled(), {"warn: Sync completed with 2 errors"}));
   EXPECT_EQ(app->GetSyncStatus().LastError, "2 errors occurred");
 }

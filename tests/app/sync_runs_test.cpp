@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,61 @@ TEST_F(SyncRunsTest, ProblemsKeepTheNewestFiveHundred) {
   EXPECT_EQ(std::count(files.begin(), files.end(), "f0502.txt"), 1) << "the newest are kept";
   EXPECT_EQ(std::count(files.begin(), files.end(), files.front()), 1);
   EXPECT_NE(files.front(), "f0000.txt") << "the oldest are dropped";
+}
+
+}  // namespace
+}  // namespace kivrel::app
+
+namespace kivrel::app {
+namespace {
+
+TEST_F(SyncRunsTest, ProgressEventsCutErrorTextsAndCarryTheListOnlyWhenItChanged) {
+  for (int i = 0; i < 3; ++i) writeFile(one + "/f" + std::to_string(i) + ".txt");
+  const std::string longText(1500, 'e');
+  server.FailNextUploads(3, 500, longText);
+  EXPECT_EQ(runToEnd(&one), "sync:error");
+
+  std::optional<int64_t> count;
+  size_t listed = 0;
+  for (const auto& e : shell->Events()) {
+    if (e.name != "sync:progress") continue;
+    const int64_t now = e.payload["errorCount"];
+    EXPECT_EQ(e.payload.contains("errors"), count != now) << e.payload.dump();
+    count = now;
+    if (!e.payload.contains("errors")) continue;
+    listed = e.payload["errors"].size();
+    for (const auto& err : e.payload["errors"]) EXPECT_LE(err["message"].get<std::string>().size(), 303u);
+  }
+  EXPECT_EQ(listed, 3u);
+  auto problems = runs->Problems();
+  ASSERT_EQ(problems.size(), 3u);
+  EXPECT_NE(problems[0].Message.find(longText), std::string::npos) << "the problem keeps the whole text";
+}
+
+TEST_F(SyncRunsTest, AFullRunOverAMissingFolderIsAFailedRunWithItsProblem) {
+  fs::remove_all(two);
+  writeFile(one + "/a.txt");
+  EXPECT_EQ(runToEnd(nullptr), "sync:error");
+  auto problems = runs->Problems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].Folder, two);
+  EXPECT_EQ(problems[0].Message, "folder not found");
+  EXPECT_EQ(server.Files().size(), 1u) << "the other folder still syncs";
+}
+
+TEST_F(SyncRunsTest, HeldDeletesAreAskedAbout) {
+  for (int i = 0; i < 60; ++i) writeFile(one + "/f" + std::to_string(i) + ".txt");
+  EXPECT_EQ(runToEnd(&one), "sync:complete");
+  for (int i = 0; i < 59; ++i) fs::remove(one + "/f" + std::to_string(i) + ".txt");
+  EXPECT_EQ(runToEnd(&one), "sync:complete");
+  nlohmann::json asked;
+  for (const auto& e : shell->Events()) {
+    if (e.name == "sync:confirm-deletes") asked = e.payload;
+  }
+  EXPECT_EQ(asked["folder"], one);
+  EXPECT_EQ(asked["count"], 59);
+  EXPECT_EQ(asked["examples"].size(), 5u);
+  EXPECT_EQ(server.Files().size(), 60u);
 }
 
 }  // namespace

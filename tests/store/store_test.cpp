@@ -92,8 +92,8 @@ TEST_F(StoreTest, CreatesSchemaOnceAndKeepsRowsAcrossOpens) {
   EXPECT_EQ(RawQuery(db_,
                      "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
                      "'sqlite_autoindex%' ORDER BY name"),
-            "collection_names;idx_synced_files_collection;idx_synced_files_name;idx_synced_files_status;"
-            "idx_synced_files_synced_at;pending_deletes;synced_files;");
+            "collection_names;folder_guards;idx_synced_files_collection;idx_synced_files_name;"
+            "idx_synced_files_status;idx_synced_files_synced_at;pending_deletes;synced_files;");
   Upsert(File("id1", "/data/a.txt", "c1", 10));
   ASSERT_TRUE(store_->Close());
 
@@ -103,6 +103,25 @@ TEST_F(StoreTest, CreatesSchemaOnceAndKeepsRowsAcrossOpens) {
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 1u);
   EXPECT_EQ(all->at(0), File("id1", "/data/a.txt", "c1", 10));
+}
+
+TEST_F(StoreTest, FolderGuardsKeepEveryFieldAcrossOpens) {
+  auto none = store_->GetFolderGuard("/data");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  const FolderGuard guard{FolderIdentity{UINT64_MAX, uint64_t{1} << 63, true}, true, HoldState::Dropped,
+                          "61:00ff", 61};
+  ASSERT_TRUE(store_->SaveFolderGuard("/data", guard));
+  ASSERT_TRUE(store_->SaveFolderGuard("/other", FolderGuard{}));
+  ASSERT_TRUE(store_->Close());
+  auto again = NewSQLiteStore(db_);
+  ASSERT_TRUE(again);
+  auto got = (*again)->GetFolderGuard("/data");
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(**got, guard);
+  got = (*again)->GetFolderGuard("/other");
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(**got, FolderGuard{});
 }
 
 // The path had a second index beside its unique one; an older file loses it

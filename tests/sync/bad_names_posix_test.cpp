@@ -32,7 +32,7 @@ TEST(BadNames, LeftOutOfTheScanAndReportedWithTheirBytesEscaped) {
   auto visit = [&](std::string_view path, std::string_view, const FileTime&, int64_t) {
     visited.emplace_back(path.substr(dir.path().size() + 1));
   };
-  auto walked = WalkFiles(Context(), dir.path(), exts, visit, nullptr, nullptr,
+  auto walked = WalkFiles(Context(), dir.path(), exts, visit, nullptr, nullptr, nullptr,
                           [&](std::string_view path, bool isDirectory) {
                             bad.emplace_back(std::string(path.substr(dir.path().size() + 1)), isDirectory);
                           });

@@ -269,8 +269,8 @@ TEST_F(EngineRunTest, AFolderRunWhoseDetectionFailsFails) {
   Status done =
       engine->SyncFolder(Context(), dir / "missing", [&](SyncProgress p) { phases.push_back(p.Phase); });
   ASSERT_FALSE(done);
-  EXPECT_THAT(done.error().message(), HasSubstr(testutil::noSuchFileText()));
-  EXPECT_EQ(phases, std::vector<std::string>{"scanning"});
+  EXPECT_EQ(done.error().message(), "folder not found");
+  EXPECT_EQ(phases, (std::vector<std::string>{"scanning", "scanning"}));
 }
 
 TEST_F(EngineRunTest, ProgressCarriesTheLatestHundredErrorsAndTheirCount) {

@@ -248,20 +248,20 @@ TEST_F(EngineTest, FailedDetectionOfOneFolderLeavesTheOthersToSync) {
   const std::string good = dir / "good", missing = dir / "missing";
   writeFile(good + "/a.pdf");
   setFolders({{missing, "col-1", {}}, {good, "col-1", {}}});
+  // The other folder syncs, but the run failed: the missing one is its problem.
   Status done = engine->Sync(Context(), recorder());
-  ASSERT_TRUE(done) << done.error().message();
-  const std::string why =
-      "failed to scan folder: failed to walk directory: open " + missing + ": " + testutil::noSuchFileText();
-  EXPECT_THAT(logged("Error syncing folder "), ElementsAre("Error syncing folder " + missing + ": " + why));
-  EXPECT_EQ(seen.back(), (Seen{"complete", 1, 1, "a.pdf", 0}));
+  ASSERT_FALSE(done);
+  EXPECT_THAT(logged("Error syncing folder "),
+              ElementsAre("Error syncing folder " + missing + ": folder not found"));
+  EXPECT_EQ(seen.back(), (Seen{"complete", 1, 1, "a.pdf", 1}));
   SyncStatus st = engine->GetStatus();
-  EXPECT_EQ(st.LastError, "failed to detect changes for " + missing + ": " + why);
+  EXPECT_EQ(st.LastError, "1 errors occurred");
   EXPECT_TRUE(st.LastSyncTime);
 
   // A later successful run leaves the earlier text in place.
   setFolders({{good, "col-1", {}}});
   ASSERT_TRUE(engine->Sync(Context(), recorder()));
-  EXPECT_EQ(engine->GetStatus().LastError, "failed to detect changes for " + missing + ": " + why);
+  EXPECT_EQ(engine->GetStatus().LastError, "1 errors occurred");
 }
 
 TEST_F(EngineTest, CancellationBetweenFilesEndsTheRunWithoutCompleting) {
@@ -534,7 +534,7 @@ TEST_F(EngineTest, ThePoolUploadsEachFileOnceWithExactCounts) {
   SyncStatus st = engine->GetStatus();
   EXPECT_EQ(st.FilesProcessed, kFiles - 2);
   EXPECT_EQ(st.FilesFailed, 2);
-  EXPECT_EQ(last, (SyncProgress{kFiles, kFiles - 2, last.CurrentFile, "complete", last.Errors, 2, {}}));
+  EXPECT_EQ(last, (SyncProgress{kFiles, kFiles - 2, last.CurrentFile, "complete", last.Errors, 2, {}, {}}));
   ASSERT_EQ(last.Errors.size(), 2u);
   std::set<std::string> names;
   for (const auto& f : server.Files()) {

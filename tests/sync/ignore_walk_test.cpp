@@ -156,7 +156,7 @@ TEST_F(IgnoreWalkTest, ExcludedSubtreeIsNeverReadAndTheIgnoreFileCounts) {
   // An ignore file that cannot be read stops the folder rather than let
   // through what it excludes.
   ::chmod((dir / ".kivrelignore").c_str(), 0);
-  bool ranAgain = testutil::runWithoutDacOverride([&] {
+  testutil::runWithoutDacOverride([&] {
     auto changes = engine->detectChangesForFolder(Context(), folder({"locked/"}));
     ASSERT_FALSE(changes);
     EXPECT_THAT(changes.error().message(), ::testing::HasSubstr("ignore file cannot be used"));
@@ -185,6 +185,13 @@ TEST_F(IgnoreWalkTest, NewlyExcludedFilesLeaveTheServerOnTheNextRun) {
   EXPECT_THAT(gone, UnorderedElementsAreArray(
                         std::vector<std::string>{dir / "archive/old.pdf", dir / "~$report.docx"}));
 
+  // The files are still there: their copies wait for the user's yes.
+  SyncProgress last;
+  ASSERT_TRUE(engine->Sync(Context(), [&](SyncProgress p) { last = std::move(p); }));
+  ASSERT_EQ(last.Holds.size(), 1u);
+  EXPECT_EQ(last.Holds[0].Count, 2);
+  ASSERT_EQ(server.Files().size(), 3u);
+  ASSERT_TRUE(engine->engine().ConfirmDeletes(dir.path(), true));
   ASSERT_TRUE(engine->Sync(Context(), nullptr));
   ASSERT_EQ(server.Files().size(), 1u);
   EXPECT_EQ(server.Files()[0].name, "report.docx");

@@ -151,6 +151,12 @@ class HookedStore final : public store::StateStore {
   Status RemovePendingDelete(std::string_view id) override {
     return pass("RemovePendingDelete", [&] { return inner_->RemovePendingDelete(id); });
   }
+  Result<std::optional<store::FolderGuard>> GetFolderGuard(std::string_view f) override {
+    return pass("GetFolderGuard", [&] { return inner_->GetFolderGuard(f); });
+  }
+  Status SaveFolderGuard(std::string_view f, const store::FolderGuard& g) override {
+    return pass("SaveFolderGuard", [&] { return inner_->SaveFolderGuard(f, g); });
+  }
 
  private:
   template <typename F>

@@ -5,6 +5,7 @@ import type {
   ConfigInput,
   ConfigResponse,
   LogEntry,
+  HeldDeletes,
   Problem,
   SaveOptions,
   SyncCompletePayload,
@@ -26,12 +27,16 @@ const asNumber = (v: unknown): number => (typeof v === "number" && Number.isFini
 const asList = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const asTextList = (v: unknown): string[] => asList(v).filter((x): x is string => typeof x === "string");
 
-export function normalizeProgress(payload: unknown): SyncProgress {
+/** An event without "errors" keeps the list of the one before (`earlier`): it is sent only when it changed. */
+export function normalizeProgress(payload: unknown, earlier: SyncErrorEntry[] = []): SyncProgress {
   const p = asRecord(payload);
-  const errors = asList(p.errors).map((e): SyncErrorEntry => {
-    const r = asRecord(e);
-    return { file: asText(r.file), message: asText(r.message) };
-  });
+  const errors =
+    "errors" in p
+      ? asList(p.errors).map((e): SyncErrorEntry => {
+          const r = asRecord(e);
+          return { file: asText(r.file), message: asText(r.message) };
+        })
+      : earlier;
   return {
     totalFiles: asNumber(p.totalFiles),
     processedFiles: asNumber(p.processedFiles),
@@ -153,6 +158,10 @@ export interface AppService {
   getProblems(): Promise<Problem[]>;
   pauseSync(): Promise<void>;
   resumeSync(): Promise<void>;
+  /** The user's answer to a folder's held deletes: yes deletes them on a run it starts, no keeps the server copies. */
+  confirmDeletes(folder: string, yes: boolean): Promise<void>;
+  /** Deletes held for the user's answer: the folder, how many, and up to five of their paths. */
+  onConfirmDeletes(handler: (p: HeldDeletes) => void): () => void;
   /** How many synced files the proposed ignore settings would take off the server. */
   previewIgnoreRemovals(input: Partial<ConfigInput>): Promise<number>;
   onSyncPaused(handler: (paused: boolean) => void): () => void;
@@ -232,6 +241,14 @@ export function createAppService(transport: Transport, now: () => number = Date.
     resumeSync: async () => {
       await call("ResumeSync");
     },
+    confirmDeletes: async (folder, yes) => {
+      await call("ConfirmDeletes", folder, yes);
+    },
+    onConfirmDeletes: (handler) =>
+      transport.on("sync:confirm-deletes", (p) => {
+        const r = asRecord(p);
+        handler({ folder: asText(r.folder), count: asNumber(r.count), examples: asTextList(r.examples) });
+      }),
     previewIgnoreRemovals: async (input) => asNumber(await call("PreviewIgnoreRemovals", input)),
     onSyncPaused: (handler) => transport.on("sync:paused", (p) => handler(asRecord(p).paused === true)),
     onNavigate: (handler) =>
@@ -247,7 +264,14 @@ export function createAppService(transport: Transport, now: () => number = Date.
     },
     isDesktop: () =>
       typeof window !== "undefined" && window.kivrel !== undefined && transport === window.kivrel,
-    onSyncProgress: (handler) => transport.on("sync:progress", (p) => handler(normalizeProgress(p))),
+    onSyncProgress: (handler) => {
+      let errors: SyncErrorEntry[] = [];
+      return transport.on("sync:progress", (p) => {
+        const progress = normalizeProgress(p, errors);
+        errors = progress.errors;
+        handler(progress);
+      });
+    },
     onSyncComplete: (handler) =>
       transport.on("sync:complete", (p) => {
         const r = asRecord(p);

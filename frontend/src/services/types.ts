@@ -95,6 +95,13 @@ export interface SyncProgress {
   errorCount: number;
 }
 
+/** Deletes of a folder's server copies held for the user's answer. */
+export interface HeldDeletes {
+  folder: string;
+  count: number;
+  examples: string[];
+}
+
 /** One file that failed in its folder's last run, as GetProblems lists it. */
 export interface Problem {
   file: string;
