@@ -4,12 +4,14 @@
 #include <optional>
 #include <utility>
 
+#include "common/escape.h"
 #include "common/path.h"
 #include "ignore/folder_rules.h"
 #include "logger/logger.h"
 #include "sync/content_digest.h"
 #include "sync/folder_run.h"
 #include "sync/folder_table.h"
+#include "sync/slow_down.h"
 #include "sync/upload_pool.h"
 
 namespace kivrel::sync {
@@ -61,16 +63,23 @@ SyncStatus Engine::GetStatus() const { return status_.Get(); }
 
 Status Engine::walkFolder(const Context& ctx, const config::Config& settings,
                           const config::SyncFolder& folder, const FileVisitor& visit,
-                          std::vector<UnreadableDir>* unreadable) const {
+                          std::vector<UnreadableDir>* unreadable,
+                          std::vector<UnreadableDir>* badNames) const {
   if (auto err = ctx.Err(); !err) return err;
   const std::vector<std::string>* types = &config::OrEmpty(folder.FileTypes);
   if (types->empty()) types = &config::OrEmpty(settings.FileTypes);
   if (types->empty()) types = &config::DefaultFileTypes();
   const ExtensionSet extensions(*types);
   // Without its ignore file's rules the folder would upload what the user excluded.
-  KIVREL_TRY_ASSIGN(const ignore::IgnoreRules ignore, ignore::LoadFolderIgnoreRules(settings, folder));
+  KIVREL_TRY_ASSIGN(const ignore::IgnoreRules rules, ignore::LoadFolderIgnoreRules(settings, folder));
   size_t links = 0;
-  auto walked = WalkFiles(ctx, folder.FolderPath, extensions, visit, &links, &ignore, unreadable);
+  BadNameVisitor badName;
+  if (badNames != nullptr) {
+    badName = [badNames](std::string_view path, bool isDirectory) {
+      badNames->push_back(UnreadableDir{std::string(path), BadNameMessage(path, isDirectory)});
+    };
+  }
+  auto walked = WalkFiles(ctx, folder.FolderPath, extensions, visit, &links, &rules, unreadable, badName);
   if (links > 0)
     logInfo("Skipped {} links in folder {} (links inside a synced folder are not followed)", links,
             folder.FolderPath);
@@ -174,7 +183,7 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
           ++changes.Unchanged;
         }
       },
-      &changes.Unreadable);
+      &changes.Unreadable, &changes.BadNames);
   if (!walked) return FailWrap("failed to scan folder", walked.error());
 
   if (!modified.empty()) {
@@ -210,9 +219,12 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
   changes.Records = static_cast<int64_t>(table.Size());
   if (!gone.empty()) {
     KIVREL_TRY_ASSIGN(changes.ToDelete, recordsAt(gone));
-    // What an unreadable subfolder holds was not seen, not deleted.
-    for (const auto& dir : changes.Unreadable) {
-      std::erase_if(changes.ToDelete, [&](const auto& r) { return IsSameOrBelow(r.LocalPath, dir.Path); });
+    // What an unreadable subfolder or a badly named entry holds was not
+    // seen, not deleted.
+    for (const auto* left : {&changes.Unreadable, &changes.BadNames}) {
+      for (const auto& dir : *left) {
+        std::erase_if(changes.ToDelete, [&](const auto& r) { return IsSameOrBelow(r.LocalPath, dir.Path); });
+      }
     }
     // Newest first, as the store lists records.
     std::stable_sort(changes.ToDelete.begin(), changes.ToDelete.end(),
@@ -257,8 +269,9 @@ Status Engine::Run(const Context& ctx, const RunPlan& plan, const SyncCallback& 
         !done) {
       if (ctx.Canceled()) return Fail(Error::Canceled());
       logWarn("Error syncing folder {}: {}", folder.FolderPath, done.error().message());
-      // A folder run that could not even see its changes did nothing: it failed.
-      if (plan.singleFolder && detectionFailed) {
+      // A folder run that could not even see its changes did nothing: it
+      // failed; a server that keeps asking us to slow down ends the run.
+      if ((plan.singleFolder && detectionFailed) || IsSlowDownStop(done.error())) {
         status_.Finished();
         return done;
       }
@@ -341,8 +354,12 @@ Status Engine::syncFolder(const Context& ctx, const RunTools& tools, const confi
   if (auto moved = RecheckFolder(*check, folder.FolderPath)) return refuse(*moved);
   for (auto& dir : changes->Unreadable) {
     logWarn("Skipped unreadable folder {}: {}", dir.Path, dir.Message);
-    progress.AddError(
-        SyncError{dir.Path, "folder cannot be read, skipped: " + dir.Message, folder.FolderPath});
+    progress.AddError(SyncError{EscapeControls(dir.Path), "folder cannot be read, skipped: " + dir.Message,
+                                folder.FolderPath});
+  }
+  for (auto& bad : changes->BadNames) {
+    logWarn("{}", bad.Message);
+    progress.AddError(SyncError{EscapeControls(bad.Path), bad.Message, folder.FolderPath});
   }
   auto verdict = GuardDeletes(*store_, folder.FolderPath, *check, *changes);
   if (!verdict) return refuse(verdict.error().message());

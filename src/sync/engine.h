@@ -57,6 +57,9 @@ struct ChangeSet {
   int64_t Records = 0;              // the folder's records before the run
   // Subfolders that could not be read: their records are left alone.
   std::vector<UnreadableDir> Unreadable;
+  // Entries whose names are not valid UTF-8 (the server would merge them
+  // with others): neither uploaded nor deleted, each a problem.
+  std::vector<UnreadableDir> BadNames;
 };
 
 inline constexpr std::string_view kPhaseScanning = "scanning";
@@ -153,7 +156,8 @@ class Engine {
   // already cancelled, otherwise walk errors as "failed to walk directory: %w".
   // The folder's ignore rules apply.
   Status walkFolder(const Context& ctx, const config::Config& settings, const config::SyncFolder& folder,
-                    const FileVisitor& visit, std::vector<UnreadableDir>* unreadable = nullptr) const;
+                    const FileVisitor& visit, std::vector<UnreadableDir>* unreadable = nullptr,
+                    std::vector<UnreadableDir>* badNames = nullptr) const;
   // A problem of the folder as a whole: it counts as an error of the run.
   void folderProblem(const config::SyncFolder& folder, std::string message, SyncProgress& progress,
                      const SyncCallback& callback) const;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/client.h"
+#include "api/errors.h"
 #include "common/byte_sizes.h"
 #include "common/random.h"
 #include "logger/logger.h"
@@ -97,6 +98,7 @@ TransferOutcome uploadOne(const Context& ctx, api::Client* api, const std::strin
   if (uploaded && uploaded->File.ID.empty()) uploaded = Fail("server answer holds no file ID");
   if (!uploaded) {
     out.error = fmt::format("failed to upload: {}", uploaded.error().message());
+    out.slowDown = api::SlowDownOf(uploaded.error());
     return out;
   }
   out.record = store::SyncedFile{
@@ -120,7 +122,10 @@ TransferOutcome DeleteRemote(const Context& ctx, api::Client* api, const std::st
   TransferOutcome out;
   auto deleted =
       api ? api->DeleteFileIfPresent(ctx, remoteFileID) : Result<bool>(Fail("server client not available"));
-  if (!deleted) out.error = deleted.error().message();
+  if (!deleted) {
+    out.error = deleted.error().message();
+    out.slowDown = api::SlowDownOf(deleted.error());
+  }
   return out;
 }
 
@@ -142,7 +147,12 @@ bool FolderRun::Batch::Due() const {
 
 FolderRun::FolderRun(const Context& ctx, RunTools tools, const config::SyncFolder& folder,
                      SyncProgress& progress, const SyncCallback& callback)
-    : ctx_(ctx), tools_(tools), folder_(folder), progress_(progress), callback_(callback) {}
+    : ctx_(ctx),
+      tools_(tools),
+      folder_(folder),
+      progress_(progress),
+      callback_(callback),
+      slow_(tools.pool.Width()) {}
 
 Status FolderRun::Run(ChangeSet changes, int64_t settledBefore) {
   changes_ = std::move(changes);
@@ -169,13 +179,24 @@ Status FolderRun::uploadAll() {
   auto drain = [&] {
     while (pool.InFlight() > 0) finishUpload(pool.Next());
   };
-  for (size_t i = 0; i < changes_.ToUpload.size(); ++i) {
-    while (pool.InFlight() >= pool.Width()) finishUpload(pool.Next());
+  size_t next = 0, i = 0;
+  for (;;) {
+    while (pool.InFlight() >= slow_.Width()) finishUpload(pool.Next());
     if (stopped_) {
       drain();
       return stopStatus();
     }
     if (ctx_.Canceled()) {
+      drain();
+      return cancelled();
+    }
+    if (!nextIndex(changes_.ToUpload.size(), next, i)) {
+      // A transfer still in flight may yet be asked to go again.
+      if (pool.InFlight() == 0) break;
+      finishUpload(pool.Next());
+      continue;
+    }
+    if (!waitAsAsked()) {
       drain();
       return cancelled();
     }
@@ -196,10 +217,15 @@ Status FolderRun::uploadAll() {
 
 void FolderRun::finishUpload(UploadPool::Outcome done) {
   const LocalFile& file = changes_.ToUpload[done.index];
+  if (done.slowDown) {
+    if (slowedDown(file.Filename, *done.slowDown)) retry_.push_back(done.index);
+    return;
+  }
   if (!done.error.empty()) {
     fail(file.Filename, std::move(done.error));
     return;
   }
+  slow_.WentThrough();
   if (!beforeWrite(file.Filename)) {
     // The folder has stopped: the copy is not recorded and counts as failed.
     fail(file.Filename, *stopped_);
@@ -222,13 +248,24 @@ Status FolderRun::deleteAll() {
   auto drain = [&] {
     while (pool.InFlight() > 0) finishDelete(pool.Next());
   };
-  for (size_t i = 0; i < changes_.ToDelete.size(); ++i) {
-    while (pool.InFlight() >= pool.Width()) finishDelete(pool.Next());
+  retry_.clear();
+  size_t next = 0, i = 0;
+  for (;;) {
+    while (pool.InFlight() >= slow_.Width()) finishDelete(pool.Next());
     if (stopped_) {
       drain();
       return stopStatus();
     }
     if (ctx_.Canceled()) {
+      drain();
+      return cancelled();
+    }
+    if (!nextIndex(changes_.ToDelete.size(), next, i)) {
+      if (pool.InFlight() == 0) break;
+      finishDelete(pool.Next());
+      continue;
+    }
+    if (!waitAsAsked()) {
       drain();
       return cancelled();
     }
@@ -251,10 +288,15 @@ Status FolderRun::deleteAll() {
 void FolderRun::finishDelete(UploadPool::Outcome done) {
   const store::SyncedFile& record = changes_.ToDelete[done.index];
   const std::string name = baseName(record.LocalPath);
+  if (done.slowDown) {
+    if (slowedDown(name, *done.slowDown)) retry_.push_back(done.index);
+    return;
+  }
   if (!done.error.empty()) {
     fail(name, fmt::format("failed to delete: {}", done.error));
     return;
   }
+  slow_.WentThrough();
   // Once the folder has stopped the record stays; the next run finds the copy gone.
   if (!beforeWrite(name)) return;
   if (Status removed = tools_.store.DeleteSyncedFile(record.LocalPath); !removed) {
@@ -262,6 +304,37 @@ void FolderRun::finishDelete(UploadPool::Outcome done) {
     return;
   }
   ++batch_.files;
+}
+
+bool FolderRun::slowedDown(const std::string& file, std::chrono::seconds wait) {
+  if (stopped_) {
+    // The folder already says why it stopped; this file just did not make it.
+    tools_.status.CountFailed();
+    return false;
+  }
+  if (!slow_.Asked(wait)) {
+    tools_.log.Infof("The server asks us to slow down: waiting {} s, then {} transfers at once", wait.count(),
+                     slow_.Width());
+    return true;
+  }
+  stop(file, SlowDown::kMessage);
+  return false;
+}
+
+bool FolderRun::waitAsAsked() {
+  const std::chrono::seconds wait = slow_.TakeWait();
+  return wait.count() == 0 || ctx_.SleepFor(wait);
+}
+
+bool FolderRun::nextIndex(size_t count, size_t& next, size_t& index) {
+  if (!retry_.empty()) {
+    index = retry_.front();
+    retry_.pop_front();
+    return true;
+  }
+  if (next >= count) return false;
+  index = next++;
+  return true;
 }
 
 void FolderRun::report() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "store/state_store.h"
 #include "sync/engine.h"
 #include "sync/run_status.h"
+#include "sync/slow_down.h"
 #include "sync/upload_pool.h"
 
 namespace kivrel::api {
@@ -83,6 +85,13 @@ class FolderRun {
   bool beforeWrite(const std::string& file);
   Status stopStatus();
   Status cancelled();
+  // Notes a transfer the server asked to slow down for: true when it is to be
+  // tried again, false when the folder has stopped over it.
+  bool slowedDown(const std::string& file, std::chrono::seconds wait);
+  // Waits as long as the server last asked; false when cancelled meanwhile.
+  bool waitAsAsked();
+  // The next transfer to submit (a slowed-down one first); false when none is left.
+  bool nextIndex(size_t count, size_t& next, size_t& index);
 
   const Context& ctx_;
   RunTools tools_;
@@ -94,6 +103,8 @@ class FolderRun {
   int64_t settledBefore_ = 0;
   Batch batch_;
   std::optional<std::string> stopped_;
+  SlowDown slow_;
+  std::deque<size_t> retry_;  // transfers the server asked us to send again later
 };
 
 // Deletes one server copy; safe on any thread. A 404 counts as done.

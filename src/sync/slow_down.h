@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "common/error.h"
+
 namespace kivrel::sync {
 
 class SlowDown {
@@ -38,5 +40,9 @@ class SlowDown {
   int asksInARow_ = 0;
   std::chrono::seconds wait_{0};
 };
+
+// True for the error a folder stops with once the server kept asking: the
+// other folders would only be asked the same, so the run ends there.
+inline bool IsSlowDownStop(const Error& error) { return error.message() == SlowDown::kMessage; }
 
 }  // namespace kivrel::sync

@@ -4,11 +4,13 @@
 // thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +24,8 @@ namespace kivrel::sync {
 struct TransferOutcome {
   std::string error;         // empty = done
   store::SyncedFile record;  // an upload's record to write
+  // Set when the server asked us to wait this long before trying again.
+  std::optional<std::chrono::seconds> slowDown;
 };
 
 class UploadPool {

@@ -7,6 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "api/client.h"
+#include "config/shared_config.h"
+#include "configured_engine.h"
+#include "fake_server/fake_server.h"
+#include "logger/logger.h"
+#include "store/sqlite_store.h"
 #include "sync/folder_files.h"
 #include "sync_test_util.h"
 
@@ -50,6 +56,40 @@ TEST(BadNames, LeftOutOfTheScanAndReportedWithTheirBytesEscaped) {
   visited.clear();
   ASSERT_TRUE(WalkFiles(Context(), dir.path(), exts, visit));
   EXPECT_EQ(visited.size(), 5u);
+}
+
+// A run uploads the good names, reports each bad one once with its bytes
+// escaped, and leaves alone the server copy an older version sent under it.
+TEST(BadNames, ARunUploadsTheRestAndKeepsWhatWasSentBefore) {
+  TempDir dir, dbDir;
+  writeFile(dir / "ok.txt");
+  writeFile(dir / "bad-\xFF.txt");
+  testing::FakeServer server;
+  auto db = store::NewSQLiteStore(dbDir / "state.db");
+  ASSERT_TRUE(db);
+  // As an older version recorded it: a server copy under the garbled name.
+  ASSERT_TRUE((*db)->UpsertSyncedFile(store::SyncedFile{.ID = "r0",
+                                                         .LocalPath = dir / "bad-\xFF.txt",
+                                                         .RemoteFileID = "old-copy",
+                                                         .CollectionID = "col-1",
+                                                         .ModifiedAt = 1,
+                                                         .SyncedAt = 1,
+                                                         .Status = "synced"}));
+  auto cfg = std::make_shared<config::SharedConfig>();
+  config::Config c = config::DefaultConfig();
+  c.SyncFolders = std::vector<config::SyncFolder>{{dir.path(), "col-1", std::nullopt, {}}};
+  cfg->Set(c);
+  auto engine = testutil::NewConfiguredEngine(api::NewClient(server.BaseURL(), "test-key"), *db, cfg,
+                                              logger::Logger::New(100, testutil::devNull()));
+  SyncProgress last;
+  auto done = engine->Sync(Context(), [&](SyncProgress p) { last = std::move(p); });
+  EXPECT_FALSE(done);  // the bad name is a problem of the run
+  ASSERT_EQ(server.Files().size(), 1u);
+  EXPECT_EQ(server.Files()[0].name, "ok.txt");
+  EXPECT_TRUE(server.RequestsTo("/files/old-copy").empty()) << "the earlier copy was deleted";
+  ASSERT_EQ(last.Errors.size(), 1u);
+  EXPECT_EQ(last.Errors[0].File, dir.path() + "/bad-\\xff.txt");
+  EXPECT_EQ(last.Errors[0].Message, BadNameMessage(dir / "bad-\xFF.txt", false));
 }
 
 }  // namespace

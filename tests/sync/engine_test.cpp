@@ -625,5 +625,49 @@ TEST_F(EngineTest, AFailedRecordInThePoolKeepsTheBatchExact) {
   EXPECT_EQ(server.RequestsTo("/files").size(), static_cast<size_t>(uploads + kFiles - 4));
 }
 
+// A server that asks us to slow down gets fewer transfers at once and the
+// same files again after its wait; none fails and none goes up twice.
+TEST_F(EngineTest, ASlowDownAskIsWaitedOutAndTheFilesGoAgain) {
+  parallel = 4;
+  constexpr int kFiles = 12;
+  for (int i = 0; i < kFiles; ++i) writeFile(dir / fmt::format("f{:02}.txt", i), "x");
+  setFolders({{dir.path(), "col-1", {}}});
+  server.AddFault(testing::Fault{.method = "POST",
+                                 .path = "/files",
+                                 .status = 429,
+                                 .body = "{}",
+                                 .times = 3,
+                                 .headers = {{"Retry-After", "0"}}});
+
+  ASSERT_TRUE(engine->Sync(Context(), recorder()));
+  EXPECT_EQ(server.RequestsTo("/files").size(), static_cast<size_t>(kFiles + 3));
+  EXPECT_EQ(server.Files().size(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(engine->GetStatus().FilesFailed, 0);
+  EXPECT_EQ(db->ListAllSyncedFiles()->size(), static_cast<size_t>(kFiles));
+}
+
+// A server that keeps asking ends the run with one plain problem instead of
+// a failure per file, and the files are left for a later run.
+TEST_F(EngineTest, AServerThatKeepsAskingEndsTheRunWithOneProblem) {
+  parallel = 4;
+  constexpr int kFiles = 50;
+  for (int i = 0; i < kFiles; ++i) writeFile(dir / fmt::format("f{:02}.txt", i), "x");
+  TempDir other;
+  writeFile(other / "later.txt", "x");
+  setFolders({{dir.path(), "col-1", {}}, {other.path(), "col-2", {}}});
+  server.AddFault(testing::Fault{
+      .method = "POST", .path = "/files", .status = 503, .body = "{}", .headers = {{"Retry-After", "0"}}});
+
+  auto done = engine->Sync(Context(), recorder());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "the server asks us to slow down");
+  ASSERT_EQ(last.Errors.size(), 1u);
+  EXPECT_EQ(last.Errors[0].Message, "the server asks us to slow down");
+  // A few asks, not one per file, and nothing of the second folder.
+  EXPECT_LT(server.RequestsTo("/files").size(), 12u);
+  EXPECT_TRUE(server.Files().empty());
+  EXPECT_TRUE(db->ListAllSyncedFiles()->empty());
+}
+
 }  // namespace
 }  // namespace kivrel::sync
