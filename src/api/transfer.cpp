@@ -33,7 +33,7 @@ constexpr size_t kMaxErrorBody = 16 * kKiB;
 constexpr size_t kMaxErrorRead = kMiB;
 constexpr size_t kPoolSize = 4;
 
-std::string EnvOr(const char* name) {
+[[maybe_unused]] std::string EnvOr(const char* name) {
   const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read once per client
   return v != nullptr ? std::string(v) : std::string();
 }
