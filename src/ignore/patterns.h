@@ -35,7 +35,7 @@ class Glob {
  private:
   enum class Kind : uint8_t { Literal, Any, Star, Class, Separator };
   struct Token {
-    Kind kind;
+    Kind kind = Kind::Literal;
     char literal = 0;
     uint32_t at = 0;  // a class's '[' in pattern_
   };

@@ -68,13 +68,14 @@ TEST(BadNames, ARunUploadsTheRestAndKeepsWhatWasSentBefore) {
   auto db = store::NewSQLiteStore(dbDir / "state.db");
   ASSERT_TRUE(db);
   // As an older version recorded it: a server copy under the garbled name.
-  ASSERT_TRUE((*db)->UpsertSyncedFile(store::SyncedFile{.ID = "r0",
-                                                         .LocalPath = dir / "bad-\xFF.txt",
-                                                         .RemoteFileID = "old-copy",
-                                                         .CollectionID = "col-1",
-                                                         .ModifiedAt = 1,
-                                                         .SyncedAt = 1,
-                                                         .Status = "synced"}));
+  store::SyncedFile earlier{.ID = "r0",
+                           .LocalPath = dir / "bad-\xFF.txt",
+                           .RemoteFileID = "old-copy",
+                           .CollectionID = "col-1",
+                           .ModifiedAt = 1,
+                           .SyncedAt = 1,
+                           .Status = "synced"};
+  ASSERT_TRUE((*db)->UpsertSyncedFile(earlier));
   auto cfg = std::make_shared<config::SharedConfig>();
   config::Config c = config::DefaultConfig();
   c.SyncFolders = std::vector<config::SyncFolder>{{dir.path(), "col-1", std::nullopt, {}}};
