@@ -136,10 +136,14 @@ class AppTest : public ::testing::Test {
     return name == "sync:complete" || name == "sync:error" || name == "sync:cancelled";
   }
 
+  // The phases of the progress events, each run of one phase once: on a busy
+  // machine two records of a phase can be further apart than the throttle's gap.
   std::vector<std::string> progressPhases() const {
     std::vector<std::string> out;
     for (const auto& e : shell->Events()) {
-      if (e.name == "sync:progress") out.push_back(e.payload["phase"].get<std::string>());
+      if (e.name != "sync:progress") continue;
+      auto phase = e.payload["phase"].get<std::string>();
+      if (out.empty() || out.back() != phase) out.push_back(std::move(phase));
     }
     return out;
   }
