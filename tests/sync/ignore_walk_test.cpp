@@ -156,7 +156,7 @@ TEST_F(IgnoreWalkTest, ExcludedSubtreeIsNeverReadAndTheIgnoreFileCounts) {
   // An ignore file that cannot be read stops the folder rather than let
   // through what it excludes.
   ::chmod((dir / ".kivrelignore").c_str(), 0);
-  testutil::runWithoutDacOverride([&] {
+  bool ranAgain = testutil::runWithoutDacOverride([&] {
     auto changes = engine->detectChangesForFolder(Context(), folder({"locked/"}));
     ASSERT_FALSE(changes);
     EXPECT_THAT(changes.error().message(), ::testing::HasSubstr("ignore file cannot be used"));
