@@ -269,9 +269,15 @@ Status Engine::Run(const Context& ctx, const RunPlan& plan, const SyncCallback& 
         !done) {
       if (ctx.Canceled()) return Fail(Error::Canceled());
       logWarn("Error syncing folder {}: {}", folder.FolderPath, done.error().message());
-      // A folder run that could not even see its changes did nothing: it
-      // failed; a server that keeps asking us to slow down ends the run.
-      if ((plan.singleFolder && detectionFailed) || IsSlowDownStop(done.error())) {
+      // A server that keeps asking us to slow down ends the run; the page
+      // learns why from the record's one error.
+      if (IsSlowDownStop(done.error())) {
+        status_.Finished(done.error().message());
+        if (callback) callback(progress);
+        return done;
+      }
+      // A folder run that could not even see its changes did nothing: it failed.
+      if (plan.singleFolder && detectionFailed) {
         status_.Finished();
         return done;
       }

@@ -179,23 +179,24 @@ Status FolderRun::uploadAll() {
   auto drain = [&] {
     while (pool.InFlight() > 0) finishUpload(pool.Next());
   };
-  size_t next = 0, i = 0;
+  size_t next = 0;
   for (;;) {
     while (pool.InFlight() >= slow_.Width()) finishUpload(pool.Next());
     if (stopped_) {
       drain();
       return stopStatus();
     }
-    if (ctx_.Canceled()) {
-      drain();
-      return cancelled();
-    }
-    if (!nextIndex(changes_.ToUpload.size(), next, i)) {
+    if (retry_.empty() && next >= changes_.ToUpload.size()) {
       // A transfer still in flight may yet be asked to go again.
       if (pool.InFlight() == 0) break;
       finishUpload(pool.Next());
       continue;
     }
+    if (ctx_.Canceled()) {
+      drain();
+      return cancelled();
+    }
+    const size_t i = nextIndex(next);
     if (!waitAsAsked()) {
       drain();
       return cancelled();
@@ -249,22 +250,23 @@ Status FolderRun::deleteAll() {
     while (pool.InFlight() > 0) finishDelete(pool.Next());
   };
   retry_.clear();
-  size_t next = 0, i = 0;
+  size_t next = 0;
   for (;;) {
     while (pool.InFlight() >= slow_.Width()) finishDelete(pool.Next());
     if (stopped_) {
       drain();
       return stopStatus();
     }
-    if (ctx_.Canceled()) {
-      drain();
-      return cancelled();
-    }
-    if (!nextIndex(changes_.ToDelete.size(), next, i)) {
+    if (retry_.empty() && next >= changes_.ToDelete.size()) {
       if (pool.InFlight() == 0) break;
       finishDelete(pool.Next());
       continue;
     }
+    if (ctx_.Canceled()) {
+      drain();
+      return cancelled();
+    }
+    const size_t i = nextIndex(next);
     if (!waitAsAsked()) {
       drain();
       return cancelled();
@@ -326,15 +328,11 @@ bool FolderRun::waitAsAsked() {
   return wait.count() == 0 || ctx_.SleepFor(wait);
 }
 
-bool FolderRun::nextIndex(size_t count, size_t& next, size_t& index) {
-  if (!retry_.empty()) {
-    index = retry_.front();
-    retry_.pop_front();
-    return true;
-  }
-  if (next >= count) return false;
-  index = next++;
-  return true;
+size_t FolderRun::nextIndex(size_t& next) {
+  if (retry_.empty()) return next++;
+  const size_t index = retry_.front();
+  retry_.pop_front();
+  return index;
 }
 
 void FolderRun::report() {

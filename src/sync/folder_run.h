@@ -90,8 +90,9 @@ class FolderRun {
   bool slowedDown(const std::string& file, std::chrono::seconds wait);
   // Waits as long as the server last asked; false when cancelled meanwhile.
   bool waitAsAsked();
-  // The next transfer to submit (a slowed-down one first); false when none is left.
-  bool nextIndex(size_t count, size_t& next, size_t& index);
+  // The next transfer to submit: one the server asked to send again first,
+  // else `next`, which it advances.
+  size_t nextIndex(size_t& next);
 
   const Context& ctx_;
   RunTools tools_;

@@ -497,26 +497,27 @@ TEST_F(EngineTest, ThePoolDeletesVanishedFilesWithExactCounts) {
   parallel = 4;
   constexpr int kFiles = 30;
   for (int i = 0; i < kFiles; ++i) writeFile(dir / fmt::format("f{:02}.txt", i));
+  writeFile(dir / "kept.txt");  // an emptied folder would be held back
   setFolders({{dir.path(), "col-1", {}}});
   ASSERT_TRUE(engine->Sync(Context(), nullptr));
-  ASSERT_EQ(server.Files().size(), static_cast<size_t>(kFiles));
+  ASSERT_EQ(server.Files().size(), static_cast<size_t>(kFiles + 1));
   for (int i = 0; i < kFiles; ++i) std::filesystem::remove(dir / fmt::format("f{:02}.txt", i));
   server.AddFault(testing::Fault{.method = "DELETE", .path = "", .status = 500, .body = "{}", .times = 2});
 
   ASSERT_FALSE(engine->Sync(Context(), recorder()));
   EXPECT_EQ(countRequests(server, "DELETE"), static_cast<size_t>(kFiles));
-  EXPECT_EQ(server.Files().size(), 2u);
+  EXPECT_EQ(server.Files().size(), 3u);
   SyncStatus st = engine->GetStatus();
   EXPECT_EQ(st.FilesProcessed, kFiles - 2);
   EXPECT_EQ(st.FilesFailed, 2);
   EXPECT_EQ(last.ErrorCount, 2);
   for (const auto& e : last.Errors) EXPECT_THAT(e.Message, StartsWith("failed to delete: ")) << e.File;
-  ASSERT_EQ(db->ListAllSyncedFiles()->size(), 2u);
+  ASSERT_EQ(db->ListAllSyncedFiles()->size(), 3u);
   for (const auto& r : *db->ListAllSyncedFiles()) EXPECT_TRUE(server.File(r.RemoteFileID)) << r.LocalPath;
 
   ASSERT_TRUE(engine->Sync(Context(), nullptr));
-  EXPECT_TRUE(server.Files().empty());
-  EXPECT_TRUE(db->ListAllSyncedFiles()->empty());
+  EXPECT_EQ(server.Files().size(), 1u);
+  EXPECT_EQ(db->ListAllSyncedFiles()->size(), 1u);
 }
 
 TEST_F(EngineTest, ThePoolUploadsEachFileOnceWithExactCounts) {
