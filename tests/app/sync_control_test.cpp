@@ -155,7 +155,9 @@ TEST_F(AppTest, FolderRunEventsAndLines) {
 }
 
 TEST_F(AppTest, RefusalsWhileRunningAndCancellationOfAFullRun) {
-  std::string dir = makeFolder("docs", {"a.txt", "b.txt", "c.txt", "d.txt"});
+  // More files than uploads at once: those in flight at the stop still get
+  // their answers, the rest are not sent.
+  std::string dir = makeFolder("docs", {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt", "g.txt", "h.txt"});
   writeConfig(configured("manual", {folder(dir)}));
   start();
   slowUploads(std::chrono::milliseconds(1500));
@@ -174,7 +176,7 @@ TEST_F(AppTest, RefusalsWhileRunningAndCancellationOfAFullRun) {
   EXPECT_EQ(end.payload, json({{"message", "Sync cancelled by user"}}));
   EXPECT_TRUE(inOrder(levelled(), {"warn: Sync cancelled by user"}));
   for (const auto& p : progressPhases()) EXPECT_NE(p, "complete");
-  EXPECT_LT(server->Files().size(), 4u);
+  EXPECT_LT(server->Files().size(), 8u);
   EXPECT_EQ(app->StopSync().error().message(), "no sync operation in progress");
   ASSERT_TRUE(app->StartSync()) << "idle again after the end event";
   EXPECT_TRUE(app->StopSync());
