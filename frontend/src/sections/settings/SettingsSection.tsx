@@ -63,7 +63,9 @@ export function SettingsSection() {
   const showKeyField = changingKey || !config.hasApiKey;
   // The stored key goes only to the stored address: a new one needs its key typed again.
   const needsKeyFor = (url: string) =>
-    config.hasApiKey && !form.apiKey && normalizeServerUrl(url) !== config.serverUrl;
+    config.hasApiKey &&
+    !form.apiKey &&
+    normalizeServerUrl(url) !== normalizeServerUrl(config.serverUrl ?? "");
   const askForKey = () => {
     setChangingKey(true);
     return t("settings.apiKeyForNewServer");

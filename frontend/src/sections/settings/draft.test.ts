@@ -18,7 +18,8 @@ const stored = {
 describe("buildDraft", () => {
   it("takes untouched members from the stored configuration and leaves the key out", () => {
     expect(buildDraft({}, stored, normalize)).toEqual({
-      serverUrl: "https://docs.example/norm",
+      // As stored: a stored address spelled otherwise must not read as a new server.
+      serverUrl: "https://docs.example",
       syncFolders: [
         { folderPath: "/a", collectionId: "c1", fileTypes: [".md"] },
         { folderPath: "/b", collectionId: "c2" },
@@ -27,6 +28,15 @@ describe("buildDraft", () => {
       syncInterval: 60,
       fileTypes: [".pdf", ".xml"],
     });
+  });
+
+  it("keeps the stored address when the typed one is the same server", () => {
+    expect(buildDraft({ serverUrl: "https://docs.example/" }, stored, normalize).serverUrl).toBe(
+      "https://docs.example",
+    );
+    expect(buildDraft({ serverUrl: "https://other.example" }, stored, normalize).serverUrl).toBe(
+      "https://other.example/norm",
+    );
   });
 
   it("prefers the form, an empty text included", () => {

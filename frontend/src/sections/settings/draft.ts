@@ -23,8 +23,11 @@ export function buildDraft(
   config: Partial<ConfigResponse>,
   normalizeServerUrl: (url: string) => string,
 ): Required<Omit<ConfigDraft, SentWhenChanged>> & Pick<ConfigDraft, SentWhenChanged> {
+  const stored = config.serverUrl ?? "";
+  const typed = form.serverUrl === undefined ? undefined : normalizeServerUrl(form.serverUrl);
   return {
-    serverUrl: normalizeServerUrl(form.serverUrl ?? config.serverUrl ?? ""),
+    // The same address spelled otherwise stays as stored, and with it the stored key.
+    serverUrl: typed === undefined || typed === normalizeServerUrl(stored) ? stored : typed,
     syncFolders: (config.syncFolders ?? []).map((f) => ({
       folderPath: f.folderPath,
       collectionId: f.collectionId,
