@@ -54,7 +54,7 @@ struct ChangeSet {
   // Whole Unix seconds: a file modified at or after this, within kSettleTime
   // of the scan, may still be changing.
   int64_t SettledBefore = 0;
-  int64_t Records = 0;              // the folder's records before the run
+  int64_t Records = 0;  // the folder's records before the run
   // Subfolders that could not be read: their records are left alone.
   std::vector<UnreadableDir> Unreadable;
   // Entries whose names are not valid UTF-8 (the server would merge them

@@ -66,8 +66,8 @@ struct UnreadableDir {
 // instead of `visit`; without it they are visited like any other.
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
                  const FileVisitor& visit, size_t* skippedLinks = nullptr,
-                 const ignore::IgnoreRules* ignore = nullptr, std::vector<UnreadableDir>* unreadable = nullptr,
-                 const BadNameVisitor& badName = nullptr);
+                 const ignore::IgnoreRules* ignore = nullptr,
+                 std::vector<UnreadableDir>* unreadable = nullptr, const BadNameVisitor& badName = nullptr);
 
 using kivrel::CleanPath;
 

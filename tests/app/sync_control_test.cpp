@@ -157,7 +157,8 @@ TEST_F(AppTest, FolderRunEventsAndLines) {
 TEST_F(AppTest, RefusalsWhileRunningAndCancellationOfAFullRun) {
   // More files than uploads at once: those in flight at the stop still get
   // their answers, the rest are not sent.
-  std::string dir = makeFolder("docs", {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt", "g.txt", "h.txt"});
+  std::string dir =
+      makeFolder("docs", {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt", "g.txt", "h.txt"});
   writeConfig(configured("manual", {folder(dir)}));
   start();
   slowUploads(std::chrono::milliseconds(1500));

@@ -69,12 +69,12 @@ TEST(BadNames, ARunUploadsTheRestAndKeepsWhatWasSentBefore) {
   ASSERT_TRUE(db);
   // As an older version recorded it: a server copy under the garbled name.
   store::SyncedFile earlier{.ID = "r0",
-                           .LocalPath = dir / "bad-\xFF.txt",
-                           .RemoteFileID = "old-copy",
-                           .CollectionID = "col-1",
-                           .ModifiedAt = 1,
-                           .SyncedAt = 1,
-                           .Status = "synced"};
+                            .LocalPath = dir / "bad-\xFF.txt",
+                            .RemoteFileID = "old-copy",
+                            .CollectionID = "col-1",
+                            .ModifiedAt = 1,
+                            .SyncedAt = 1,
+                            .Status = "synced"};
   ASSERT_TRUE((*db)->UpsertSyncedFile(earlier));
   auto cfg = std::make_shared<config::SharedConfig>();
   config::Config c = config::DefaultConfig();

@@ -11,13 +11,13 @@
 
 #include "api/client.h"
 #include "config/shared_config.h"
+#include "configured_engine.h"
 #include "fake_server/fake_server.h"
+#include "ignore/folder_rules.h"
+#include "ignore/patterns.h"
 #include "logger/logger.h"
 #include "store/sqlite_store.h"
 #include "sync/engine.h"
-#include "configured_engine.h"
-#include "ignore/folder_rules.h"
-#include "ignore/patterns.h"
 #include "sync_test_util.h"
 
 namespace kivrel::sync {
