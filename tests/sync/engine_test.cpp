@@ -513,7 +513,9 @@ TEST_F(EngineTest, ThePoolDeletesVanishedFilesWithExactCounts) {
   EXPECT_EQ(last.ErrorCount, 2);
   for (const auto& e : last.Errors) EXPECT_THAT(e.Message, StartsWith("failed to delete: ")) << e.File;
   ASSERT_EQ(db->ListAllSyncedFiles()->size(), 3u);
-  for (const auto& r : *db->ListAllSyncedFiles()) EXPECT_TRUE(server.File(r.RemoteFileID)) << r.LocalPath;
+  const auto kept = db->ListAllSyncedFiles();
+  ASSERT_TRUE(kept);
+  for (const auto& r : *kept) EXPECT_TRUE(server.File(r.RemoteFileID)) << r.LocalPath;
 
   ASSERT_TRUE(engine->Sync(Context(), nullptr));
   EXPECT_EQ(server.Files().size(), 1u);
