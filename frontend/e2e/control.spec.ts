@@ -75,10 +75,25 @@ test("new ignore rules show how many server copies they remove before they are s
   expect(saved.maxFileSizeMb).toBe(25);
   expect(saved.useDefaultIgnores).toBeUndefined();
 
-  // The next sync removes exactly those server copies.
+  // The next sync holds those removals back until the user says yes; then
+  // exactly those server copies go.
   await page.getByRole("navigation").getByRole("button", { name: "Folders" }).click();
   await page.getByRole("button", { name: "Sync Now" }).click();
   await expect(page.getByRole("button", { name: "Sync Now" })).toBeEnabled({ timeout: 30_000 });
+  expect(((await kivrel.server.control("files")) as { files: unknown[] }).files.length).toBe(4);
+  const folder = join(kivrel.tempDir, "folders", "picked-folder");
+  const answer = await page.evaluate(async (path) => {
+    const r = await fetch("/bridge/call", {
+      method: "POST",
+      headers: {
+        "Content-Type": "application/json",
+        "X-Kivrel-Token": sessionStorage.getItem("kivrel-token") ?? "",
+      },
+      body: JSON.stringify({ method: "ConfirmDeletes", args: [path, true] }),
+    });
+    return (await r.json()) as { error?: string };
+  }, folder);
+  expect(answer.error).toBeUndefined();
   await expect
     .poll(async () => ((await kivrel.server.control("files")) as { files: unknown[] }).files.length, {
       timeout: 30_000,
