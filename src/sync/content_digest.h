@@ -55,7 +55,7 @@ class DigestingBuf : public std::streambuf {
   int64_t innerPos_ = 0;  // where `inner_` reads next
   int64_t hashed_ = 0;    // bytes 0 to here are hashed
   bool gap_ = false;      // a byte was skipped
-  char buf_[64 * 1024];
+  char buf_[64 * 1024]{};
 };
 
 // The digest of the file at `path` as it is now, when its modification time
