@@ -36,6 +36,9 @@ ConfigInput folderEdit() {
 }
 
 TEST(ConfigMergeTest, MergesTheWayTheSettingsPageExpects) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the cases use POSIX folder paths";
+#endif
   struct Case {
     const char* name;
     std::function<void(ConfigInput&)> change;
@@ -107,6 +110,9 @@ TEST(ConfigMergeTest, MergesTheWayTheSettingsPageExpects) {
 }
 
 TEST(ConfigMergeTest, RefusesWhatItCannotTake) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the cases use POSIX folder paths";
+#endif
   struct Case {
     const char* name;
     std::function<void(ConfigInput&)> change;
