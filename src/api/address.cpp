@@ -131,7 +131,7 @@ std::string WithDefaultScheme(std::string_view address) {
   auto trimmed = address;
   while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
   while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
-  if (trimmed.empty()) return std::string();
+  if (trimmed.empty()) return {};
   if (auto sep = trimmed.find("://"); sep != std::string_view::npos && sep > 0 &&
                                       trimmed.substr(0, sep).find_first_of("/?#@[") == std::string_view::npos)
     return std::string(trimmed);
