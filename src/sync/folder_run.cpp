@@ -2,6 +2,7 @@
 
 #include <ext/stdio_filebuf.h>
 
+#include <functional>
 #include <istream>
 #include <memory>
 #include <utility>
@@ -173,42 +174,50 @@ Status FolderRun::Run(ChangeSet changes, int64_t settledBefore) {
 }
 
 Status FolderRun::uploadAll() {
-  UploadPool& pool = tools_.pool;
-  // Drained before it ends: every upload's answer is taken back here.
+  // Outlives the transfers: every upload's answer is taken back before it ends.
   const UploadGrace grace(ctx_);
+  return transferAll(
+      changes_.ToUpload.size(),
+      [&](size_t i) {
+        const LocalFile& file = changes_.ToUpload[i];
+        progress_.CurrentFile = file.Filename;
+        report();
+        tools_.pool.Submit(
+            i, [ctx = &grace.Uploads(), api = tools_.api, collection = &folder_.CollectionID, &file,
+                settled = settledBefore_] { return uploadOne(*ctx, api, *collection, file, settled); });
+      },
+      &FolderRun::finishUpload);
+}
+
+Status FolderRun::transferAll(size_t count, const std::function<void(size_t)>& start,
+                              void (FolderRun::*finish)(UploadPool::Outcome)) {
+  UploadPool& pool = tools_.pool;
+  auto take = [&] { (this->*finish)(pool.Next()); };
   auto drain = [&] {
-    while (pool.InFlight() > 0) finishUpload(pool.Next());
+    while (pool.InFlight() > 0) take();
   };
+  retry_.clear();
   size_t next = 0;
   for (;;) {
-    while (pool.InFlight() >= slow_.Width()) finishUpload(pool.Next());
+    while (pool.InFlight() >= slow_.Width()) take();
     if (stopped_) {
       drain();
       return stopStatus();
     }
-    if (retry_.empty() && next >= changes_.ToUpload.size()) {
+    if (retry_.empty() && next >= count) {
       // A transfer still in flight may yet be asked to go again.
       if (pool.InFlight() == 0) break;
-      finishUpload(pool.Next());
+      take();
       continue;
     }
-    if (ctx_.Canceled()) {
+    if (ctx_.Canceled() || !waitAsAsked()) {
       drain();
       return cancelled();
     }
     const size_t i = nextIndex(next);
-    if (!waitAsAsked()) {
-      drain();
-      return cancelled();
-    }
     if (batch_.Due()) commit();
-    const LocalFile& file = changes_.ToUpload[i];
-    progress_.CurrentFile = file.Filename;
-    report();
-    pool.Submit(i, [ctx = &grace.Uploads(), api = tools_.api, collection = &folder_.CollectionID, &file,
-                    settled = settledBefore_] { return uploadOne(*ctx, api, *collection, file, settled); });
+    start(i);
   }
-  drain();
   if (stopped_) return stopStatus();
   // With several in flight a cancel usually meets the last files all
   // submitted already: the run was still cancelled, not completed.
@@ -245,46 +254,20 @@ void FolderRun::finishUpload(UploadPool::Outcome done) {
 }
 
 Status FolderRun::deleteAll() {
-  UploadPool& pool = tools_.pool;
-  auto drain = [&] {
-    while (pool.InFlight() > 0) finishDelete(pool.Next());
-  };
-  retry_.clear();
-  size_t next = 0;
-  for (;;) {
-    while (pool.InFlight() >= slow_.Width()) finishDelete(pool.Next());
-    if (stopped_) {
-      drain();
-      return stopStatus();
-    }
-    if (retry_.empty() && next >= changes_.ToDelete.size()) {
-      if (pool.InFlight() == 0) break;
-      finishDelete(pool.Next());
-      continue;
-    }
-    if (ctx_.Canceled()) {
-      drain();
-      return cancelled();
-    }
-    const size_t i = nextIndex(next);
-    if (!waitAsAsked()) {
-      drain();
-      return cancelled();
-    }
-    if (batch_.Due()) commit();
-    const store::SyncedFile& record = changes_.ToDelete[i];
-    progress_.CurrentFile = baseName(record.LocalPath);
-    report();
-    // A record without a server copy has nothing to delete there; a 404
-    // means the server has none any more.
-    pool.Submit(i, [ctx = &ctx_, api = tools_.api, &record] {
-      return record.RemoteFileID.empty() ? TransferOutcome{} : DeleteRemote(*ctx, api, record.RemoteFileID);
-    });
-  }
-  drain();
-  if (stopped_) return stopStatus();
-  if (pool.Width() > 1 && ctx_.Canceled()) return cancelled();
-  return {};
+  return transferAll(
+      changes_.ToDelete.size(),
+      [&](size_t i) {
+        const store::SyncedFile& record = changes_.ToDelete[i];
+        progress_.CurrentFile = baseName(record.LocalPath);
+        report();
+        // A record without a server copy has nothing to delete there; a 404
+        // means the server has none any more.
+        tools_.pool.Submit(i, [ctx = &ctx_, api = tools_.api, &record] {
+          return record.RemoteFileID.empty() ? TransferOutcome{}
+                                             : DeleteRemote(*ctx, api, record.RemoteFileID);
+        });
+      },
+      &FolderRun::finishDelete);
 }
 
 void FolderRun::finishDelete(UploadPool::Outcome done) {

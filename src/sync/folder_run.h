@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ class FolderRun {
   };
 
   Status uploadAll();
+  // Feeds `count` transfers through the pool, `start(i)` submitting the i-th,
+  // and takes each outcome back with `finish` on this thread; what the server
+  // asked to wait for is sent again. Ends drained.
+  Status transferAll(size_t count, const std::function<void(size_t)>& start,
+                     void (FolderRun::*finish)(UploadPool::Outcome));
   // Takes one upload's outcome on the run's thread, in the order uploads end.
   void finishUpload(UploadPool::Outcome done);
   // Deletes the server copies of vanished files at the width of the uploads.
