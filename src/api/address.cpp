@@ -88,9 +88,13 @@ std::optional<std::array<uint16_t, 8>> ParseIPv6(std::string_view s) {
   return out;
 }
 
-bool IsLocalOrPrivateIPv4(const std::array<uint8_t, 4>& a) {
-  return a[0] == 127 || a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) ||
-         (a[0] == 169 && a[1] == 254);
+enum class HostKind { Loopback, Private, Other };
+
+HostKind KindOfIPv4(const std::array<uint8_t, 4>& a) {
+  if (a[0] == 127) return HostKind::Loopback;
+  const bool priv = a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) ||
+                    (a[0] == 169 && a[1] == 254);
+  return priv ? HostKind::Private : HostKind::Other;
 }
 
 // The host part of an address without a scheme: no user, port, path, query or fragment.
@@ -108,23 +112,45 @@ std::string_view HostOf(std::string_view address) {
 
 }  // namespace
 
-bool IsLocalOrPrivateHost(std::string_view host) {
+namespace {
+
+HostKind KindOf(std::string_view host) {
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
   std::string name(host);
   std::transform(name.begin(), name.end(), name.begin(), Lower);
   if (name.ends_with('.')) name.pop_back();
-  if (name == "localhost" || name.ends_with(".localhost")) return true;
-  if (auto v4 = ParseIPv4(name)) return IsLocalOrPrivateIPv4(*v4);
+  if (name == "localhost" || name.ends_with(".localhost")) return HostKind::Loopback;
+  if (auto v4 = ParseIPv4(name)) return KindOfIPv4(*v4);
   auto v6 = ParseIPv6(name);
-  if (!v6) return false;
+  if (!v6) return HostKind::Other;
   const auto& g = *v6;
   bool zeroHead = std::all_of(g.begin(), g.begin() + 5, [](uint16_t x) { return x == 0; });
-  if (zeroHead && g[5] == 0 && g[6] == 0 && g[7] == 1) return true;  // ::1
-  if (zeroHead && g[5] == 0xFFFF) {                                  // ::ffff:a.b.c.d
-    return IsLocalOrPrivateIPv4({static_cast<uint8_t>(g[6] >> 8), static_cast<uint8_t>(g[6]),
-                                 static_cast<uint8_t>(g[7] >> 8), static_cast<uint8_t>(g[7])});
+  if (zeroHead && g[5] == 0 && g[6] == 0 && g[7] == 1) return HostKind::Loopback;  // ::1
+  if (zeroHead && g[5] == 0xFFFF) {                                                // ::ffff:a.b.c.d
+    return KindOfIPv4({static_cast<uint8_t>(g[6] >> 8), static_cast<uint8_t>(g[6]),
+                       static_cast<uint8_t>(g[7] >> 8), static_cast<uint8_t>(g[7])});
   }
-  return (g[0] & 0xFE00) == 0xFC00 || (g[0] & 0xFFC0) == 0xFE80;
+  return (g[0] & 0xFE00) == 0xFC00 || (g[0] & 0xFFC0) == 0xFE80 ? HostKind::Private : HostKind::Other;
+}
+
+}  // namespace
+
+bool IsLocalOrPrivateHost(std::string_view host) { return KindOf(host) != HostKind::Other; }
+
+bool IsLoopbackHost(std::string_view host) { return KindOf(host) == HostKind::Loopback; }
+
+bool TravelsInTheClear(std::string_view serverURL) {
+  // An address without a scheme is taken as http, as libcurl takes it.
+  std::string_view rest = serverURL;
+  if (const size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
+    std::string name(rest.substr(0, scheme));
+    std::transform(name.begin(), name.end(), name.begin(), Lower);
+    if (name != "http") return false;
+    rest.remove_prefix(scheme + 3);
+  } else if (rest.empty()) {
+    return false;
+  }
+  return !IsLoopbackHost(HostOf(rest));
 }
 
 std::string WithDefaultScheme(std::string_view address) {

@@ -16,4 +16,13 @@ std::string WithDefaultScheme(std::string_view address);
 // one of the hosts above that get "http://".
 bool IsLocalOrPrivateHost(std::string_view host);
 
+// True when `host` is this machine's loopback: 127.0.0.0/8, ::1 (also as
+// ::ffff:127.x.y.z) or localhost.
+bool IsLoopbackHost(std::string_view host);
+
+// True for a plain http:// address whose host is not this machine's
+// loopback, or one without a scheme, which libcurl takes as http: the key and
+// every file would cross the network unencrypted.
+bool TravelsInTheClear(std::string_view serverURL);
+
 }  // namespace kivrel::api

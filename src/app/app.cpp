@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "api/address.h"
 #include "api/client.h"
 #include "app/config_merge.h"
-#include "app/server_address.h"
 #include "common/path.h"
 #include "config/config.h"
 #include "config/shared_config.h"
@@ -48,7 +48,7 @@ int64_t unixSeconds(std::chrono::system_clock::time_point t) {
 constexpr const char* kPausedMessage = "Syncing is paused";
 
 void warnIfInTheClear(lg::Logger& log, const std::string& serverURL) {
-  if (TravelsInTheClear(serverURL))
+  if (ap::TravelsInTheClear(serverURL))
     log.Warnf("Not encrypted: the API key and your files travel in the clear ({})", serverURL);
 }
 

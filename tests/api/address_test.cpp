@@ -56,5 +56,35 @@ TEST(Address, SchemeByHost) {
   for (const auto& k : cases) EXPECT_EQ(WithDefaultScheme(k.typed), k.want) << "'" << k.typed << "'";
 }
 
+TEST(Address, PlainHttpToAnotherHostTravelsInTheClear) {
+  struct Case {
+    const char* url;
+    bool clear;
+  };
+  const Case cases[] = {
+      {"http://docs.example", true},
+      {"HTTP://docs.example:8080/api", true},
+      {"http://192.168.1.5", true},
+      {"http://127.0.0.1.example.com", true},
+      {"http://localhost@docs.example/", true},
+      {"http://[2001:db8::1]:80", true},
+      {"http://1270.0.0.1", true},
+      {"http://128.0.0.1", true},
+      {"https://docs.example", false},
+      {"http://127.0.0.1:8080", false},
+      {"http://127.5.6.7/", false},
+      {"http://localhost:3000", false},
+      {"http://LOCALHOST", false},
+      {"http://user:pw@localhost/x", false},
+      {"http://[::1]:9000", false},
+      {"http://[::ffff:127.0.0.1]", false},
+      {"", false},
+      {"docs.example", true},
+      {"localhost:8080", false},
+      {"ftp://docs.example", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TravelsInTheClear(c.url), c.clear) << c.url;
+}
+
 }  // namespace
 }  // namespace kivrel::api
