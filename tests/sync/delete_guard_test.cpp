@@ -12,9 +12,9 @@
 
 #include "api/client.h"
 #include "config/shared_config.h"
-#include "configured_engine.h"
 #include "fake_server/fake_server.h"
 #include "logger/logger.h"
+#include "one_collection_fixture.h"
 #include "store/sqlite_store.h"
 #include "support/platform_skip.h"
 #include "sync/engine.h"
@@ -28,19 +28,8 @@ using testutil::TempDir;
 using testutil::writeFile;
 namespace fs = std::filesystem;
 
-class DeleteGuardTest : public ::testing::Test {
+class DeleteGuardTest : public testutil::OneCollectionTest {
  protected:
-  void SetUp() override { reopen(); }
-
-  // A fresh store and engine over the same state.db, as after a restart.
-  void reopen() {
-    engine.reset();
-    if (db) (void)db->Close();
-    auto opened = store::NewSQLiteStore(dbDir / "state.db");
-    ASSERT_TRUE(opened) << opened.error().message();
-    db = *opened;
-    engine = testutil::NewConfiguredEngine(api::NewClient(server.BaseURL(), "test-key"), db, cfg, log);
-  }
   void setFolder(const std::string& path) {
     folder = path;
     config::Config c = config::DefaultConfig();
@@ -60,17 +49,6 @@ class DeleteGuardTest : public ::testing::Test {
     return out;
   }
 
-  TempDir dir;
-  TempDir dbDir;
-  testing::FakeServer server{[] {
-    testing::FakeServerOptions o;
-    o.collections = {{"col-1", "One", ""}};
-    return o;
-  }()};
-  std::shared_ptr<store::SQLiteStore> db;
-  std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
-  std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, testutil::devNull());
-  std::shared_ptr<testutil::ConfiguredEngine> engine;
   std::string folder;
   SyncProgress last;
 };

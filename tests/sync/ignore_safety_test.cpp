@@ -11,11 +11,11 @@
 
 #include "api/client.h"
 #include "config/shared_config.h"
-#include "configured_engine.h"
 #include "fake_server/fake_server.h"
 #include "ignore/folder_rules.h"
 #include "ignore/patterns.h"
 #include "logger/logger.h"
+#include "one_collection_fixture.h"
 #include "store/sqlite_store.h"
 #include "sync/engine.h"
 #include "sync_test_util.h"
@@ -156,13 +156,11 @@ TEST(IgnoreSafety, IgnoreTextBoundsAndByteOrderMark) {
   }
 }
 
-class IgnoreFileTest : public ::testing::Test {
+class IgnoreFileTest : public testutil::OneCollectionTest {
  protected:
   void SetUp() override {
-    auto opened = store::NewSQLiteStore(dbDir / "state.db");
-    ASSERT_TRUE(opened) << opened.error().message();
-    db = *opened;
-    engine = testutil::NewConfiguredEngine(api::NewClient(server.BaseURL(), "test-key"), db, cfg, log);
+    OneCollectionTest::SetUp();
+    if (HasFatalFailure()) return;
     config::Config c = config::DefaultConfig();
     c.ServerURL = server.BaseURL();
     c.APIKey = "test-key";
@@ -190,18 +188,6 @@ class IgnoreFileTest : public ::testing::Test {
     (void)engine->Sync(Context(), nullptr);
     EXPECT_EQ(serverNames(), before);
   }
-
-  TempDir dir;
-  TempDir dbDir;
-  testing::FakeServer server{[] {
-    testing::FakeServerOptions o;
-    o.collections = {{"col-1", "One", ""}};
-    return o;
-  }()};
-  std::shared_ptr<store::SQLiteStore> db;
-  std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
-  std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, testutil::devNull());
-  std::shared_ptr<testutil::ConfiguredEngine> engine;
 };
 
 TEST_F(IgnoreFileTest, AnIgnoreFileThatCannotBeUsedStopsTheFolder) {

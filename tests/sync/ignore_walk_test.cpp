@@ -8,10 +8,10 @@
 
 #include "api/client.h"
 #include "config/shared_config.h"
-#include "configured_engine.h"
 #include "fake_server/fake_server.h"
 #include "ignore/folder_rules.h"
 #include "logger/logger.h"
+#include "one_collection_fixture.h"
 #include "store/sqlite_store.h"
 #include "sync/engine.h"
 #include "sync_test_util.h"
@@ -24,15 +24,8 @@ using ::testing::UnorderedElementsAreArray;
 using testutil::TempDir;
 using testutil::writeFile;
 
-class IgnoreWalkTest : public ::testing::Test {
+class IgnoreWalkTest : public testutil::OneCollectionTest {
  protected:
-  void SetUp() override {
-    auto opened = store::NewSQLiteStore(dbDir / "state.db");
-    ASSERT_TRUE(opened) << opened.error().message();
-    db = *opened;
-    engine = testutil::NewConfiguredEngine(api::NewClient(server.BaseURL(), "test-key"), db, cfg, log);
-  }
-
   config::Config base() const {
     config::Config c = config::DefaultConfig();
     c.ServerURL = server.BaseURL();
@@ -63,18 +56,6 @@ class IgnoreWalkTest : public ::testing::Test {
     for (const auto& e : log->GetLogs()) out.push_back(e.Level + " " + e.Message);
     return out;
   }
-
-  TempDir dir;
-  TempDir dbDir;
-  testing::FakeServer server{[] {
-    testing::FakeServerOptions o;
-    o.collections = {{"col-1", "One", ""}};
-    return o;
-  }()};
-  std::shared_ptr<store::SQLiteStore> db;
-  std::shared_ptr<config::SharedConfig> cfg = std::make_shared<config::SharedConfig>();
-  std::shared_ptr<logger::Logger> log = logger::Logger::New(1000, testutil::devNull());
-  std::shared_ptr<testutil::ConfiguredEngine> engine;
 };
 
 TEST_F(IgnoreWalkTest, TableOfSettingsAndPatterns) {
