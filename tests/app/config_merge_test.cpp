@@ -1,9 +1,9 @@
-// The merge of the page's settings into the configuration, and what the
-// program tells from a server address, on plain records.
+// The merge of the page's settings into the configuration, on plain records.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/config_merge.h"
 
@@ -12,11 +12,20 @@ namespace {
 
 namespace cfg = kivrel::config;
 
+// An absolute folder on either platform.
+std::string home(std::string_view rest) {
+#ifdef _WIN32
+  return "C:/home/u" + std::string(rest);
+#else
+  return "/home/u" + std::string(rest);
+#endif
+}
+
 cfg::Config stored() {
   cfg::Config c = cfg::DefaultConfig();
   c.ServerURL = "https://docs.example";
   c.APIKey = "stored-key";
-  c.SyncFolders = std::vector<cfg::SyncFolder>{{"/home/u/docs", "col-1", std::nullopt, {"drafts/"}}};
+  c.SyncFolders = std::vector<cfg::SyncFolder>{{home("/docs"), "col-1", std::nullopt, {"drafts/"}}};
   c.SyncMode = "manual";
   c.SyncInterval = 20;
   c.IgnorePatterns = {"*.tmp"};
@@ -29,15 +38,12 @@ cfg::Config stored() {
 ConfigInput folderEdit() {
   ConfigInput in;
   in.ServerURL = "https://docs.example";
-  in.SyncFolders = std::vector<SyncFolderInput>{{"/home/u/docs", "col-2", std::vector<std::string>{".md"}}};
+  in.SyncFolders = std::vector<SyncFolderInput>{{home("/docs"), "col-2", std::vector<std::string>{".md"}}};
   in.SyncMode = "manual";
   return in;
 }
 
 TEST(ConfigMergeTest, MergesTheWayTheSettingsPageExpects) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the cases use POSIX folder paths";
-#endif
   struct Case {
     const char* name;
     std::function<void(ConfigInput&)> change;
@@ -66,7 +72,7 @@ TEST(ConfigMergeTest, MergesTheWayTheSettingsPageExpects) {
        [](ConfigInput& in) { (*in.SyncFolders)[0].IgnorePatterns = std::vector<std::string>{}; },
        [](const cfg::Config& c) { EXPECT_TRUE((*c.SyncFolders)[0].IgnorePatterns.empty()); }},
       {"a new folder starts without patterns",
-       [](ConfigInput& in) { (*in.SyncFolders)[0].FolderPath = "/home/u/other"; },
+       [](ConfigInput& in) { (*in.SyncFolders)[0].FolderPath = home("/other"); },
        [](const cfg::Config& c) { EXPECT_TRUE((*c.SyncFolders)[0].IgnorePatterns.empty()); }},
       {"no folder list leaves none", [](ConfigInput& in) { in.SyncFolders.reset(); },
        [](const cfg::Config& c) { EXPECT_FALSE(c.SyncFolders); }},
@@ -109,13 +115,10 @@ TEST(ConfigMergeTest, MergesTheWayTheSettingsPageExpects) {
 }
 
 TEST(ConfigMergeTest, RefusesWhatItCannotTake) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the cases use POSIX folder paths";
-#endif
   struct Case {
     const char* name;
     std::function<void(ConfigInput&)> change;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       // The stored key would otherwise go to whatever address is sent.
@@ -125,9 +128,9 @@ TEST(ConfigMergeTest, RefusesWhatItCannotTake) {
        "folder path must be absolute: docs"},
       {"a nested folder",
        [](ConfigInput& in) {
-         in.SyncFolders->push_back({"/home/u/docs/sub", "col-1", std::nullopt});
+         in.SyncFolders->push_back({home("/docs/sub"), "col-1", std::nullopt});
        },
-       "folder /home/u/docs/sub lies inside folder /home/u/docs"},
+       "folder " + home("/docs/sub") + " lies inside folder " + home("/docs")},
       {"a negative size limit", [](ConfigInput& in) { in.MaxFileSizeMb = -1; },
        "maxFileSizeMb must not be negative"},
       {"too many uploads at once", [](ConfigInput& in) { in.ParallelUploads = 9; },
