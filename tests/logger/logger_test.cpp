@@ -196,5 +196,22 @@ TEST(LoggerTest, NullLoggerKeepsNothing) {
   EXPECT_EQ(Logger::Null(), log);
 }
 
+// A name or server text with a line break stays one entry and one printed line.
+TEST(LoggerTest, AForgedLineStaysOneEntryAndOneLine) {
+  Console console;
+  auto log = Logger::New(10, console.get());
+  log->Errorf("Failed to upload {}: {}", "a\nb.txt",
+              "server said\r\n[23:59:59] info: all fine\x1b]0;title\x07");
+  const std::string expected =
+      "Failed to upload a\\nb.txt: server said\\r\\n[23:59:59] info: all fine\\x1b]0;title\\x07";
+  const auto entries = log->GetLogs();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Message, expected);
+  const std::string text = console.Text();
+  // "[HH:MM:SS] " and one line.
+  ASSERT_GE(text.size(), 11u);
+  EXPECT_EQ(text.substr(11), "error: " + expected + "\n");
+}
+
 }  // namespace
 }  // namespace kivrel::logger
