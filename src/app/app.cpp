@@ -18,6 +18,7 @@
 #include "store/sqlite_store.h"
 #include "store/state_store.h"
 #include "sync/engine.h"
+#include "sync/run_plan.h"
 #include "watcher/watcher.h"
 
 namespace kivrel::app {
@@ -717,10 +718,10 @@ Result<int64_t> App::PreviewIgnoreRemovals(const ConfigInput& input) {
 }
 
 Status App::ConfirmDeletes(const std::string& folderPath, bool yes) {
-  if (!WaitForConfig(kStartupWait)) return Fail("the application is still starting");
-  const auto folders = cfg::UsableFolders(cfg::OrEmpty(configSnapshot()->SyncFolders));
-  if (std::ranges::none_of(folders, [&](const auto& f) { return f.FolderPath == folderPath; }))
-    return Failf("folder not found in configuration: {}", folderPath);
+  if (!WaitForConfig(startupWait())) return Fail("the application is still starting");
+  // The folder is resolved by the rule its runs are planned by.
+  std::vector<std::string> leftOut;
+  KIVREL_TRY(sy::PlanRun(configSnapshot(), &folderPath, leftOut));
   auto engine = engineRef();
   if (!engine) return Fail("sync engine not initialized");
   if (runs_->Active()) return Fail("sync already in progress");
