@@ -12,6 +12,7 @@
 #include "common/path.h"
 #include "config/config.h"
 #include "config/shared_config.h"
+#include "config_file/config_file.h"
 #include "ignore/folder_rules.h"
 #include "logger/logger.h"
 #include "scheduler/scheduler.h"

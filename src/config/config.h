@@ -1,5 +1,6 @@
-// The configuration record and its file, config.json, in the per-user
-// configuration directory.
+// The configuration record, its defaults and checks, and the per-user
+// configuration directory. The file itself (config.json) is read and written
+// by config_file/config_file.h.
 //
 // Lists keep "absent" apart from "empty" because the file does: an absent
 // list (std::nullopt) is written as JSON null, an engaged empty one as [].
@@ -76,21 +77,6 @@ const std::vector<std::string>& DefaultFileTypes();
 // APPDATA when set, else $XDG_CONFIG_HOME, else $HOME/.config, joined with
 // "Vorminthal-kivrel"; created private (0700) when missing.
 Result<std::string> GetConfigDir();
-// GetConfigDir() joined with "config.json".
-Result<std::string> GetConfigPath();
-
-// Reads the file, or gives DefaultConfig() when there is none. Never writes
-// the record; takes group and other access away from an existing folder and
-// file.
-// When the stored API key is sealed but cannot be unsealed (another user's or
-// machine's file), everything else loads, APIKey is empty and, when `warning`
-// is given, it receives the reason; otherwise `warning` is cleared.
-Result<Config> Load(std::string* warning = nullptr);
-
-// Writes the record with the API key sealed. The file is replaced atomically
-// (temporary file, fsync, rename), so a crash leaves the old or the new file;
-// it is readable by its owner only (0600) from the moment it exists.
-Status Save(const Config& cfg);
 
 // "parallelUploads must be between 1 and 8" unless it is.
 Status ValidateParallelUploads(int64_t n);

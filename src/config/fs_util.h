@@ -22,6 +22,7 @@ std::string Dirname(std::string_view path);
 Status MakeDirs(const std::string& path, mode_t mode);
 
 inline constexpr std::string_view kConfigDirName = "Vorminthal-kivrel";
+inline constexpr mode_t kConfigDirMode = 0700;
 
 // Where the configuration directory is, without creating it; nullopt when no
 // variable names one.

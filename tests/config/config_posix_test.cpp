@@ -22,8 +22,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config/sealing.h"
 #include "config/shared_config.h"
+#include "config_file/config_file.h"
+#include "config_file/sealing.h"
 #include "support/temp_dir.h"
 
 namespace kivrel::config {

@@ -13,7 +13,8 @@
 
 #include "config/config.h"
 #include "config/fs_util.h"
-#include "config/sealing.h"
+#include "config_file/config_file.h"
+#include "config_file/sealing.h"
 
 namespace kivrel::config {
 namespace {

@@ -1,4 +1,4 @@
-#include "config/sealing.h"
+#include "config_file/sealing.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

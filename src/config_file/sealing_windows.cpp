@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "config/sealing.h"
+#include "config_file/sealing.h"
 
 namespace kivrel::config {
 namespace {
