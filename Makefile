@@ -31,7 +31,7 @@ test-windows:
 	@scripts/windows-deps
 	@cmake --preset windows >/dev/null
 	@$(WINE_RUN) --start
-	@cmake --build --preset windows && ctest --preset windows -LE tray && scripts/windows-smoke; rc=$$?; $(WINE_RUN) --stop; exit $$rc
+	@cmake --build --preset windows && ctest --preset windows && scripts/windows-smoke; rc=$$?; $(WINE_RUN) --stop; exit $$rc
 
 # The Debian package, build/release/vorminthal-kivrel_<version>_amd64.deb,
 # checked with lintian and appstreamcli.

@@ -79,6 +79,13 @@ class TrayProcess {
     return line;
   }
 
+  // The next page address written; the program's log lines share the stream.
+  std::optional<std::string> NextAddress() {
+    for (auto line = NextLine(); line; line = NextLine())
+      if (line->starts_with("http://")) return line;
+    return std::nullopt;
+  }
+
   HWND Window() const {
     HWND found = nullptr;
     Eventually([&] {
@@ -222,7 +229,7 @@ class TrayTest : public ::testing::Test {
 
 TEST_F(TrayTest, IconAndMenuCommandsReachTheApplicationAndQuitEndsCleanly) {
   TrayProcess tray;
-  auto address = tray.NextLine();
+  auto address = tray.NextAddress();
   ASSERT_TRUE(address) << "no address written";
   auto page = Page::From(*address);
   ASSERT_TRUE(page) << *address;
@@ -254,7 +261,7 @@ TEST_F(TrayTest, IconAndMenuCommandsReachTheApplicationAndQuitEndsCleanly) {
 
   // Open, without a browser, writes the page's address again.
   Command(window, kCommandOpen);
-  EXPECT_EQ(tray.NextLine(), address);
+  EXPECT_EQ(tray.NextAddress(), address);
 
   Command(window, kCommandQuit);
   auto code = tray.Exit(kLimit);
@@ -266,7 +273,7 @@ TEST_F(TrayTest, IconAndMenuCommandsReachTheApplicationAndQuitEndsCleanly) {
 
 TEST_F(TrayTest, SecondStartOnTheProfileHandsOverAndEnds) {
   TrayProcess first;
-  auto address = first.NextLine();
+  auto address = first.NextAddress();
   ASSERT_TRUE(address);
   HWND window = first.Window();
   ASSERT_NE(window, nullptr);
@@ -276,9 +283,9 @@ TEST_F(TrayTest, SecondStartOnTheProfileHandsOverAndEnds) {
     auto code = second.Exit(kLimit);
     ASSERT_TRUE(code) << "the second start did not end";
     EXPECT_EQ(*code, 0u);
-    EXPECT_EQ(second.NextLine(), std::nullopt) << "the second start served a page of its own";
+    EXPECT_EQ(second.NextAddress(), std::nullopt) << "the second start served a page of its own";
   }
-  EXPECT_EQ(first.NextLine(), address) << "the first did not open its page";
+  EXPECT_EQ(first.NextAddress(), address) << "the first did not open its page";
 
   // The page's Quit ends the program the same way.
   auto page = Page::From(*address);
