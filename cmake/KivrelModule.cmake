@@ -9,7 +9,7 @@ target_compile_options(kivrel_warnings INTERFACE
 # One interface, one file per platform backend, the backend named by its
 # mechanism: "_windows" is built only for Windows, "_posix" on any other
 # system, and the Linux-only mechanisms below only on Linux.
-set(KIVREL_LINUX_MECHANISMS inotify getdents statx getrandom libsecret)
+set(KIVREL_LINUX_MECHANISMS inotify getdents statx getrandom libsecret xdg)
 list(JOIN KIVREL_LINUX_MECHANISMS "|" linux_mechanisms)
 if(WIN32)
   set(KIVREL_FOREIGN_PLATFORM_REGEX "_(posix|${linux_mechanisms})[._]")

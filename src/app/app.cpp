@@ -597,6 +597,23 @@ Status App::OpenConfigFolder() {
   return {};
 }
 
+Result<std::optional<bool>> App::GetStartAtLogin() {
+  auto s = shellRef();
+  if (!s) return std::optional<bool>();
+  auto on = s->StartsAtLogin();
+  if (!on) return std::optional<bool>();
+  return std::optional<bool>(*on);
+}
+
+Status App::SetStartAtLogin(bool on) {
+  auto s = shellRef();
+  if (!s) return Fail("no window yet");
+  if (auto set = s->SetStartAtLogin(on); !set) return FailWrap("failed to change starting at login", set.error());
+  if (auto log = loggerRef())
+    log->Info(on ? "Vorminthal Kivrel will start when you log in" : "Vorminthal Kivrel will no longer start at login");
+  return {};
+}
+
 std::vector<LogEntry> App::GetLogs() {
   std::vector<LogEntry> out;
   auto log = loggerRef();

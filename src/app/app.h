@@ -106,6 +106,10 @@ class App : public std::enable_shared_from_this<App> {
   // current configuration the way SetConfig merges them, an absent folder
   // list keeping the current one) would take off the server at the next run.
   Result<int64_t> PreviewIgnoreRemovals(const ConfigInput& input);
+  // Whether the program starts when the user logs in; nullopt where this
+  // program cannot be started that way.
+  Result<std::optional<bool>> GetStartAtLogin();
+  Status SetStartAtLogin(bool on);
 
   // --- Internal, public for the triggers and tests ------------------------
   // `catchUp` runs one sync of the watched folders once a watcher has started.

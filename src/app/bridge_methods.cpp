@@ -65,6 +65,11 @@ const std::vector<Method>& table() {
          for (const auto& p : a.GetProblems()) out.push_back(ToJson(p));
          return out;
        }},
+      {"GetStartAtLogin", 0,
+       [](App& a, const json&) -> Result<json> {
+         KIVREL_TRY_ASSIGN(auto on, a.GetStartAtLogin());
+         return json{{"available", on.has_value()}, {"enabled", on.value_or(false)}};
+       }},
       {"GetSyncStatus", 0, [](App& a, const json&) -> Result<json> { return ToJson(a.GetSyncStatus()); }},
       {"GetSyncedFiles", 0,
        [](App& a, const json& args) -> Result<json> {
@@ -122,6 +127,11 @@ const std::vector<Method>& table() {
          auto in = ParseConfigInput(args.at(0));
          if (!in) return FailWrap("SetConfig: argument 1", in.error());
          return fromStatus(a.SetConfig(*in));
+       }},
+      {"SetStartAtLogin", 1,
+       [](App& a, const json& args) -> Result<json> {
+         if (!args.at(0).is_boolean()) return Fail("SetStartAtLogin: argument 1 must be a boolean");
+         return fromStatus(a.SetStartAtLogin(args.at(0).get<bool>()));
        }},
       {"ShowWindow", 0,
        [](App& a, const json&) -> Result<json> {

@@ -49,6 +49,14 @@ class Shell {
   // The tray icon's state: "idle", "syncing", "paused" or "error". A shell
   // without a tray ignores it.
   virtual void SetTrayState(std::string_view /*state*/) {}
+
+  // Whether the program starts when the user logs in. A shell that is not
+  // started that way (browser mode, run as a service) refuses both.
+  virtual Result<bool> StartsAtLogin() { return Fail(kNoStartAtLogin); }
+  virtual Status SetStartAtLogin(bool /*on*/) { return Fail(kNoStartAtLogin); }
+
+ private:
+  static constexpr char kNoStartAtLogin[] = "starting at login is not available in this program";
 };
 
 }  // namespace kivrel::app

@@ -263,11 +263,15 @@ class DesktopTest : public ::testing::Test {
 
   // Starts the program and waits for its page to load.
   void Launch() {
-    program = std::make_unique<Child>(std::vector<std::string>{program_}, Env(), true,
-                                      (home_ / "stdout.txt").string());
-    ASSERT_TRUE(program->WaitLine("kivrel-trace load-finished kivrel://app/")) << program->AllLines();
+    ASSERT_NO_FATAL_FAILURE(LaunchWith({}));
     ASSERT_TRUE(WaitUntil([&] { return MainWindow() != 0 && display_->Viewable(MainWindow()); }))
         << "no visible window";
+  }
+  void LaunchWith(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {program_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    program = std::make_unique<Child>(argv, Env(), true, (home_ / "stdout.txt").string());
+    ASSERT_TRUE(program->WaitLine("kivrel-trace load-finished kivrel://app/")) << program->AllLines();
   }
 
   // GTK gives its hidden group leader the title as well: the main window is

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,26 @@ TEST_F(DesktopTest, SecondLaunchBringsTheHiddenWindowBack) {
   auto status = program->Wait();
   ASSERT_TRUE(status.has_value()) << "QuitApp did not end the program";
   EXPECT_EQ(*status, 0);
+}
+
+// The Settings switch's calls write the session's login entry for this very
+// program, started hidden; the program accepts that start.
+TEST_F(DesktopTest, StartAtLoginWritesAnEntryThatStartsThisProgramHidden) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  EXPECT_NE(CallFromPage("GetStartAtLogin").find(R"( ok {"available":true,"enabled":false})"), std::string::npos);
+  EXPECT_NE(CallFromPage("SetStartAtLogin", "[true]").find(" ok "), std::string::npos);
+  EXPECT_NE(CallFromPage("GetStartAtLogin").find(R"("enabled":true)"), std::string::npos);
+  std::ifstream entry(home_ / "config/autostart/vorminthal-kivrel.desktop");
+  std::string line, exec;
+  while (std::getline(entry, line))
+    if (line.starts_with("Exec=")) exec = line.substr(5);
+  EXPECT_EQ(exec, "\"" + fs::canonical(program_).string() + "\" \"--hidden\"");
+
+  program->Send("call 99 QuitApp []");
+  ASSERT_TRUE(program->Wait().has_value());
+  ASSERT_NO_FATAL_FAILURE(LaunchWith({"--hidden"}));
+  EXPECT_NE(CallFromPage("SetStartAtLogin", "[false]").find(" ok "), std::string::npos);
+  EXPECT_FALSE(fs::exists(home_ / "config/autostart/vorminthal-kivrel.desktop"));
 }
 
 TEST_F(DesktopTest, SelectFolderOpensTheChooserAndCancelGivesEmptyText) {

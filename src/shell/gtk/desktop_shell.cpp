@@ -37,6 +37,12 @@ Status RunDesktop(DesktopOptions options, TaskGroup& tasks) {
             [&ui] { CallFromTray(&ui, ui.trayState == "paused" ? "ResumeSync" : "PauseSync"); },
         });
   }
+  if (options.startHidden) {
+    if (ui.tray)
+      gtk_widget_hide(ui.window);
+    else
+      gtk_window_iconify(GTK_WINDOW(ui.window));
+  }
   GIOChannel* input = options.trace ? WatchTraceInput(&ui) : nullptr;
 
   // The application context: cancelled when the run ends, so tasks still

@@ -46,6 +46,8 @@ struct DesktopOptions {
 
   bool developerTools = false;
   bool tray = true;
+  // Started at login: the window stays in the tray, or minimised without one.
+  bool startHidden = false;
   // Diagnostics for tests and benchmarks: lines "kivrel-trace ..." on
   // standard error, and page calls read from standard input.
   bool trace = false;

@@ -1,9 +1,11 @@
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "shell/autostart/autostart.h"
 #include "shell/gtk/desktop_ui.h"
 
 namespace kivrel::shell {
@@ -45,6 +47,16 @@ class GtkShell : public app::Shell {
       ui->trayState = state;
       if (ui->tray) ui->tray->SetState(state);
     });
+  }
+
+  Result<bool> StartsAtLogin() override { return autostart::Enabled(); }
+  Status SetStartAtLogin(bool on) override {
+    if (!on) return autostart::Disable();
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return Fail("cannot find this program's own path: " + ec.message());
+    // A login start goes to the tray, not in front of the user.
+    return autostart::Enable({self.string(), "--hidden"});
   }
 
   Result<std::string> OpenDirectoryDialog(std::string_view title) override {

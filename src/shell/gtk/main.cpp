@@ -41,7 +41,7 @@ void ShowStartError(const std::string& text) {
   gtk_widget_destroy(dialog);
 }
 
-int Run() {
+int Run(bool hidden) {
   auto dir = kivrel::shell::RuntimeDir();
   // Start failures other than a busy profile end with status 0, as they
   // always have; the message says what went wrong.
@@ -99,6 +99,7 @@ int Run() {
   options.developerTools = true;
 #endif
   options.trace = TraceRequested();
+  options.startHidden = hidden;
   options.exitWait = kExitWait;
 
   kivrel::TaskGroup tasks;
@@ -127,7 +128,16 @@ int main(int argc, char** argv) {
   }
   // A closed stdout pipe or a peer gone mid-exchange must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
-  int rc = Run();
+  bool hidden = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--hidden") == 0) {
+      hidden = true;
+    } else {
+      fmt::print(stderr, "Error: unknown option {}\nusage: {} [--hidden] | --version\n", argv[i], kProgram);
+      return 2;
+    }
+  }
+  int rc = Run(hidden);
   std::fflush(stdout);
   return rc;
 }

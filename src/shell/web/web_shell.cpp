@@ -28,6 +28,14 @@ void WebShell::SetTrayState(std::string_view state) {
   if (desktop_.trayState) desktop_.trayState(state);
 }
 
+Result<bool> WebShell::StartsAtLogin() {
+  return desktop_.startsAtLogin ? desktop_.startsAtLogin() : app::Shell::StartsAtLogin();
+}
+
+Status WebShell::SetStartAtLogin(bool on) {
+  return desktop_.setStartAtLogin ? desktop_.setStartAtLogin(on) : app::Shell::SetStartAtLogin(on);
+}
+
 void WebShell::Quit() {
   if (quit_) quit_();
 }

@@ -21,6 +21,9 @@ struct DesktopHooks {
   std::function<void()> show;
   std::function<void(app::Notice, std::string_view detail)> notify;
   std::function<void(std::string_view state)> trayState;
+  // Starting at login, where the program that hosts this shell can be.
+  std::function<Result<bool>()> startsAtLogin;
+  std::function<Status(bool on)> setStartAtLogin;
 };
 
 class WebShell final : public app::Shell {
@@ -39,6 +42,8 @@ class WebShell final : public app::Shell {
   Result<std::string> OpenDirectoryDialog(std::string_view title) override;
   void Notify(app::Notice notice, std::string_view detail) override;
   void SetTrayState(std::string_view state) override;
+  Result<bool> StartsAtLogin() override;
+  Status SetStartAtLogin(bool on) override;
 
  private:
   std::shared_ptr<EventHub> hub_;

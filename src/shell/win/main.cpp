@@ -1,6 +1,6 @@
 // vorminthal-kivrel.exe: the Windows desktop program, in the tray.
 //
-//   vorminthal-kivrel [--no-browser]
+//   vorminthal-kivrel [--no-browser] [--hidden]
 //   vorminthal-kivrel --version
 #include <cstdio>
 #include <exception>
@@ -21,7 +21,11 @@ int main(int argc, char** argv) {
       options.openBrowser = false;
       continue;
     }
-    std::fprintf(stderr, "Error: unknown option\nusage: vorminthal-kivrel [--no-browser] | --version\n");
+    if (arg == "--hidden") {
+      options.hidden = true;
+      continue;
+    }
+    std::fprintf(stderr, "Error: unknown option\nusage: vorminthal-kivrel [--no-browser] [--hidden] | --version\n");
     return 2;
   }
   try {

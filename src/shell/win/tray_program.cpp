@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/wide.h"
+#include "shell/autostart/autostart.h"
 #include "shell/texts/shell_texts.h"
 #include "shell/web/web_host.h"
 #include "shell/win/page_window.h"
@@ -94,6 +96,14 @@ int RunTray(const TrayOptions& options) {
     window->Notify(std::move(text.title), std::move(text.body), notice == app::Notice::SyncFailed);
   };
   web.desktop.trayState = [window](std::string_view state) { window->SetState(state); };
+  web.desktop.startsAtLogin = [] { return autostart::Enabled(); };
+  web.desktop.setStartAtLogin = [](bool on) -> Status {
+    if (!on) return autostart::Disable();
+    wchar_t self[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
+    if (n == 0 || n == std::size(self)) return Fail("cannot find this program's own path");
+    return autostart::Enable({Narrow(std::wstring_view(self, n)), "--hidden"});
+  };
   ProfileBusy busy;
   auto opened = WebHost::Open(kTrayProgram, std::move(web), busy);
   if (!opened) {
@@ -101,7 +111,8 @@ int RunTray(const TrayOptions& options) {
     return 1;
   }
   if (!*opened) {
-    if (busy.holder.program == kTrayProgram && HandOver(busy.holder.pid)) return 0;
+    // At login, one already running is all that was asked for.
+    if (busy.holder.program == kTrayProgram && (options.hidden || HandOver(busy.holder.pid))) return 0;
     ShowStartError(busy.Message());
     return 1;
   }
@@ -111,7 +122,7 @@ int RunTray(const TrayOptions& options) {
 
   // Without a notification area yet the icon comes with the taskbar.
   if (!window->ShowIcon()) fmt::print(stderr, "Warning: the notification area is not there yet\n");
-  if (options.openBrowser) window->RequestOpen();
+  if (options.openBrowser && !options.hidden) window->RequestOpen();
 
   std::vector<std::string> pending;
   std::thread server([&] {

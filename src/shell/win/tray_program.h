@@ -14,6 +14,8 @@ struct TrayOptions {
   // False (tests): the page never opens in a browser; where it would, the
   // address is written to standard output instead.
   bool openBrowser = true;
+  // Started at login: the icon only, the page opens when asked.
+  bool hidden = false;
 };
 
 // The process's exit status.
