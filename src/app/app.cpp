@@ -608,9 +608,11 @@ Result<std::optional<bool>> App::GetStartAtLogin() {
 Status App::SetStartAtLogin(bool on) {
   auto s = shellRef();
   if (!s) return Fail("no window yet");
-  if (auto set = s->SetStartAtLogin(on); !set) return FailWrap("failed to change starting at login", set.error());
+  if (auto set = s->SetStartAtLogin(on); !set)
+    return FailWrap("failed to change starting at login", set.error());
   if (auto log = loggerRef())
-    log->Info(on ? "Vorminthal Kivrel will start when you log in" : "Vorminthal Kivrel will no longer start at login");
+    log->Info(on ? "Vorminthal Kivrel will start when you log in"
+                 : "Vorminthal Kivrel will no longer start at login");
   return {};
 }
 

@@ -17,8 +17,8 @@ namespace {
 std::vector<std::string> StartedArguments() {
   wchar_t line[4096];
   DWORD size = sizeof line;
-  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Vorminthal Kivrel",
-                   RRF_RT_REG_SZ, nullptr, line, &size) != ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                   L"Vorminthal Kivrel", RRF_RT_REG_SZ, nullptr, line, &size) != ERROR_SUCCESS)
     return {};
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(line, &count);
@@ -31,8 +31,8 @@ std::vector<std::string> StartedArguments() {
 TEST(AutostartWindowsTest, TheRunValueStartsTheProgramWithItsArgumentsAndGoes) {
   ASSERT_TRUE(Disable());
   EXPECT_EQ(Enabled(), false);
-  const std::vector<std::string> command = {R"(C:\Users\Ann Lee\AppData\Local\Programs\Vorminthal Kivrel\vk.exe)",
-                                            "--no-browser", R"(say "hi" \)"};
+  const std::vector<std::string> command = {
+      R"(C:\Users\Ann Lee\AppData\Local\Programs\Vorminthal Kivrel\vk.exe)", "--no-browser", R"(say "hi" \)"};
   ASSERT_TRUE(Enable(command));
   EXPECT_EQ(Enabled(), true);
   EXPECT_EQ(StartedArguments(), command);

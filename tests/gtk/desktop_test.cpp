@@ -76,7 +76,8 @@ TEST_F(DesktopTest, LaterSectionsAndTheSecondLanguageLoadOnFirstUse) {
   fs::create_directories(home_ / "docs");
   WriteConfigText(R"({"serverUrl":"http://127.0.0.1:9/tarnwick/rag/api","apiKey":"tw_key","syncFolders":[)"
                   R"({"folderPath":")" +
-                  (home_ / "docs").string() + R"(","collectionId":"c1"}],"syncMode":"manual","syncInterval":15})");
+                  (home_ / "docs").string() +
+                  R"(","collectionId":"c1"}],"syncMode":"manual","syncInterval":15})");
   ASSERT_NO_FATAL_FAILURE(Launch());
   auto shows = [&](const std::string& needle) {
     std::string text;
@@ -94,7 +95,8 @@ TEST_F(DesktopTest, LaterSectionsAndTheSecondLanguageLoadOnFirstUse) {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(dir, ec)) {
         std::string name = e.path().filename().string();
-        if (name.starts_with("vorminthal-kivrel-log-") && name.ends_with(".txt") && fs::file_size(e.path(), ec) > 0)
+        if (name.starts_with("vorminthal-kivrel-log-") && name.ends_with(".txt") &&
+            fs::file_size(e.path(), ec) > 0)
           return true;
       }
     }
@@ -135,7 +137,8 @@ TEST_F(DesktopTest, SecondLaunchBringsTheHiddenWindowBack) {
 // program, started hidden; the program accepts that start.
 TEST_F(DesktopTest, StartAtLoginWritesAnEntryThatStartsThisProgramHidden) {
   ASSERT_NO_FATAL_FAILURE(Launch());
-  EXPECT_NE(CallFromPage("GetStartAtLogin").find(R"( ok {"available":true,"enabled":false})"), std::string::npos);
+  EXPECT_NE(CallFromPage("GetStartAtLogin").find(R"( ok {"available":true,"enabled":false})"),
+            std::string::npos);
   EXPECT_NE(CallFromPage("SetStartAtLogin", "[true]").find(" ok "), std::string::npos);
   EXPECT_NE(CallFromPage("GetStartAtLogin").find(R"("enabled":true)"), std::string::npos);
   std::ifstream entry(home_ / "config/autostart/vorminthal-kivrel.desktop");

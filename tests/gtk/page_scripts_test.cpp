@@ -21,8 +21,10 @@ TEST(PageScriptsTest, OnlyOurOriginIsThePage) {
     EXPECT_EQ(IsPageURI(c.uri), c.page) << c.uri;
     EXPECT_EQ(IsExternalLink(c.uri), c.external) << c.uri;
   }
-  for (const char* uri : {"blob:kivrel://app/6f1c", "BLOB:kivrel://app/x"}) EXPECT_TRUE(IsPageBlobURI(uri)) << uri;
-  for (const char* uri : {"blob:https://example.com/6f1c", "blob:kivrel://app.evil/x", "kivrel://app/", "blob:"})
+  for (const char* uri : {"blob:kivrel://app/6f1c", "BLOB:kivrel://app/x"})
+    EXPECT_TRUE(IsPageBlobURI(uri)) << uri;
+  for (const char* uri :
+       {"blob:https://example.com/6f1c", "blob:kivrel://app.evil/x", "kivrel://app/", "blob:"})
     EXPECT_FALSE(IsPageBlobURI(uri)) << uri;
 }
 

@@ -44,8 +44,8 @@ std::wstring QuoteArgument(const std::wstring& arg) {
 
 Result<bool> Enabled() {
   DWORD type = 0;
-  LSTATUS rc = RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValueName, RRF_RT_REG_SZ | RRF_NOEXPAND, &type, nullptr,
-                            nullptr);
+  LSTATUS rc = RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValueName, RRF_RT_REG_SZ | RRF_NOEXPAND, &type,
+                            nullptr, nullptr);
   if (rc == ERROR_FILE_NOT_FOUND) return false;
   if (rc != ERROR_SUCCESS) return Fail(RegistryError("reading", rc));
   return true;
@@ -56,7 +56,8 @@ Status Enable(const std::vector<std::string>& command) {
   std::wstring line;
   for (const auto& arg : command) line += (line.empty() ? L"" : L" ") + QuoteArgument(Widen(arg));
   HKEY key = nullptr;
-  LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+  LSTATUS rc =
+      RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
   if (rc != ERROR_SUCCESS) return Fail(RegistryError("opening", rc));
   rc = RegSetValueExW(key, kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(line.c_str()),
                       static_cast<DWORD>((line.size() + 1) * sizeof(wchar_t)));

@@ -65,7 +65,8 @@ Status Enable(const std::vector<std::string>& command) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(ErrnoError("mkdir", dir, errno));
   std::string exec;
   for (const auto& arg : command) {
-    if (arg.find_first_of("\n\r") != std::string::npos) return Fail("a login command cannot hold a line break");
+    if (arg.find_first_of("\n\r") != std::string::npos)
+      return Fail("a login command cannot hold a line break");
     exec += (exec.empty() ? "" : " ") + QuoteArgument(arg);
   }
   std::ostringstream entry;

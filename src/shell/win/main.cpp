@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
       options.hidden = true;
       continue;
     }
-    std::fprintf(stderr, "Error: unknown option\nusage: vorminthal-kivrel [--no-browser] [--hidden] | --version\n");
+    std::fprintf(stderr,
+                 "Error: unknown option\nusage: vorminthal-kivrel [--no-browser] [--hidden] | --version\n");
     return 2;
   }
   try {
