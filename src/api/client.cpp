@@ -18,6 +18,8 @@ namespace {
 
 // The collection list grows with the user's collections, unlike one record.
 constexpr size_t kMaxListBody = 8 * kMiB;
+// A collection's files: a few hundred bytes each.
+constexpr size_t kMaxFileListBody = 64 * kMiB;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -101,6 +103,19 @@ Result<std::vector<Collection>> Client::ListCollections(const Context& ctx) cons
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) return Fail(ErrorOfResponse(*resp));
   auto list = DecodeCollectionList(resp->body);
+  if (!list) return Fail(NotARecord("failed to decode response", list.error()));
+  return list;
+}
+
+Result<std::vector<FileInfo>> Client::ListFiles(const Context& ctx, const std::string& collectionID) const {
+  Request req;
+  req.url = baseUrl_ + "/api/collections/" + EscapeSegment(collectionID) + "/files";
+  req.wantBody = true;
+  req.maxBody = kMaxFileListBody;
+  auto resp = impl_->Execute(ctx, req, apiKey_);
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status != 200) return Fail(ErrorOfResponse(*resp));
+  auto list = DecodeFileList(resp->body);
   if (!list) return Fail(NotARecord("failed to decode response", list.error()));
   return list;
 }

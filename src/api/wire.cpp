@@ -159,6 +159,15 @@ Result<std::vector<Collection>> DecodeCollectionList(std::string_view json) {
   return out;
 }
 
+Result<std::vector<FileInfo>> DecodeFileList(std::string_view json) {
+  auto j = ParseFirstValue(json);
+  if (!j) return std::unexpected(j.error());
+  KIVREL_TRY(RequireObject(*j, "the file list"));
+  std::vector<FileInfo> out;
+  KIVREL_TRY(ReadList(ObjectReader(*j), "files", out, ReadFileInfo));
+  return out;
+}
+
 Result<FileResponse> DecodeFileResponse(std::string_view json) {
   auto j = ParseFirstValue(json);
   if (!j) return std::unexpected(j.error());

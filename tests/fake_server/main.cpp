@@ -21,7 +21,7 @@ int Usage(const char* argv0) {
                "  --latency-ms N        wait N ms before every answer\n"
                "Test controls: POST /__control/fail, /__control/fail-uploads, /__control/clear;\n"
                "GET /__control/files, /__control/requests.\n"
-               "A fault (/__control/fail) takes method, path, status, body, contentType, delayMs,\n"
+               "A fault (/__control/fail) takes method, path, status, body, contentType, delayMs, answerDelayMs,\n"
                "drop, dropAfterBodyBytes, times, headers {name: value}, trickleMs (one body byte\n"
                "per gap), bodyBytes (a body of that size) and endless (a body without end).\n",
                argv0);
