@@ -93,9 +93,9 @@ UploadJournal::Contents UploadJournal::Load() {
     }
     UploadIntent intent;
     try {
-      intent = UploadIntent{j.at("begun").get<std::string>(),      j.at("collection").get<std::string>(),
-                            j.at("path").get<std::string>(),       j.at("name").get<std::string>(),
-                            j.at("size").get<int64_t>(),           j.at("at").get<int64_t>()};
+      intent = UploadIntent{j.at("begun").get<std::string>(), j.at("collection").get<std::string>(),
+                            j.at("path").get<std::string>(),  j.at("name").get<std::string>(),
+                            j.at("size").get<int64_t>(),      j.at("at").get<int64_t>()};
     } catch (const Json::exception&) {
       continue;
     }

@@ -47,7 +47,8 @@ void queueCollection(const Context& ctx, const RunTools& tools, const std::strin
     for (const auto& f : *files) {
       if (known->contains(f.ID) || f.Name != intent.Name || (f.SizeBytes && *f.SizeBytes != intent.Size))
         continue;
-      if (auto queued = tools.store.AddPendingDelete(store::PendingDelete{f.ID, collectionID, intent.LocalPath});
+      if (auto queued =
+              tools.store.AddPendingDelete(store::PendingDelete{f.ID, collectionID, intent.LocalPath});
           !queued) {
         tools.log.Warnf("Could not queue the unanswered copy {} of {}: {}", f.ID, intent.LocalPath,
                         queued.error());

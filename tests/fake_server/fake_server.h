@@ -62,7 +62,7 @@ struct Fault {
   // After the request is handled (an upload's copy is stored) and before
   // its answer goes out.
   std::chrono::milliseconds answerDelay{0};
-  bool drop = false;                   // close the connection without answering
+  bool drop = false;  // close the connection without answering
   // Drop after reading this many body bytes (only with drop; -1 = after the whole request).
   int64_t dropAfterBodyBytes = -1;
   int times = -1;  // how many matching requests it applies to; -1 = forever

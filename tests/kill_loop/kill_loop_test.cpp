@@ -47,7 +47,8 @@ std::string readAll(const std::string& path) {
 // so a full pipe never holds it up.
 class Program {
  public:
-  Program(const testing::TempDir& root, int start) : log_(root / ("program-" + std::to_string(start) + ".log")) {
+  Program(const testing::TempDir& root, int start)
+      : log_(root / ("program-" + std::to_string(start) + ".log")) {
     pid_ = ::fork();
     if (pid_ == 0) {
       const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -95,9 +96,10 @@ class Program {
 
   // The method's result, or nothing when the call failed; `error` gets why.
   std::optional<json> Call(const std::string& method, std::string* error = nullptr) {
-    const auto reply = shell::testing::Fetch(port_, verb::verb::post, "/bridge/call",
-                                             {{"X-Kivrel-Token", token_}, {"Content-Type", "application/json"}},
-                                             json{{"method", method}, {"args", json::array()}}.dump());
+    const auto reply =
+        shell::testing::Fetch(port_, verb::verb::post, "/bridge/call",
+                              {{"X-Kivrel-Token", token_}, {"Content-Type", "application/json"}},
+                              json{{"method", method}, {"args", json::array()}}.dump());
     if (!reply) {
       if (error) *error = "no answer";
       return std::nullopt;
@@ -123,7 +125,8 @@ class Program {
   ::testing::AssertionResult WaitForRunEnd(const json& before, json& status) {
     const auto deadline = std::chrono::steady_clock::now() + 300s;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (auto s = Call("GetSyncStatus"); s && !(*s)["isSyncing"].get<bool>() && (*s)["lastSyncTime"] != before) {
+      if (auto s = Call("GetSyncStatus");
+          s && !(*s)["isSyncing"].get<bool>() && (*s)["lastSyncTime"] != before) {
         status = *s;
         return ::testing::AssertionSuccess();
       }
@@ -161,6 +164,16 @@ class Program {
   std::string token_;
 };
 
+// The local path of each server copy, by copy.
+std::map<std::string, std::vector<std::string>> pathsOnServer(const testing::FakeServer& server) {
+  std::map<std::string, std::vector<std::string>> copiesOf;
+  for (const auto& f : server.Files()) {
+    const auto meta = json::parse(f.metadata, nullptr, false);
+    copiesOf[meta.is_object() ? meta.value("local_path", "") : ""].push_back(f.id);
+  }
+  return copiesOf;
+}
+
 TEST(KillLoopTest, TenKillsDuringAFirstSyncLeaveOneServerCopyPerFile) {
   testing::TempDir root("kivrel-kill");
   const std::string folder = root / "docs";
@@ -180,7 +193,8 @@ TEST(KillLoopTest, TenKillsDuringAFirstSyncLeaveOneServerCopyPerFile) {
   std::ofstream(root / "appdata/Vorminthal-kivrel/config.json") << json{
       {"serverUrl", server.BaseURL()},
       {"apiKey", "test-key"},
-      {"syncFolders", json::array({{{"folderPath", folder}, {"collectionId", "col-1"}, {"fileTypes", {".txt"}}}})},
+      {"syncFolders",
+       json::array({{{"folderPath", folder}, {"collectionId", "col-1"}, {"fileTypes", {".txt"}}}})},
       {"syncMode", "manual"},
       {"syncInterval", 15},
       {"fileTypes", {".txt"}},
@@ -194,11 +208,12 @@ TEST(KillLoopTest, TenKillsDuringAFirstSyncLeaveOneServerCopyPerFile) {
     ASSERT_TRUE(program.Started()) << program.Output();
     ASSERT_TRUE(program.StartSync());
     const size_t target = server.Requests().size() + 5 + static_cast<size_t>(kill) * 40;
-    ASSERT_TRUE(server.WaitForRequests(target, 120s))
-        << "start " << kill << " made too few requests\n" << program.Output();
+    ASSERT_TRUE(server.WaitForRequests(target, 120s)) << "start " << kill << " made too few requests\n"
+                                                      << program.Output();
     program.Kill();
   }
-  ASSERT_LT(server.Files().size(), static_cast<size_t>(kFiles) + 20) << "the kills came after the first sync";
+  ASSERT_LT(pathsOnServer(server).size(), static_cast<size_t>(kFiles))
+      << "the first sync ended before the last kill";
 
   // The following runs: the first finishes the job, the second finds nothing left.
   {
@@ -217,12 +232,7 @@ TEST(KillLoopTest, TenKillsDuringAFirstSyncLeaveOneServerCopyPerFile) {
   }
 
   // One server copy per local file, and no copy of anything else.
-  std::map<std::string, std::vector<std::string>> copiesOf;
-  for (const auto& f : server.Files()) {
-    const auto meta = json::parse(f.metadata, nullptr, false);
-    const std::string path = meta.is_object() ? meta.value("local_path", "") : "";
-    copiesOf[path].push_back(f.id);
-  }
+  const auto copiesOf = pathsOnServer(server);
   std::set<std::string> local;
   for (const auto& e : std::filesystem::directory_iterator(folder)) local.insert(e.path().string());
   ASSERT_EQ(local.size(), static_cast<size_t>(kFiles));
