@@ -79,8 +79,10 @@ class Program {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
       const std::string out = readAll(log_);
-      const size_t at = out.find("http://127.0.0.1:");
-      const size_t end = at == std::string::npos ? at : out.find('\n', at);
+      // The page's address is the line with the token; the log may name the server's too.
+      const size_t token = out.find("/?token=");
+      const size_t at = token == std::string::npos ? token : out.rfind("http://127.0.0.1:", token);
+      const size_t end = at == std::string::npos ? at : out.find('\n', token);
       if (end != std::string::npos) {
         const std::string address = out.substr(at, end - at);
         const size_t colon = address.find(':', 7);
@@ -221,6 +223,11 @@ TEST(KillLoopTest, TenKillsDuringAFirstSyncLeaveOneServerCopyPerFile) {
     ASSERT_TRUE(program.Started()) << program.Output();
     for (int run = 0; run < 2; ++run) {
       json before = program.Call("GetSyncStatus").value_or(json::object())["lastSyncTime"];
+      // Sync times are whole seconds: this run's must differ from the last.
+      while (before.is_number() && std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                           .count() <= before.get<int64_t>())
+        std::this_thread::sleep_for(50ms);
       ASSERT_TRUE(program.StartSync());
       json status;
       ASSERT_TRUE(program.WaitForRunEnd(before, status));
