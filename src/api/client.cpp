@@ -18,6 +18,8 @@ namespace {
 
 // The collection list grows with the user's collections, unlike one record.
 constexpr size_t kMaxListBody = 8 * kMiB;
+// A collection's files: a few hundred bytes each.
+constexpr size_t kMaxFileListBody = 64 * kMiB;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -45,6 +47,11 @@ std::string EscapeSegment(std::string_view id) {
   return out;
 }
 
+// A success answer that is not the record asked for.
+Error NotARecord(std::string_view what, Error cause) {
+  return Error::Wrap(what, WithKind(std::move(cause), kNotDocumentServer));
+}
+
 }  // namespace
 
 struct Client::Impl {
@@ -53,6 +60,19 @@ struct Client::Impl {
 
   Result<Response> Execute(const Context& ctx, const Request& req, const std::string& apiKey) {
     return api::Execute(pool, settings, ctx, req, apiKey);
+  }
+
+  // A GET whose answer 200 carries one record, read by `decode`.
+  template <typename Decode>
+  auto GetRecord(const Context& ctx, Request req, const std::string& apiKey, Decode decode)
+      -> decltype(decode(std::string_view())) {
+    req.wantBody = true;
+    auto resp = Execute(ctx, req, apiKey);
+    if (!resp) return std::unexpected(resp.error());
+    if (resp->status != 200) return Fail(ErrorOfResponse(*resp));
+    auto out = decode(resp->body);
+    if (!out) return Fail(NotARecord("failed to decode response", out.error()));
+    return out;
   }
 };
 
@@ -65,11 +85,6 @@ Client::Client(std::string baseUrl, std::string apiKey, ClientOptions options)
 Client::~Client() = default;
 
 namespace {
-
-// A success answer that is not the record asked for.
-Error NotARecord(std::string_view what, Error cause) {
-  return Error::Wrap(what, WithKind(std::move(cause), kNotDocumentServer));
-}
 
 // The calls a setup check makes give up sooner than the others.
 std::chrono::milliseconds CheckTimeout(const ClientOptions& o) { return std::min(o.timeout, o.checkTimeout); }
@@ -94,15 +109,16 @@ Status Client::TestConnection(const Context& ctx) const {
 Result<std::vector<Collection>> Client::ListCollections(const Context& ctx) const {
   Request req;
   req.url = baseUrl_ + "/api/collections";
-  req.wantBody = true;
   req.maxBody = kMaxListBody;
   req.timeout = CheckTimeout(impl_->settings.options);
-  auto resp = impl_->Execute(ctx, req, apiKey_);
-  if (!resp) return std::unexpected(resp.error());
-  if (resp->status != 200) return Fail(ErrorOfResponse(*resp));
-  auto list = DecodeCollectionList(resp->body);
-  if (!list) return Fail(NotARecord("failed to decode response", list.error()));
-  return list;
+  return impl_->GetRecord(ctx, std::move(req), apiKey_, DecodeCollectionList);
+}
+
+Result<std::vector<FileInfo>> Client::ListFiles(const Context& ctx, const std::string& collectionID) const {
+  Request req;
+  req.url = baseUrl_ + "/api/collections/" + EscapeSegment(collectionID) + "/files";
+  req.maxBody = kMaxFileListBody;
+  return impl_->GetRecord(ctx, std::move(req), apiKey_, DecodeFileList);
 }
 
 namespace {
@@ -181,13 +197,7 @@ Result<FileResponse> Client::UploadFile(const Context& ctx, const std::string& c
 Result<FileDetailResponse> Client::GetFile(const Context& ctx, const std::string& fileID) const {
   Request req;
   req.url = baseUrl_ + "/files/" + EscapeSegment(fileID);
-  req.wantBody = true;
-  auto resp = impl_->Execute(ctx, req, apiKey_);
-  if (!resp) return std::unexpected(resp.error());
-  if (resp->status != 200) return Fail(ErrorOfResponse(*resp));
-  auto out = DecodeFileDetailResponse(resp->body);
-  if (!out) return Fail(NotARecord("failed to decode response", out.error()));
-  return out;
+  return impl_->GetRecord(ctx, std::move(req), apiKey_, DecodeFileDetailResponse);
 }
 
 namespace {

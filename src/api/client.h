@@ -1,4 +1,4 @@
-// Client of the document server: five operations over HTTP with bearer
+// Client of the document server: the operations over HTTP with bearer
 // authentication. Failures carry a kind (api/errors.h). A Client is immutable and safe to share between
 // threads; every call takes the caller's Context, and cancelling it aborts the exchange in progress at once.
 #pragma once
@@ -85,6 +85,7 @@ struct FileMetadata {
 // to case, unknown keys ignored). Exposed for tests and the fake server.
 Result<Collection> DecodeCollection(std::string_view json);
 Result<std::vector<Collection>> DecodeCollectionList(std::string_view json);
+Result<std::vector<FileInfo>> DecodeFileList(std::string_view json);
 Result<FileResponse> DecodeFileResponse(std::string_view json);
 Result<FileDetailResponse> DecodeFileDetailResponse(std::string_view json);
 Result<ErrorResponse> DecodeErrorResponse(std::string_view json);
@@ -123,6 +124,10 @@ class Client {
                                           const FileMetadata& metadata, std::istream& content,
                                           const std::string& fileName) const;
   virtual Result<FileDetailResponse> GetFile(const Context& ctx, const std::string& fileID) const;
+  // GET base + "/api/collections/" + ID + "/files": the collection's files,
+  // to look for a copy whose upload was never answered. A server without
+  // the route fails it.
+  virtual Result<std::vector<FileInfo>> ListFiles(const Context& ctx, const std::string& collectionID) const;
   virtual Status DeleteFile(const Context& ctx, const std::string& fileID) const;
   // Like DeleteFile, but an answer 404 (the server has no such file) is no
   // failure: true when the server deleted it, false when it had none.

@@ -19,6 +19,13 @@ std::optional<std::chrono::seconds> SlowDownOf(const Error& error) {
   return std::chrono::seconds(std::clamp<int64_t>(marked->kindValue(), 0, kMaxSlowDown.count()));
 }
 
+bool RefusedByServer(const Error& error) {
+  const Error* marked = error.FirstWithKind();
+  if (marked == nullptr) return false;
+  // Answers with an error status carry it, but a slow-down carries its wait.
+  return marked->kind() == kSlowDown || marked->kindValue() >= 400;
+}
+
 std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value,
                                                     std::chrono::system_clock::time_point now) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);

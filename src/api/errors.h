@@ -38,6 +38,10 @@ ErrorClass ClassifyError(const Error& error);
 // kMaxSlowDown), or nothing when the error is not such a request.
 std::optional<std::chrono::seconds> SlowDownOf(const Error& error);
 
+// Whether the server answered the request with an error status, so it made
+// nothing of it; false when no answer came or it could not be read.
+bool RefusedByServer(const Error& error);
+
 // A Retry-After value: whole seconds, or an HTTP date taken against `now`;
 // capped at kMaxSlowDown, a past date being no wait. Nothing when malformed.
 std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value,

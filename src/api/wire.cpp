@@ -150,13 +150,28 @@ Result<Collection> DecodeCollection(std::string_view json) {
   return ReadCollection(*j);
 }
 
-Result<std::vector<Collection>> DecodeCollectionList(std::string_view json) {
+namespace {
+
+// An object whose one member `key` is the list.
+template <typename T, typename F>
+Result<std::vector<T>> DecodeList(std::string_view json, std::string_view what, std::string_view key,
+                                  F readOne) {
   auto j = ParseFirstValue(json);
   if (!j) return std::unexpected(j.error());
-  KIVREL_TRY(RequireObject(*j, "the collection list"));
-  std::vector<Collection> out;
-  KIVREL_TRY(ReadList(ObjectReader(*j), "collections", out, ReadCollection));
+  KIVREL_TRY(RequireObject(*j, what));
+  std::vector<T> out;
+  KIVREL_TRY(ReadList(ObjectReader(*j), key, out, readOne));
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<Collection>> DecodeCollectionList(std::string_view json) {
+  return DecodeList<Collection>(json, "the collection list", "collections", ReadCollection);
+}
+
+Result<std::vector<FileInfo>> DecodeFileList(std::string_view json) {
+  return DecodeList<FileInfo>(json, "the file list", "files", ReadFileInfo);
 }
 
 Result<FileResponse> DecodeFileResponse(std::string_view json) {

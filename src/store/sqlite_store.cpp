@@ -388,7 +388,7 @@ Status SQLiteStore::upsertLocked(SyncedFile& file) {
     if (!bound) return fail(bound.error());
   }
   if (auto done = st.Step(); !done) return fail(done.error());
-  if (batchOpen_ && journal_) journal_->Append(file.RemoteFileID, file.CollectionID, file.LocalPath);
+  if (journal_) journal_->Recorded(file.RemoteFileID);
   return {};
 }
 
@@ -436,9 +436,41 @@ Status SQLiteStore::CommitBatch() {
   return {};
 }
 
+void SQLiteStore::UploadBegun(const UploadIntent& intent) {
+  std::lock_guard lock(mu_);
+  if (journal_) journal_->Begin(intent);
+}
+
+void SQLiteStore::UploadAnswered(std::string_view token, const PendingDelete& copy) {
+  std::lock_guard lock(mu_);
+  if (journal_) journal_->Answered(token, copy);
+}
+
+void SQLiteStore::UploadEnded(std::string_view token) {
+  std::lock_guard lock(mu_);
+  if (journal_) journal_->Ended(token);
+}
+
+std::vector<UploadIntent> SQLiteStore::UnansweredUploads() {
+  std::lock_guard lock(mu_);
+  if (!journal_) return {};
+  // Nothing is on its way now: answered copies that were never recorded (a
+  // record failed) are queued as the next open would.
+  if (!batchOpen_) {
+    if (auto st = recoverJournalLocked(); !st)
+      log_->Warnf("State store: unrecorded server copies stay on the server: {}", st.error());
+  }
+  return journal_->Unanswered();
+}
+
+void SQLiteStore::ForgetUnanswered(std::string_view token) {
+  std::lock_guard lock(mu_);
+  if (journal_) journal_->Forget(token);
+}
+
 Status SQLiteStore::recoverJournalLocked() {
   if (!journal_) return {};
-  const auto lost = journal_->Read();
+  const auto lost = journal_->Load().answered;
   if (lost.empty()) {
     journal_->Clear();
     return {};

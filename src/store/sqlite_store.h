@@ -43,6 +43,11 @@ class SQLiteStore final : public StateStore {
   Result<std::vector<PendingDelete>> ListPendingDeletes() override;
   Status RemovePendingDelete(std::string_view remoteFileID) override;
   Result<HistoryPage> QuerySyncedFiles(const HistoryQuery& query) override;
+  void UploadBegun(const UploadIntent& intent) override;
+  void UploadAnswered(std::string_view token, const PendingDelete& copy) override;
+  void UploadEnded(std::string_view token) override;
+  std::vector<UploadIntent> UnansweredUploads() override;
+  void ForgetUnanswered(std::string_view token) override;
   Result<std::optional<FolderGuard>> GetFolderGuard(std::string_view folderPath) override;
   Status SaveFolderGuard(std::string_view folderPath, const FolderGuard& guard) override;
 
@@ -52,7 +57,7 @@ class SQLiteStore final : public StateStore {
   Status initSchema();
   Status upsertLocked(SyncedFile& file);                  // under mu
   Status addPendingLocked(const PendingDelete& pending);  // under mu
-  // Queues for deletion the journal's copies that no record names.
+  // Queues for deletion the journal's answered copies that no record names.
   Status recoverJournalLocked();  // under mu
   // The collection's records; failures start with `what`.
   Result<std::vector<SyncedFile>> listCollection(std::string_view collectionID, const char* what);
@@ -61,7 +66,7 @@ class SQLiteStore final : public StateStore {
   std::mutex mu_;
   std::unique_ptr<detail::Database> db_;
   bool batchOpen_ = false;
-  std::unique_ptr<UploadJournal> journal_;  // copies of the open batch
+  std::unique_ptr<UploadJournal> journal_;  // copies not recorded yet
   const std::shared_ptr<logger::Logger> log_;
 
   friend Result<std::shared_ptr<SQLiteStore>> NewSQLiteStore(const std::string& path,

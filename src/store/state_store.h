@@ -55,6 +55,20 @@ struct PendingDelete {
   bool operator==(const PendingDelete&) const = default;
 };
 
+// An upload on its way: noted before its body goes out, so that a copy the
+// server made without our hearing of it (the process was killed, the answer
+// never came) can be looked for later.
+struct UploadIntent {
+  std::string Token;  // names this upload alone
+  std::string CollectionID;
+  std::string LocalPath;
+  std::string Name;  // the file name sent
+  int64_t Size = 0;
+  int64_t BegunAt = 0;  // whole Unix seconds
+
+  bool operator==(const UploadIntent&) const = default;
+};
+
 // Deletes of a folder's server copies the engine holds back until the user
 // says yes (Released) or no (Dropped: the copies stay and are not asked about
 // again while the same deletes are held).
@@ -151,6 +165,21 @@ class StateStore {
   // for a folder never synced.
   virtual Result<std::optional<FolderGuard>> GetFolderGuard(std::string_view folderPath) = 0;
   virtual Status SaveFolderGuard(std::string_view folderPath, const FolderGuard& guard) = 0;
+
+  // Uploads on their way (see UploadIntent). Safe on any thread; best
+  // effort: a note that cannot be kept only loses the clean-up. A store
+  // without such notes keeps none.
+  virtual void UploadBegun(const UploadIntent&) {}
+  // The server answered with `copy`.
+  virtual void UploadAnswered(std::string_view /*token*/, const PendingDelete& /*copy*/) {}
+  // No copy was made: the server refused it, or nothing was sent.
+  virtual void UploadEnded(std::string_view /*token*/) {}
+  // Uploads begun that were neither answered nor ended, here or in an
+  // earlier process; called only while no upload is on its way, it also
+  // queues for deletion the answered copies no record names.
+  virtual std::vector<UploadIntent> UnansweredUploads() { return {}; }
+  // Its copy was found (and queued for deletion), or there is none.
+  virtual void ForgetUnanswered(std::string_view /*token*/) {}
 
   // One page of the records a query selects, in its order, and their count.
   // A store without paging says so.

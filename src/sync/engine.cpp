@@ -12,6 +12,7 @@
 #include "sync/folder_run.h"
 #include "sync/folder_table.h"
 #include "sync/slow_down.h"
+#include "sync/unanswered_uploads.h"
 #include "sync/upload_pool.h"
 
 namespace kivrel::sync {
@@ -262,6 +263,7 @@ Status Engine::Run(const Context& ctx, const RunPlan& plan, const SyncCallback& 
   if (callback) callback(progress);
   UploadPool pool(TransferWidth(*plan.config));
   const RunTools tools{api_.get(), *store_, *logger_, status_, pool};
+  QueueUnansweredCopies(ctx, tools);
   retryPendingDeletes(ctx, tools);
   for (const auto& folder : plan.folders) {
     bool detectionFailed = false;

@@ -72,9 +72,11 @@ class UploadStream {
   std::unique_ptr<std::istream> digestStream_;
 };
 
-// Opens and uploads one file; safe on any thread (touches no run state).
-TransferOutcome uploadOne(const Context& ctx, api::Client* api, const std::string& collectionID,
-                          const LocalFile& file, int64_t settledBefore) {
+// Opens and uploads one file; safe on any thread (touches no run state). The
+// store notes the upload before its body goes out and again when the answer
+// comes, so a copy whose answer never does can be found later.
+TransferOutcome uploadOne(const Context& ctx, api::Client* api, store::StateStore& store,
+                          const std::string& collectionID, const LocalFile& file, int64_t settledBefore) {
   TransferOutcome out;
   auto opened = UploadStream::Open(file.Path);
   if (!opened) {
@@ -94,8 +96,26 @@ TransferOutcome uploadOne(const Context& ctx, api::Client* api, const std::strin
       .CreatedDate = FormatRFC3339(content.created),
       .LastModified = FormatRFC3339(content.modTime),
   };
-  auto uploaded = api ? api->UploadFile(ctx, collectionID, metadata, content.stream(), file.Filename)
-                      : Result<api::FileResponse>(Fail("server client not available"));
+  if (!api) {
+    out.error = "failed to upload: server client not available";
+    return out;
+  }
+  const store::UploadIntent intent{
+      .Token = NewUUID(),
+      .CollectionID = collectionID,
+      .LocalPath = file.Path,
+      .Name = file.Filename,
+      .Size = content.size,
+      .BegunAt = nowUnix(),
+  };
+  store.UploadBegun(intent);
+  auto uploaded = api->UploadFile(ctx, collectionID, metadata, content.stream(), file.Filename);
+  if (uploaded && !uploaded->File.ID.empty()) {
+    store.UploadAnswered(intent.Token, store::PendingDelete{uploaded->File.ID, collectionID, file.Path});
+  } else if (!uploaded && api::RefusedByServer(uploaded.error())) {
+    store.UploadEnded(intent.Token);
+  }
+  // Otherwise the server may hold a copy we cannot name: the note stays.
   if (uploaded && uploaded->File.ID.empty()) uploaded = Fail("server answer holds no file ID");
   if (!uploaded) {
     out.error = fmt::format("failed to upload: {}", uploaded.error().message());
@@ -182,9 +202,10 @@ Status FolderRun::uploadAll() {
         const LocalFile& file = changes_.ToUpload[i];
         progress_.CurrentFile = file.Filename;
         report();
-        tools_.pool.Submit(
-            i, [ctx = &grace.Uploads(), api = tools_.api, collection = &folder_.CollectionID, &file,
-                settled = settledBefore_] { return uploadOne(*ctx, api, *collection, file, settled); });
+        tools_.pool.Submit(i, [ctx = &grace.Uploads(), api = tools_.api, store = &tools_.store,
+                               collection = &folder_.CollectionID, &file, settled = settledBefore_] {
+          return uploadOne(*ctx, api, *store, *collection, file, settled);
+        });
       },
       &FolderRun::finishUpload);
 }
@@ -236,7 +257,7 @@ void FolderRun::finishUpload(UploadPool::Outcome done) {
     return;
   }
   slow_.WentThrough();
-  if (!beforeWrite(file.Filename)) {
+  if (!beforeWrite()) {
     // The folder has stopped: the copy is not recorded and counts as failed.
     fail(file.Filename, *stopped_);
     return;
@@ -282,8 +303,12 @@ void FolderRun::finishDelete(UploadPool::Outcome done) {
     return;
   }
   slow_.WentThrough();
-  // Once the folder has stopped the record stays; the next run finds the copy gone.
-  if (!beforeWrite(name)) return;
+  // Once the folder has stopped the record stays (the next run finds the
+  // copy gone) and the file counts as failed.
+  if (!beforeWrite()) {
+    fail(name, *stopped_);
+    return;
+  }
   if (Status removed = tools_.store.DeleteSyncedFile(record.LocalPath); !removed) {
     stop(name, fmt::format("failed to update state: {}", removed.error().message()));
     return;
@@ -329,6 +354,10 @@ void FolderRun::fail(const std::string& file, std::string message) {
 
 void FolderRun::stop(const std::string& file, std::string message) {
   fail(file, message);
+  halt(std::move(message));
+}
+
+void FolderRun::halt(std::string message) {
   if (stopped_) return;
   tools_.status.SetError(fmt::format("{}: {}", folder_.FolderPath, message));
   tools_.log.Warnf("Stopped syncing folder {}: {}", folder_.FolderPath, message);
@@ -354,11 +383,12 @@ void FolderRun::commit() {
     FinishSupersededDelete(tools_, p, DeleteRemote(ctx_, tools_.api, p.RemoteFileID));
 }
 
-bool FolderRun::beforeWrite(const std::string& file) {
+bool FolderRun::beforeWrite() {
   if (batch_.Due()) commit();
   if (stopped_ || batch_.open) return !stopped_;
   if (Status begun = tools_.store.BeginBatch(); !begun) {
-    stop(file, fmt::format("failed to update state: {}", begun.error().message()));
+    // The caller counts the file it could not record.
+    halt(fmt::format("failed to update state: {}", begun.error().message()));
     return false;
   }
   batch_.open = true;

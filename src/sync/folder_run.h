@@ -85,10 +85,13 @@ class FolderRun {
   // A record that cannot be written stops the folder: every further upload
   // would be a server copy nobody knows of.
   void stop(const std::string& file, std::string message);
+  // Stops the folder without counting a file: the caller does.
+  void halt(std::string message);
   void commit();
   // Opens the batch before a write, committing it first when it is due;
-  // false once the folder has stopped.
-  bool beforeWrite(const std::string& file);
+  // false once the folder has stopped, and the caller counts its file as
+  // failed.
+  bool beforeWrite();
   Status stopStatus();
   Status cancelled();
   // Notes a transfer the server asked to slow down for: true when it is to be

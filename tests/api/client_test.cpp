@@ -198,6 +198,29 @@ TEST_F(ClientTest, GetAndDeleteFile) {
   EXPECT_EQ(gone.error().message(), "API error (404): file not found");
 }
 
+TEST_F(ClientTest, ListFilesOfOneCollection) {
+  server.SetCollections({{"col-1", "One", ""}, {"col/2", "Two", ""}});
+  auto up = Upload("hello", "a.txt");
+  ASSERT_TRUE(up);
+  server.AddFile("col/2", "b.txt", "other");
+  auto files = client->ListFiles(ctx, "col-1");
+  ASSERT_TRUE(files) << files.error().message();
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0].ID, up->File.ID);
+  EXPECT_EQ((*files)[0].Name, "a.txt");
+  EXPECT_EQ((*files)[0].SizeBytes, 5);
+  auto other = client->ListFiles(ctx, "col/2");
+  ASSERT_TRUE(other) << other.error().message();
+  ASSERT_EQ(other->size(), 1u);
+  EXPECT_EQ(server.Requests().back().target, "/api/collections/col%2F2/files");
+  auto missing = client->ListFiles(ctx, "col-3");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "API error (404): collection not found");
+  // A server without the route says so the same way.
+  Answer("/api/collections/col-1/files", 404, R"({"error":"not found"})");
+  EXPECT_FALSE(client->ListFiles(ctx, "col-1"));
+}
+
 TEST_F(ClientTest, RecordsDecodeLeniently) {
   // Keys in any case, unknown keys ignored, null or missing optional fields
   // absent, an empty text kept as present.

@@ -431,6 +431,7 @@ bool FakeServer::Impl::HandleOne(Conn& conn) {
   }
 
   if (options.latency.count() > 0 && !SleepInterruptible(options.latency)) return false;
+  if (fault && fault->answerDelay.count() > 0 && !SleepInterruptible(fault->answerDelay)) return false;
   uint64_t answerLength = reply.body.size();
   std::string extra;
   if (fault) {
@@ -504,8 +505,10 @@ Reply FakeServer::Impl::Route(const RecordedRequest& req, const std::vector<std:
     if (req.method != "GET") return JsonReply(405, ErrorJson("method not allowed"));
     return JsonReply(200, Json{{"status", "ok"}});
   }
-  bool known =
-      req.path == "/api/collections" || req.path == "/files" || (seg.size() == 3 && seg[1] == "files");
+  const bool fileList =
+      seg.size() == 5 && seg[1] == "api" && seg[2] == "collections" && seg[4] == "files" && !seg[3].empty();
+  bool known = req.path == "/api/collections" || req.path == "/files" || fileList ||
+               (seg.size() == 3 && seg[1] == "files");
   if (!known) return JsonReply(404, ErrorJson("not found"));
   {
     std::lock_guard lock(mu);
@@ -528,6 +531,18 @@ Reply FakeServer::Impl::Route(const RecordedRequest& req, const std::vector<std:
                           {"updatedAt", kTimestamp}});
     }
     return JsonReply(200, Json{{"collections", list}});
+  }
+  if (fileList) {
+    if (req.method != "GET") return JsonReply(405, ErrorJson("method not allowed"));
+    std::lock_guard lock(mu);
+    if (std::none_of(collections.begin(), collections.end(),
+                     [&](const FakeCollection& c) { return c.id == seg[3]; }))
+      return JsonReply(404, ErrorJson("collection not found"));
+    Json list = Json::array();
+    for (const auto& f : files) {
+      if (f.collectionId == seg[3]) list.push_back(FileJson(f));
+    }
+    return JsonReply(200, Json{{"files", list}});
   }
   if (req.path == "/files") {
     if (req.method != "POST" || upload == nullptr) return JsonReply(405, ErrorJson("method not allowed"));
@@ -592,6 +607,7 @@ Reply FakeServer::Impl::Control(const RecordedRequest& req, const std::string& p
       f.body = in.contains("body") && !in["body"].is_string() ? in["body"].dump() : in.value("body", "");
       f.contentType = in.value("contentType", "application/json");
       f.delay = std::chrono::milliseconds(in.value("delayMs", int64_t{0}));
+      f.answerDelay = std::chrono::milliseconds(in.value("answerDelayMs", int64_t{0}));
       f.drop = in.value("drop", false);
       f.dropAfterBodyBytes = in.value("dropAfterBodyBytes", int64_t{-1});
       f.times = in.value("times", -1);
@@ -605,7 +621,8 @@ Reply FakeServer::Impl::Control(const RecordedRequest& req, const std::string& p
           return JsonReply(400, ErrorJson("a header name or value holds a line break or colon"));
         f.headers.emplace_back(name, v);
       }
-      if (f.status == 0 && f.delay.count() == 0 && !f.drop && f.trickle.count() == 0)
+      if (f.status == 0 && f.delay.count() == 0 && f.answerDelay.count() == 0 && !f.drop &&
+          f.trickle.count() == 0)
         return JsonReply(400, ErrorJson("a fault needs a status, a delay, a trickle or drop"));
       std::lock_guard lock(mu);
       faults.push_back(std::move(f));

@@ -1,4 +1,4 @@
-// An in-process fake of the document server for tests: the five routes over
+// An in-process fake of the document server for tests: the API's routes over
 // real loopback HTTP, in-memory collections and files, a record of every
 // request, and fault injection.
 #pragma once
@@ -59,7 +59,10 @@ struct Fault {
   std::string body;    // sent with `status`
   std::string contentType = "application/json";
   std::chrono::milliseconds delay{0};  // before anything is answered
-  bool drop = false;                   // close the connection without answering
+  // After the request is handled (an upload's copy is stored) and before
+  // its answer goes out.
+  std::chrono::milliseconds answerDelay{0};
+  bool drop = false;  // close the connection without answering
   // Drop after reading this many body bytes (only with drop; -1 = after the whole request).
   int64_t dropAfterBodyBytes = -1;
   int times = -1;  // how many matching requests it applies to; -1 = forever

@@ -11,20 +11,21 @@
 namespace {
 
 int Usage(const char* argv0) {
-  std::fprintf(stderr,
-               "usage: %s [--port N] [--api-key KEY] [--collection ID=NAME]... [--no-file-bytes]\n"
-               "          [--latency-ms N]\n"
-               "  --port N              listen on 127.0.0.1:N (0, the default, picks a free port)\n"
-               "  --api-key KEY         the bearer key clients must send (default test-key)\n"
-               "  --collection ID=NAME  a collection to list (repeatable; default docs=Documents)\n"
-               "  --no-file-bytes       count uploaded bytes without keeping them\n"
-               "  --latency-ms N        wait N ms before every answer\n"
-               "Test controls: POST /__control/fail, /__control/fail-uploads, /__control/clear;\n"
-               "GET /__control/files, /__control/requests.\n"
-               "A fault (/__control/fail) takes method, path, status, body, contentType, delayMs,\n"
-               "drop, dropAfterBodyBytes, times, headers {name: value}, trickleMs (one body byte\n"
-               "per gap), bodyBytes (a body of that size) and endless (a body without end).\n",
-               argv0);
+  std::fprintf(
+      stderr,
+      "usage: %s [--port N] [--api-key KEY] [--collection ID=NAME]... [--no-file-bytes]\n"
+      "          [--latency-ms N]\n"
+      "  --port N              listen on 127.0.0.1:N (0, the default, picks a free port)\n"
+      "  --api-key KEY         the bearer key clients must send (default test-key)\n"
+      "  --collection ID=NAME  a collection to list (repeatable; default docs=Documents)\n"
+      "  --no-file-bytes       count uploaded bytes without keeping them\n"
+      "  --latency-ms N        wait N ms before every answer\n"
+      "Test controls: POST /__control/fail, /__control/fail-uploads, /__control/clear;\n"
+      "GET /__control/files, /__control/requests.\n"
+      "A fault (/__control/fail) takes method, path, status, body, contentType, delayMs, answerDelayMs,\n"
+      "drop, dropAfterBodyBytes, times, headers {name: value}, trickleMs (one body byte\n"
+      "per gap), bodyBytes (a body of that size) and endless (a body without end).\n",
+      argv0);
   return 2;
 }
 

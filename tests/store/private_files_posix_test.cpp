@@ -28,9 +28,9 @@ TEST(PrivateFilesTest, UploadJournalIsPrivateWhateverTheUmask) {
   ASSERT_EQ(modeOf(loose), 0666u);
   for (const auto& path : {fresh, loose}) {
     UploadJournal journal(path);
-    journal.Append("remote-1", "col", "/home/u/private/a.txt");
+    journal.Begin(UploadIntent{"token-1", "col", "/home/u/private/a.txt", "a.txt", 3, 0});
     EXPECT_EQ(modeOf(path), 0600u) << path;
-    ASSERT_EQ(journal.Read().size(), 1u);
+    ASSERT_EQ(journal.Load().unanswered.size(), 1u);
   }
   ::umask(old);
 }

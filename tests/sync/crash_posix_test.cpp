@@ -1,7 +1,7 @@
 // A sync process killed with SIGKILL in the middle of a large run: the state
 // store must stay whole, no server copy of a file that still exists may be
-// lost, and the next run must finish the job with at most the uploads then in
-// flight left over as duplicates.
+// lost, and the next run must finish the job and leave no copy nobody
+// records, not even of the uploads then in flight.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -32,7 +32,7 @@ using testutil::TempDir;
 using testutil::writeFile;
 
 constexpr int kFiles = 1200;
-// Uploads at once: each may reach the server unrecorded when the process dies.
+// Uploads at once: each may reach the server unanswered when the process dies.
 constexpr int kParallel = 4;
 constexpr const char* kDbEnv = "KIVREL_CRASH_DB";
 constexpr const char* kFolderEnv = "KIVREL_CRASH_FOLDER";
@@ -151,7 +151,7 @@ TEST(CrashTest, KilledMidRunLeavesAConsistentStoreAndTheNextRunFinishes) {
     EXPECT_EQ(copy->content, readAll(path)) << path;
   }
   const auto files = server.Files();
-  EXPECT_LE(files.size(), local.size() + kParallel) << "duplicates beyond the uploads in flight";
+  EXPECT_EQ(files.size(), local.size()) << "copies nobody records";
   for (const auto& f : files) {
     const int n = std::stoi(f.name.substr(1));
     EXPECT_LT(n, kFiles - kFiles / 10) << f.name << " vanished locally but stayed on the server";

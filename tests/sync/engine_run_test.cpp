@@ -194,8 +194,43 @@ TEST_F(EngineRunTest, AFailedRecordStopsTheFolderAndTheNextRunContinues) {
   hooked->hook = nullptr;
   ASSERT_TRUE(engine->Sync(Context(), recorder()));
   EXPECT_EQ(db->ListAllSyncedFiles()->size(), 3u);
-  // b.txt's first copy was never recorded: the one copy in flight.
-  EXPECT_EQ(server.Files().size(), 4u);
+  // b.txt's first copy was never recorded: the next run deleted it.
+  EXPECT_EQ(server.Files().size(), 3u);
+}
+
+// Each file that could not be recorded counts as failed and is listed once,
+// whichever write failed.
+TEST_F(EngineRunTest, AFileThatCannotBeRecordedFailsOnce) {
+  writeFile(dir / "keep.txt");
+  setFolders({{dir.path(), "col-1", {}}});
+  ASSERT_TRUE(engine->Sync(Context(), recorder()));
+  for (const char* failing : {"BeginBatch", "RecordUpload", "DeleteSyncedFile"}) {
+    SCOPED_TRACE(failing);
+    const bool deleting = std::string_view(failing) == "DeleteSyncedFile";
+    writeFile(dir / "a.txt");
+    if (deleting) {
+      ASSERT_TRUE(engine->Sync(Context(), recorder()));
+      std::filesystem::remove(dir / "a.txt");
+    }
+    hooked->hook = [&](std::string_view op) -> Status {
+      if (op == failing) return Fail("database or disk is full");
+      return {};
+    };
+    ASSERT_FALSE(engine->Sync(Context(), recorder()));
+    hooked->hook = nullptr;
+    EXPECT_EQ(engine->GetStatus().FilesFailed, 1);
+    EXPECT_EQ(engine->GetStatus().FilesProcessed, 0);
+    EXPECT_EQ(last.ErrorCount, 1);
+    ASSERT_EQ(last.Errors.size(), 1u);
+    EXPECT_EQ(last.Errors[0], (SyncError{"a.txt", "failed to update state: database or disk is full"}));
+
+    ASSERT_TRUE(engine->Sync(Context(), recorder()));
+    EXPECT_EQ(db->ListAllSyncedFiles()->size(), deleting ? 1u : 2u);
+    EXPECT_EQ(server.Files().size(), deleting ? 1u : 2u) << "the unrecorded copy was deleted";
+    std::filesystem::remove(dir / "a.txt");
+    ASSERT_TRUE(engine->Sync(Context(), recorder()));
+    ASSERT_EQ(server.Files().size(), 1u);
+  }
 }
 
 TEST_F(EngineRunTest, SupersededCopiesAreDeletedOrQueuedUntilTheServerConfirms) {

@@ -157,6 +157,14 @@ class HookedStore final : public store::StateStore {
   Status SaveFolderGuard(std::string_view f, const store::FolderGuard& g) override {
     return pass("SaveFolderGuard", [&] { return inner_->SaveFolderGuard(f, g); });
   }
+  // Notes of uploads on their way are not store writes: no hook.
+  void UploadBegun(const store::UploadIntent& i) override { inner_->UploadBegun(i); }
+  void UploadAnswered(std::string_view t, const store::PendingDelete& c) override {
+    inner_->UploadAnswered(t, c);
+  }
+  void UploadEnded(std::string_view t) override { inner_->UploadEnded(t); }
+  std::vector<store::UploadIntent> UnansweredUploads() override { return inner_->UnansweredUploads(); }
+  void ForgetUnanswered(std::string_view t) override { inner_->ForgetUnanswered(t); }
 
  private:
   template <typename F>
