@@ -65,7 +65,14 @@ const std::vector<Method>& table() {
          for (const auto& p : a.GetProblems()) out.push_back(ToJson(p));
          return out;
        }},
-      {"GetSyncStatus", 0, [](App& a, const json&) -> Result<json> { return ToJson(a.GetSyncStatus()); }},
+      {"GetSyncStatus", 0,
+       [](App& a, const json&) -> Result<json> {
+         json out = ToJson(a.GetSyncStatus());
+         json folders = json::object();
+         for (const auto& [path, state] : a.GetFolderStates()) folders[path] = ToJson(state);
+         out["folders"] = std::move(folders);
+         return out;
+       }},
       {"GetSyncedFiles", 0,
        [](App& a, const json& args) -> Result<json> {
          if (!args.empty()) {

@@ -50,7 +50,11 @@ export function FoldersSection() {
         </ErrorBanner>
       )}
 
-      {paused && <NoticeBanner data-testid="paused-notice">{t("folders.pausedNotice")}</NoticeBanner>}
+      {paused && (
+        <NoticeBanner data-testid="paused-notice">
+          {syncProgress.phase === "paused" ? t("folders.syncPaused") : t("folders.pausedNotice")}
+        </NoticeBanner>
+      )}
 
       {isSyncing && <ProgressCard progress={syncProgress} />}
       {showCancelled && (
