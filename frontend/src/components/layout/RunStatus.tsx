@@ -22,7 +22,11 @@ export function RunBar() {
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={view.percent}
-      aria-valuetext={t("folders.filesProcessed", { processed: view.done, total: view.total, percent: view.percent })}
+      aria-valuetext={t("folders.filesProcessed", {
+        processed: view.done,
+        total: view.total,
+        percent: view.percent,
+      })}
       className="fixed inset-x-0 top-14 z-40 h-1 bg-muted"
     >
       <div

@@ -25,7 +25,11 @@ export function ProgressCard({ progress }: { progress: SyncProgress }) {
       />
       <CardContent className="flex flex-col gap-3">
         {view.folderIndex > 0 && (
-          <p data-testid="progress-folder" className="min-w-0 truncate text-sm font-medium" title={view.folder}>
+          <p
+            data-testid="progress-folder"
+            className="min-w-0 truncate text-sm font-medium"
+            title={view.folder}
+          >
             {t("folders.folderOf", { index: view.folderIndex, count: view.folderCount, name })}
           </p>
         )}
