@@ -145,8 +145,9 @@ size_t ReadBody(char* buffer, size_t size, size_t n, void* user) {
 int SentProgress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/,
                  curl_off_t ulnow) {
   auto* body = static_cast<BodySource*>(user);
-  const auto content = std::clamp<int64_t>(static_cast<int64_t>(ulnow) - static_cast<int64_t>(body->head.size()),
-                                           0, static_cast<int64_t>(body->streamSize));
+  const auto content =
+      std::clamp<int64_t>(static_cast<int64_t>(ulnow) - static_cast<int64_t>(body->head.size()), 0,
+                          static_cast<int64_t>(body->streamSize));
   body->sent->store(content, std::memory_order_relaxed);
   return 0;
 }

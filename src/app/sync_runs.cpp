@@ -116,9 +116,7 @@ json ToJson(const Problem& v) {
   return {{"file", v.File}, {"folder", v.Folder}, {"message", v.Message}, {"time", v.Time}};
 }
 
-json ToJson(const FolderRunState& v) {
-  return {{"lastCompleted", v.LastCompleted}, {"outcome", v.Outcome}};
-}
+json ToJson(const FolderRunState& v) { return {{"lastCompleted", v.LastCompleted}, {"outcome", v.Outcome}}; }
 
 std::shared_ptr<SyncRuns> SyncRuns::New(Emit emit) {
   return std::shared_ptr<SyncRuns>(new SyncRuns(std::move(emit)));
@@ -240,14 +238,19 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
   size_t skippedSeen = 0, holdsSeen = 0;
   std::optional<int64_t> errorsSent;  // the error count the last event's list had
   json lastSent;
+  std::chrono::steady_clock::time_point lastSentAt;
   TransferRate rate;
   auto send = [&](const sy::SyncProgress& p) {
+    // The run reports while it waits; the same record again tells nothing,
+    // but a page opened meanwhile learns the run's state within a second.
+    constexpr std::chrono::seconds kRepeat{1};
     const bool withErrors = errorsSent != p.ErrorCount;
     json payload = progressPayload(p, rate, withErrors);
-    // The run reports while it waits; the same record twice tells nothing.
-    if (!withErrors && payload == lastSent) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!withErrors && payload == lastSent && now - lastSentAt < kRepeat) return;
     errorsSent = p.ErrorCount;
     lastSent = payload;
+    lastSentAt = now;
     emit_("sync:progress", std::move(payload));
   };
   // The folders the run went through, in order, and the one it is in.

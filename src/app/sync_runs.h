@@ -143,7 +143,7 @@ class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
 
   mutable std::mutex mu_;  // guards the fields below
   bool syncing_ = false;
-  std::optional<Context> runContext_;  // cancelling it stops the run
+  std::optional<Context> runContext_;     // cancelling it stops the run
   std::optional<std::string> runFolder_;  // the running single-folder run's folder
   bool pausing_ = false;                  // the running run was stopped by Pause
   std::vector<Problem> problems_;         // oldest first

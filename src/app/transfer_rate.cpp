@@ -16,7 +16,7 @@ void TransferRate::Add(Clock::time_point now, int64_t bytes, int64_t files) {
   while (samples_.size() > 2 && samples_[1].at <= now - kWindow) samples_.pop_front();
 }
 
-std::optional<double> TransferRate::perSecond(int64_t Sample::* member) const {
+std::optional<double> TransferRate::perSecond(int64_t Sample::*member) const {
   if (samples_.size() < 2) return std::nullopt;
   const auto span = samples_.back().at - samples_.front().at;
   if (span < kMinSpan) return std::nullopt;

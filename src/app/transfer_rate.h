@@ -30,7 +30,7 @@ class TransferRate {
     int64_t files = 0;
   };
   // Per second over the window; nothing when the window is too short.
-  std::optional<double> perSecond(int64_t Sample::* member) const;
+  std::optional<double> perSecond(int64_t Sample::*member) const;
 
   std::deque<Sample> samples_;  // oldest first; one just outside the window is kept
 };

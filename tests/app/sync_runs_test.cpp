@@ -14,6 +14,7 @@
 
 #include "api/client.h"
 #include "app/recording_shell.h"
+#include "app/transfer_rate.h"
 #include "config/config.h"
 #include "config/shared_config.h"
 #include "fake_server/fake_server.h"
@@ -138,6 +139,29 @@ TEST(ProgressThrottleTest, PassesAtMostOnePerGapButEveryChangeThatMatters) {
   EXPECT_FALSE(throttle.Held());
 }
 
+// The pace is that of the last few seconds, unknown before a second of it;
+// the time left is the slower of the bytes' and the files' estimates.
+TEST(TransferRateTest, PaceOverTheWindowAndTheSlowerEstimate) {
+  using std::chrono::milliseconds;
+  const auto t0 = TransferRate::Clock::now();
+  TransferRate rate;
+  rate.Add(t0, 0, 0);
+  rate.Add(t0 + milliseconds(500), 500, 1);
+  EXPECT_EQ(rate.BytesPerSecond(), 0) << "half a second says nothing yet";
+  EXPECT_FALSE(rate.SecondsLeft(1000, 1));
+  rate.Add(t0 + milliseconds(2000), 2000, 2);  // 1000 B/s, 1 file/s
+  EXPECT_EQ(rate.BytesPerSecond(), 1000);
+  EXPECT_EQ(rate.SecondsLeft(5000, 1), 5) << "bytes are slower";
+  EXPECT_EQ(rate.SecondsLeft(100, 30), 30) << "files are slower";
+  EXPECT_EQ(rate.SecondsLeft(1, 0), 1) << "rounded up";
+  EXPECT_EQ(rate.SecondsLeft(0, 0), 0);
+  // A stall: the window slides past the bytes that moved.
+  rate.Add(t0 + milliseconds(9000), 2000, 2);
+  rate.Add(t0 + milliseconds(12000), 2000, 2);
+  EXPECT_EQ(rate.BytesPerSecond(), 0);
+  EXPECT_FALSE(rate.SecondsLeft(1000, 1)) << "no pace, no estimate";
+}
+
 // A run of many files sends far fewer progress events than records, and the
 // last one is the run's final state.
 TEST_F(SyncRunsTest, ProgressEventsAreThrottledAndEndOnTheFinalState) {
@@ -167,7 +191,8 @@ TEST_F(SyncRunsTest, ProgressMovesWhileTheServerHoldsAnUpload) {
   shared->Set(cfg);
   constexpr int kFiles = 5;
   constexpr int64_t kSize = 20000;
-  for (int i = 0; i < kFiles; ++i) std::ofstream(one + "/f" + std::to_string(i) + ".txt") << std::string(kSize, 'x');
+  for (int i = 0; i < kFiles; ++i)
+    std::ofstream(one + "/f" + std::to_string(i) + ".txt") << std::string(kSize, 'x');
   kivrel::testing::Fault hold;
   hold.method = "POST";
   hold.path = "/files";

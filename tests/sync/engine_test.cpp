@@ -135,8 +135,8 @@ TEST_F(EngineTest, TwoFolderRunReportsInOrderAndRecordsEveryOutcome) {
   EXPECT_THAT(seen, ElementsAre(Seen{"scanning", 0, 0, "", 0}, Seen{"scanning", 3, 0, "", 0},
                                 Seen{"uploading", 3, 0, "a1.pdf", 0}, Seen{"uploading", 3, 0, "a2.txt", 0},
                                 Seen{"deleting", 3, 2, "gone.pdf", 0}, Seen{"deleting", 3, 3, "gone.pdf", 0},
-                                Seen{"deleting", 4, 3, "gone.pdf", 0},
-                                Seen{"uploading", 4, 3, "b1.pdf", 0}, Seen{"complete", 4, 4, "b1.pdf", 0}));
+                                Seen{"deleting", 4, 3, "gone.pdf", 0}, Seen{"uploading", 4, 3, "b1.pdf", 0},
+                                Seen{"complete", 4, 4, "b1.pdf", 0}));
   EXPECT_THAT(logged("Sync folder "),
               ElementsAre("Sync folder " + a + ": 2 to upload, 1 to delete, 0 unchanged",
                           "Sync folder " + b + ": 1 to upload, 0 to delete, 0 unchanged"));
