@@ -624,6 +624,19 @@ SyncRuns::Setup App::runSetup() const {
     setup.parent = ctx_;
   }
   setup.config = configSnapshot();
+  if (auto store = stateRef()) {
+    std::vector<std::string> collections;
+    for (const auto& folder : cfg::OrEmpty(setup.config->SyncFolders))
+      collections.push_back(folder.CollectionID);
+    setup.newestRecord = [store, collections](const std::string& folder) -> int64_t {
+      st::HistoryQuery q;
+      q.Collections = collections;
+      q.Folder = folder;
+      q.Limit = 1;
+      auto page = store->QuerySyncedFiles(q);
+      return page && !page->Records.empty() ? page->Records.front().SyncedAt : 0;
+    };
+  }
   return setup;
 }
 

@@ -181,6 +181,21 @@ std::map<std::string, FolderRunState> SyncRuns::FolderStates() const {
   return folderStates_;
 }
 
+void SyncRuns::seedFolderStates(const Setup& setup, const sy::RunPlan& plan) {
+  if (!setup.newestRecord) return;
+  std::vector<std::string> unknown;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& f : plan.folders) {
+      if (!folderStates_.contains(f.FolderPath)) unknown.push_back(f.FolderPath);
+    }
+  }
+  std::map<std::string, int64_t> newest;
+  for (const auto& f : unknown) newest[f] = setup.newestRecord(f);
+  std::lock_guard lock(mu_);
+  for (const auto& [f, at] : newest) folderStates_.try_emplace(f, FolderRunState{at, {}});
+}
+
 void SyncRuns::keepFolderStates(const std::vector<std::string>& finished, const std::vector<Problem>& found,
                                 const std::string& stoppedIn, std::string_view stoppedAs) {
   const int64_t now = nowUnix();
@@ -218,6 +233,7 @@ void SyncRuns::keepProblems(const std::optional<std::string>& folder, std::vecto
 void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<std::string>& folder) {
   const Context& runCtx = begun.ctx;
   logger::Logger& log = *setup.logger;
+  seedFolderStates(setup, begun.plan);
   const std::string* folderName = folder ? &*folder : nullptr;
   if (folder) {
     log.Infof("Folder sync started for: {}", *folder);

@@ -94,6 +94,10 @@ class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
     std::shared_ptr<logger::Logger> logger;
     std::shared_ptr<const config::Config> config;
     Context parent;
+    // When a folder's newest record was synced (whole Unix seconds, 0 for
+    // none): its last sync as far as is known before a run of this session
+    // reaches it. May be empty.
+    std::function<int64_t(const std::string& folder)> newestRecord;
   };
 
   static constexpr size_t kMaxProblems = 500;
@@ -134,6 +138,9 @@ class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
   Status spawn(std::string name, std::function<void()> body);
   void end();
   void keepProblems(const std::optional<std::string>& folder, std::vector<Problem> found, bool replace);
+  // Gives each folder of the plan that no run of this session reached yet
+  // the time of its newest record as its last completed run.
+  void seedFolderStates(const Setup& setup, const sync::RunPlan& plan);
   // The folders the run went through, and how the one it stopped in ended.
   void keepFolderStates(const std::vector<std::string>& finished, const std::vector<Problem>& found,
                         const std::string& stoppedIn, std::string_view stoppedAs);

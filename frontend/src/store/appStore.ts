@@ -55,8 +55,6 @@ export interface AppStoreState {
   folderLastRun: Record<string, number>;
   /** Per folder path, how the last run that reached it ended (the native side's word). */
   folderStates: Record<string, FolderRunState>;
-  /** Per folder path, its newest record's time when first fetched: before any run of this session. */
-  folderBaseline: Record<string, number>;
   /** `error` is the refusal of a start while paused: it goes on resume. */
   errorIsPause: boolean;
   /** A short confirmation shown for a moment over any screen; "" for none. */
@@ -171,7 +169,6 @@ export function createAppStore(service: () => AppService) {
       runningFolder: null,
       folderLastRun: {},
       folderStates: {},
-      folderBaseline: {},
       errorIsPause: false,
       toast: "",
       paused: false,
@@ -268,12 +265,10 @@ export function createAppStore(service: () => AppService) {
             ...folders.map((folder) => service().querySyncedFiles({ ...newest, folder, limit: 1 })),
           ]);
           const folderFiles: Record<string, FolderFiles> = {};
-          const folderBaseline = { ...get().folderBaseline };
           folders.forEach((f, i) => {
             folderFiles[f] = { count: perFolder[i].total, latest: perFolder[i].records[0]?.syncedAt ?? 0 };
-            if (!(f in folderBaseline) && !get().folderStates[f]) folderBaseline[f] = folderFiles[f].latest;
           });
-          set({ syncedFiles: recent.records, syncedTotal: recent.total, folderFiles, folderBaseline });
+          set({ syncedFiles: recent.records, syncedTotal: recent.total, folderFiles });
         } catch (err) {
           console.error("Failed to fetch synced files:", err);
         }

@@ -32,14 +32,13 @@ export function FolderListCard({
   const problems = useAppStore((s) => s.problems);
   const folderLastRun = useAppStore((s) => s.folderLastRun);
   const folderStates = useAppStore((s) => s.folderStates);
-  const folderBaseline = useAppStore((s) => s.folderBaseline);
   const progress = useAppStore((s) => s.syncProgress);
   const [editing, setEditing] = useState<number | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
 
   const stats = useMemo(
-    () => folderStats(folders, folderFiles, problems, folderLastRun, folderStates, folderBaseline),
-    [folders, folderFiles, problems, folderLastRun, folderStates, folderBaseline],
+    () => folderStats(folders, folderFiles, problems, folderLastRun, folderStates),
+    [folders, folderFiles, problems, folderLastRun, folderStates],
   );
   const { startFolderSync, removeFolder } = appStore.getState();
   const desktop = getAppService().isDesktop();

@@ -37,11 +37,10 @@ describe("folderStats", () => {
     };
     const states = {
       "/d/a": { lastCompleted: 800, outcome: "cancelled" as const },
-      "/d/b": { lastCompleted: 0, outcome: "problems" as const },
+      "/d/b": { lastCompleted: 200, outcome: "problems" as const },
       "/d/c": { lastCompleted: 900, outcome: "completed" as const },
     };
-    const baseline = { "/d/a": 100, "/d/b": 200, "/d/c": 300 };
-    expect(folderStats(folders, files, [], {}, states, baseline)).toEqual([
+    expect(folderStats(folders, files, [], {}, states)).toEqual([
       { fileCount: 5, lastSynced: 800, outcome: "cancelled", problemCount: 0 },
       { fileCount: 5, lastSynced: 200, outcome: "problems", problemCount: 0 },
       { fileCount: 5, lastSynced: 900, outcome: "completed", problemCount: 0 },

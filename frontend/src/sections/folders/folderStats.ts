@@ -9,7 +9,6 @@ export function folderStats(
   problems: readonly Problem[],
   lastRun: Readonly<Record<string, number>>,
   states: Readonly<Record<string, FolderRunState>> = {},
-  baseline: Readonly<Record<string, number>> = {},
 ): FolderStats[] {
   return folders.map((f) => {
     const own = files[f.folderPath];
@@ -17,10 +16,10 @@ export function folderStats(
     const ran = Math.max(lastRun[f.folderPath] ?? 0, state?.lastCompleted ?? 0);
     return {
       fileCount: own?.count ?? 0,
-      // Once a run of this session reached the folder, its newest record may
-      // come from a run that was cancelled or failed: only a run that went
-      // through, or the time before this session, says when it was synced.
-      lastSynced: Math.max(ran, state ? (baseline[f.folderPath] ?? 0) : (own?.latest ?? 0)),
+      // Once a run reached the folder, its newest record may come from a run
+      // that was cancelled or failed: the native side's time says when it
+      // was last synced (before this session: its newest record then).
+      lastSynced: state ? ran : Math.max(ran, own?.latest ?? 0),
       outcome: state?.outcome ?? "",
       problemCount: problems.filter((p) => p.folder === f.folderPath).length,
     };
