@@ -112,7 +112,7 @@ test("new ignore rules show how many server copies they remove before they are s
   await expectNoSeriousA11yViolations(page, "settings with the ignore rules, dark, German");
 });
 
-test("pause holds Sync Now, shows a badge, survives a reload and resumes", async ({ page, kivrel }) => {
+test("pause disables Sync Now, shows a badge, survives a reload and resumes", async ({ page, kivrel }) => {
   writeFiles(kivrel, { "a.txt": "a" });
   await kivrel.open(page);
   await expect(page.getByTestId("paused-badge")).toHaveCount(0);
@@ -120,8 +120,7 @@ test("pause holds Sync Now, shows a badge, survives a reload and resumes", async
   await expect(page.getByTestId("paused-badge")).toHaveText("Paused");
   await expect(page.getByTestId("paused-notice")).toBeVisible();
   await expect(page.getByTestId("pause-toggle")).toHaveText("Resume syncing");
-  await page.getByRole("button", { name: "Sync Now" }).click();
-  await expect(page.getByTestId("folders-error")).toHaveText("Syncing is paused");
+  await expect(page.getByRole("button", { name: "Sync Now" })).toBeDisabled();
   await screenshot(page, "paused-light-en");
   await expectNoSeriousA11yViolations(page, "folders while paused");
   expect(savedConfig(kivrel).paused).toBe(true);
@@ -155,4 +154,88 @@ test("a folder's own ignore patterns are saved from Add Folder and shown in its 
   const folders = savedConfig(kivrel).syncFolders as Record<string, unknown>[];
   expect(folders[1].ignorePatterns).toEqual(["archive/", "*.draft.docx"]);
   expect(folders[0].ignorePatterns).toBeUndefined();
+});
+
+test.describe("a run you can watch", () => {
+  test.use({
+    config: configuredConfig({
+      syncFolders: [
+        { folderPath: "{temp}/folders/alpha-reports", collectionId: "col-reports", fileTypes: null },
+        { folderPath: "{temp}/folders/beta-notes", collectionId: "col-reports", fileTypes: null },
+      ],
+      parallelUploads: 2,
+    }),
+  });
+
+  const write = (kivrel: KivrelApp, folder: string, names: string[], size: number) => {
+    for (const name of names) {
+      const path = join(kivrel.tempDir, "folders", folder, name);
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, "x".repeat(size));
+    }
+  };
+  const hold = (kivrel: KivrelApp) =>
+    kivrel.server.control("fail", {
+      method: "POST",
+      body: JSON.stringify({ method: "POST", path: "/files", hold: true, times: 1 }),
+    });
+  const release = (kivrel: KivrelApp) => kivrel.server.control("release", { method: "POST", body: "{}" });
+
+  test("the progress card shows the running folder, files, bytes and what waits; Pause ends the run as paused and Resume starts it again", async ({
+    page,
+    kivrel,
+  }) => {
+    write(kivrel, "alpha-reports", ["a1.txt", "a2.txt", "a3.txt", "a4.txt"], 200_000);
+    write(kivrel, "beta-notes", ["b1.txt"], 1000);
+    await kivrel.open(page);
+    await hold(kivrel);
+    await kivrel.server.control("fail-uploads", {
+      method: "POST",
+      body: JSON.stringify({ count: 1, status: 500, message: "disk full" }),
+    });
+    await page.getByRole("button", { name: "Sync Now" }).click();
+
+    // One upload is held, one failed, two went through: the card says so while the held one waits.
+    const card = page.getByTestId("progress-card");
+    await expect(card.getByTestId("progress-folder")).toHaveText("Folder 1 of 2 · alpha-reports");
+    await expect(card.getByTestId("progress-counts")).toHaveText(/^2 \/ 4 files/);
+    await expect(card.getByTestId("progress-failed")).toHaveText("1 failed");
+    await expect(card.getByTestId("progress-bytes")).toContainText("of 800.0 kB");
+    const rows = page.getByTestId("folder-row");
+    await expect(rows.nth(0).getByTestId("folder-syncing")).toContainText("3 of 4 files");
+    await expect(rows.nth(1).getByTestId("folder-waiting")).toHaveText("Waiting");
+    await expect(page.getByTestId("run-summary")).toBeVisible();
+    await screenshot(page, "progress-light-en");
+    await expectNoSeriousA11yViolations(page, "the progress card mid-run");
+
+    await setLook(page, "de", "dark");
+    await expect(card.getByTestId("progress-folder")).toHaveText("Ordner 1 von 2 · alpha-reports");
+    await expect(rows.nth(1).getByTestId("folder-waiting")).toHaveText("Wartet");
+    await screenshot(page, "progress-dark-de");
+    await expectNoSeriousA11yViolations(page, "the progress card mid-run, dark, German");
+
+    // Pause: the run ends as paused, not cancelled, and Sync Now waits for Resume.
+    await page.getByTestId("pause-toggle").click();
+    await release(kivrel);
+    await expect(page.getByTestId("progress-card")).toHaveCount(0);
+    await expect(page.getByTestId("paused-notice")).toContainText("Pausiert");
+    await expect(page.getByTestId("sync-cancelled")).toHaveCount(0);
+    await expect(page.getByRole("button", { name: "Jetzt synchronisieren" })).toBeDisabled();
+    await expect(rows.nth(0).getByTestId("folder-outcome")).toHaveText("Pausiert");
+    await screenshot(page, "paused-run-dark-de");
+    await setLook(page, "en", "light");
+    await expect(page.getByTestId("paused-notice")).toHaveText(
+      "Paused — the sync starts again when you resume syncing",
+    );
+    await screenshot(page, "paused-run-light-en");
+    await expectNoSeriousA11yViolations(page, "a run stopped by Pause");
+
+    // Resume starts the run again; the failed file is tried once more and goes through.
+    await page.getByTestId("pause-toggle").click();
+    await expect(page.getByTestId("paused-notice")).toHaveCount(0);
+    await expect(rows.nth(1)).toContainText("Last synced", { timeout: 30_000 });
+    await expect(rows.nth(0).getByTestId("folder-outcome")).toHaveCount(0);
+    const { files } = (await kivrel.server.control("files")) as { files: unknown[] };
+    expect(files).toHaveLength(5);
+  });
 });

@@ -147,7 +147,7 @@ std::optional<uint64_t> RemainingSize(std::istream& in) {
 
 Result<FileResponse> Client::UploadFile(const Context& ctx, const std::string& collectionID,
                                         const FileMetadata& metadata, std::istream& content,
-                                        const std::string& fileName) const {
+                                        const std::string& fileName, std::atomic<int64_t>* sent) const {
   // The body is the file part's header, the content, then the fields and the
   // closing boundary. The content is read from the stream while sending, with
   // its length known up front.
@@ -163,6 +163,7 @@ Result<FileResponse> Client::UploadFile(const Context& ctx, const std::string& c
   source.stream = &content;
   source.streamStart = content.tellg();
   source.streamSize = *size;
+  source.sent = sent;
   std::string tail;
   MultipartWriter rest(tail, form.Boundary());
   rest.ContinueAfterPart();

@@ -3,6 +3,7 @@
 // threads; every call takes the caller's Context, and cancelling it aborts the exchange in progress at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <istream>
@@ -119,10 +120,12 @@ class Client {
   // Sends `content` from its position to its end; it must be able to seek
   // (a file), so its length is known before sending. The caller keeps and
   // closes the stream. An answer without a file ID fails as "server answer
-  // holds no file ID".
+  // holds no file ID". `sent`, when given, follows the content bytes sent
+  // so far; it may be read from any thread.
   virtual Result<FileResponse> UploadFile(const Context& ctx, const std::string& collectionID,
                                           const FileMetadata& metadata, std::istream& content,
-                                          const std::string& fileName) const;
+                                          const std::string& fileName,
+                                          std::atomic<int64_t>* sent = nullptr) const;
   virtual Result<FileDetailResponse> GetFile(const Context& ctx, const std::string& fileID) const;
   // GET base + "/api/collections/" + ID + "/files": the collection's files,
   // to look for a copy whose upload was never answered. A server without

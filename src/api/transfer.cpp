@@ -141,6 +141,17 @@ size_t ReadBody(char* buffer, size_t size, size_t n, void* user) {
 }
 
 // curl rewinds the body when it resends a request on a fresh connection.
+// Bytes of the content that have gone out, as libcurl counts the whole body.
+int SentProgress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/,
+                 curl_off_t ulnow) {
+  auto* body = static_cast<BodySource*>(user);
+  const auto content =
+      std::clamp<int64_t>(static_cast<int64_t>(ulnow) - static_cast<int64_t>(body->head.size()), 0,
+                          static_cast<int64_t>(body->streamSize));
+  body->sent->store(content, std::memory_order_relaxed);
+  return 0;
+}
+
 int SeekBody(void* user, curl_off_t offset, int origin) {
   auto* src = static_cast<BodySource*>(user);
   if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > src->Size())
@@ -234,6 +245,11 @@ void SetOptions(CURL* e, const TransferSettings& settings, const Request& req, c
     curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekBody);
     curl_easy_setopt(e, CURLOPT_SEEKDATA, req.body);
     curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+    if (req.body->sent != nullptr) {
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, SentProgress);
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, req.body);
+    }
   } else if (std::strcmp(req.method, "GET") != 0) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method);
   }

@@ -3,6 +3,7 @@
 // api/errors.h on every failure.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <istream>
@@ -33,6 +34,8 @@ struct BodySource {
   std::string_view tail;
   uint64_t pos = 0;
   std::optional<Error> streamError;  // set when the stream failed mid-send
+  // When set, follows how many bytes of the stream's content have gone out.
+  std::atomic<int64_t>* sent = nullptr;
 
   uint64_t Size() const { return head.size() + streamSize + tail.size(); }
 };

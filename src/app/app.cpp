@@ -643,6 +643,19 @@ SyncRuns::Setup App::runSetup() const {
     setup.parent = ctx_;
   }
   setup.config = configSnapshot();
+  if (auto store = stateRef()) {
+    std::vector<std::string> collections;
+    for (const auto& folder : cfg::OrEmpty(setup.config->SyncFolders))
+      collections.push_back(folder.CollectionID);
+    setup.newestRecord = [store, collections](const std::string& folder) -> int64_t {
+      st::HistoryQuery q;
+      q.Collections = collections;
+      q.Folder = folder;
+      q.Limit = 1;
+      auto page = store->QuerySyncedFiles(q);
+      return page && !page->Records.empty() ? page->Records.front().SyncedAt : 0;
+    };
+  }
   return setup;
 }
 
@@ -668,11 +681,19 @@ bool App::setPausedLocked(bool paused) {
   config_->Set(next);
   const bool background = next.SyncMode == "watcher" || next.SyncMode == "scheduled";
   if (paused) {
-    // A run cut short leaves its changes for the catch-up run.
-    heldWhilePaused_ = runs_->Stop().has_value() && background;
+    // The run cut short starts again on resume, in every mode.
+    if (auto stopped = runs_->Interrupt()) interrupted_ = std::move(stopped);
   } else {
-    // Watcher mode catches up on everything it did not watch while paused.
-    resumeCatchUp_ = (heldWhilePaused_ && background) || next.SyncMode == "watcher";
+    // Watcher mode catches up on everything it did not watch while paused;
+    // a held trigger or a full run cut short asks for every folder too.
+    const bool everything = next.SyncMode == "watcher" || (heldWhilePaused_ && background) ||
+                            (interrupted_ && !interrupted_->folder);
+    if (everything) {
+      resumeRun_ = SyncRuns::Interrupted{};
+    } else {
+      resumeRun_ = std::move(interrupted_);
+    }
+    interrupted_.reset();
     heldWhilePaused_ = false;
   }
   return true;
@@ -682,13 +703,17 @@ Status App::announcePaused(bool paused) {
   Status saved = saveConfig();
   if (auto log = loggerRef()) log->Info(paused ? "Syncing paused" : "Syncing resumed");
   emit("sync:paused", {{"paused", paused}});
-  bool catchUp = false;
-  {
+  std::optional<SyncRuns::Interrupted> again;
+  if (!paused) {
     std::lock_guard lock(pauseMu_);
-    catchUp = !paused && std::exchange(resumeCatchUp_, false);
+    again = std::exchange(resumeRun_, std::nullopt);
   }
-  if (catchUp) {
-    if (auto started = StartSync(); !started) {
+  if (again) {
+    // The run Pause stopped may still be giving its uploads their answers.
+    constexpr std::chrono::seconds kRunEnds{15};
+    if (runs_->Active()) (void)runs_->WaitIdle(kRunEnds);
+    auto started = again->folder ? StartFolderSync(*again->folder) : StartSync();
+    if (!started) {
       if (auto log = loggerRef()) log->Warnf("Catch-up sync did not start: {}", started.error());
     }
   }
@@ -753,6 +778,8 @@ Status App::ConfirmDeletes(const std::string& folderPath, bool yes) {
 Status App::StopSync() { return runs_->Stop(); }
 
 std::vector<Problem> App::GetProblems() { return runs_->Problems(); }
+
+std::map<std::string, FolderRunState> App::GetFolderStates() { return runs_->FolderStates(); }
 
 bool App::WaitForRuns(std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

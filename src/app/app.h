@@ -94,6 +94,8 @@ class App : public std::enable_shared_from_this<App> {
   Status StopSync();
   // The per-file errors of each folder's last run, oldest first.
   std::vector<Problem> GetProblems();
+  // Per folder path, how its last run ended (GetSyncStatus' "folders").
+  std::map<std::string, FolderRunState> GetFolderStates();
   // Stops starting runs (and cancels the one running) until ResumeSync; the
   // state is kept in the configuration. Both emit "sync:paused".
   Status PauseSync();
@@ -235,7 +237,11 @@ class App : public std::enable_shared_from_this<App> {
   // Makes the paused check and a run's start one step against a pause.
   std::mutex pauseMu_;
   bool heldWhilePaused_ = false;  // under pauseMu
-  bool resumeCatchUp_ = false;    // under pauseMu: the resume's run is still to start
+  // Under pauseMu: the run Pause stopped, to start again on resume.
+  std::optional<SyncRuns::Interrupted> interrupted_;
+  // Under pauseMu: the resume's run, still to start: a full run, or the one
+  // folder run Pause stopped.
+  std::optional<SyncRuns::Interrupted> resumeRun_;
 
   mutable std::mutex trayMu_;
   mutable std::string trayState_;  // the last state handed to the shell

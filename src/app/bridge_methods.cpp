@@ -70,7 +70,14 @@ const std::vector<Method>& table() {
          KIVREL_TRY_ASSIGN(auto on, a.GetStartAtLogin());
          return json{{"available", on.has_value()}, {"enabled", on.value_or(false)}};
        }},
-      {"GetSyncStatus", 0, [](App& a, const json&) -> Result<json> { return ToJson(a.GetSyncStatus()); }},
+      {"GetSyncStatus", 0,
+       [](App& a, const json&) -> Result<json> {
+         json out = ToJson(a.GetSyncStatus());
+         json folders = json::object();
+         for (const auto& [path, state] : a.GetFolderStates()) folders[path] = ToJson(state);
+         out["folders"] = std::move(folders);
+         return out;
+       }},
       {"GetSyncedFiles", 0,
        [](App& a, const json& args) -> Result<json> {
          if (!args.empty()) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/transfer_rate.h"
 #include "config/config.h"
 #include "logger/logger.h"
 #include "sync/engine.h"
@@ -31,12 +32,27 @@ std::string eventText(const std::string& text) {
 }
 
 // `withErrors`: the list goes along only when it changed since the last event.
-json progressPayload(const sy::SyncProgress& p, bool withErrors) {
+json progressPayload(const sy::SyncProgress& p, const TransferRate& rate, bool withErrors) {
+  const auto left = rate.SecondsLeft(p.TotalBytes - p.ProcessedBytes, p.TotalFiles - p.DoneFiles);
   json out = {{"totalFiles", p.TotalFiles},
               {"processedFiles", p.ProcessedFiles},
+              {"doneFiles", p.DoneFiles},
               {"currentFile", p.CurrentFile},
               {"phase", p.Phase},
-              {"errorCount", p.ErrorCount}};
+              {"errorCount", p.ErrorCount},
+              {"totalBytes", p.TotalBytes},
+              {"processedBytes", p.ProcessedBytes},
+              {"bytesPerSecond", rate.BytesPerSecond()},
+              // Unknown while scanning too: a folder not yet scanned may hold anything.
+              {"etaSeconds", left && p.Phase != sy::kPhaseScanning ? json(*left) : json(nullptr)},
+              {"folder", p.Folder},
+              {"folderIndex", p.FolderIndex},
+              {"folderCount", p.FolderCount},
+              {"folderTotalFiles", p.FolderTotalFiles},
+              {"folderDoneFiles", p.FolderDoneFiles},
+              {"folderFailedFiles", p.FolderFailedFiles},
+              {"folderTotalBytes", p.FolderTotalBytes},
+              {"folderProcessedBytes", p.FolderProcessedBytes}};
   if (withErrors) {
     json errors = json::array();
     for (const auto& e : p.Errors) errors.push_back({{"file", e.File}, {"message", eventText(e.Message)}});
@@ -100,6 +116,8 @@ json ToJson(const Problem& v) {
   return {{"file", v.File}, {"folder", v.Folder}, {"message", v.Message}, {"time", v.Time}};
 }
 
+json ToJson(const FolderRunState& v) { return {{"lastCompleted", v.LastCompleted}, {"outcome", v.Outcome}}; }
+
 std::shared_ptr<SyncRuns> SyncRuns::New(Emit emit) {
   return std::shared_ptr<SyncRuns>(new SyncRuns(std::move(emit)));
 }
@@ -117,6 +135,8 @@ Result<SyncRuns::Begun> SyncRuns::begin(const Setup& setup, const std::string* f
     }
     KIVREL_TRY_ASSIGN(sy::RunPlan plan, sy::PlanRun(setup.config, folderPath, leftOut));
     syncing_ = true;
+    pausing_ = false;
+    runFolder_ = folderPath ? std::optional(*folderPath) : std::nullopt;
     runContext_ = setup.parent.Child();
     return Begun{*runContext_, std::move(plan)};
   }();
@@ -148,6 +168,47 @@ Status SyncRuns::Stop() {
   return {};
 }
 
+std::optional<SyncRuns::Interrupted> SyncRuns::Interrupt() {
+  std::lock_guard lock(mu_);
+  if (!syncing_ || !runContext_) return std::nullopt;
+  pausing_ = true;
+  runContext_->Cancel();
+  return Interrupted{runFolder_};
+}
+
+std::map<std::string, FolderRunState> SyncRuns::FolderStates() const {
+  std::lock_guard lock(mu_);
+  return folderStates_;
+}
+
+void SyncRuns::seedFolderStates(const Setup& setup, const sy::RunPlan& plan) {
+  if (!setup.newestRecord) return;
+  std::vector<std::string> unknown;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& f : plan.folders) {
+      if (!folderStates_.contains(f.FolderPath)) unknown.push_back(f.FolderPath);
+    }
+  }
+  std::map<std::string, int64_t> newest;
+  for (const auto& f : unknown) newest[f] = setup.newestRecord(f);
+  std::lock_guard lock(mu_);
+  for (const auto& [f, at] : newest) folderStates_.try_emplace(f, FolderRunState{at, {}});
+}
+
+void SyncRuns::keepFolderStates(const std::vector<std::string>& finished, const std::vector<Problem>& found,
+                                const std::string& stoppedIn, std::string_view stoppedAs) {
+  const int64_t now = nowUnix();
+  std::lock_guard lock(mu_);
+  for (const auto& f : finished) {
+    FolderRunState& state = folderStates_[f];
+    const bool troubled = std::ranges::any_of(found, [&](const Problem& p) { return p.Folder == f; });
+    state.Outcome = troubled ? FolderRunState::kProblems : FolderRunState::kCompleted;
+    if (!troubled) state.LastCompleted = now;
+  }
+  if (!stoppedIn.empty()) folderStates_[stoppedIn].Outcome = stoppedAs;
+}
+
 bool SyncRuns::WaitIdle(std::chrono::steady_clock::duration timeout) const {
   return tasks_.WaitIdle(timeout);
 }
@@ -172,6 +233,7 @@ void SyncRuns::keepProblems(const std::optional<std::string>& folder, std::vecto
 void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<std::string>& folder) {
   const Context& runCtx = begun.ctx;
   logger::Logger& log = *setup.logger;
+  seedFolderStates(setup, begun.plan);
   const std::string* folderName = folder ? &*folder : nullptr;
   if (folder) {
     log.Infof("Folder sync started for: {}", *folder);
@@ -191,11 +253,25 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
   int64_t errorsSeen = 0;
   size_t skippedSeen = 0, holdsSeen = 0;
   std::optional<int64_t> errorsSent;  // the error count the last event's list had
+  json lastSent;
+  std::chrono::steady_clock::time_point lastSentAt;
+  TransferRate rate;
   auto send = [&](const sy::SyncProgress& p) {
+    // The run reports while it waits; the same record again tells nothing,
+    // but a page opened meanwhile learns the run's state within a second.
+    constexpr std::chrono::seconds kRepeat{1};
     const bool withErrors = errorsSent != p.ErrorCount;
+    json payload = progressPayload(p, rate, withErrors);
+    const auto now = std::chrono::steady_clock::now();
+    if (!withErrors && payload == lastSent && now - lastSentAt < kRepeat) return;
     errorsSent = p.ErrorCount;
-    emit_("sync:progress", progressPayload(p, withErrors));
+    lastSent = payload;
+    lastSentAt = now;
+    emit_("sync:progress", std::move(payload));
   };
+  // The folders the run went through, in order, and the one it is in.
+  std::vector<std::string> finished;
+  std::string current;
   std::string lastPhase;
   ProgressThrottle throttle;
   auto onProgress = [&](sy::SyncProgress p) {
@@ -220,13 +296,35 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
       lastPhase = p.Phase;
       logPhase(log, p, folderName);
     }
-    if (throttle.Pass(p, std::chrono::steady_clock::now())) send(p);
+    if (p.Folder != current) {
+      if (!current.empty()) finished.push_back(current);
+      current = p.Folder;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    rate.Add(now, p.ProcessedBytes, p.DoneFiles);
+    if (throttle.Pass(p, now)) send(p);
   };
   auto result = setup.engine->Run(runCtx, begun.plan, onProgress);
   // The page ends on the run's last record, whatever was held back.
   if (auto held = throttle.Held()) send(*held);
 
   const bool canceled = !result && (runCtx.Canceled() || result.error().IsCanceled());
+  const bool paused = canceled && [&] {
+    std::lock_guard lock(mu_);
+    return pausing_;
+  }();
+  // A run that went through ends every folder it reached; one that stopped
+  // ends the folder it was in as cancelled, paused or failed.
+  const bool wentThrough = result || (!canceled && lastPhase == sy::kPhaseComplete);
+  if (wentThrough) {
+    if (!current.empty()) finished.push_back(current);
+    keepFolderStates(finished, found, {}, {});
+  } else {
+    keepFolderStates(finished, found, current,
+                     paused     ? FolderRunState::kPaused
+                     : canceled ? FolderRunState::kCancelled
+                                : FolderRunState::kFailed);
+  }
   // A run that ended before any file keeps the folder's earlier problems.
   const bool replace = !canceled && (result || !found.empty());
   keepProblems(folder, std::move(found), replace);
@@ -234,6 +332,15 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
     json payload = {{"success", true}};
     if (folder) payload["folder"] = *folder;
     emit_("sync:complete", payload);
+  } else if (paused) {
+    log.Info("Sync paused; it starts again when syncing is resumed");
+    json payload = {{"paused", true}};
+    if (folder) {
+      payload["folder"] = *folder;
+    } else {
+      payload["message"] = "Sync paused";
+    }
+    emit_("sync:cancelled", payload);
   } else if (canceled) {
     if (folder) {
       log.Info("Folder sync cancelled by user");
@@ -257,6 +364,8 @@ bool SyncRuns::Active() const {
 void SyncRuns::end() {
   std::lock_guard lock(mu_);
   syncing_ = false;
+  pausing_ = false;
+  runFolder_.reset();
   runContext_.reset();
 }
 

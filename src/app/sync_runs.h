@@ -45,6 +45,23 @@ struct Problem {
 
 nlohmann::json ToJson(const Problem& v);
 
+// How a folder's part of the last run that reached it ended, and when its
+// last run that went through without a problem ended.
+struct FolderRunState {
+  static constexpr std::string_view kCompleted = "completed";
+  static constexpr std::string_view kProblems = "problems";  // went through, some files failed
+  static constexpr std::string_view kFailed = "failed";      // the folder could not be synced
+  static constexpr std::string_view kCancelled = "cancelled";
+  static constexpr std::string_view kPaused = "paused";
+
+  int64_t LastCompleted = 0;  // whole Unix seconds; 0 for none in this session
+  std::string Outcome;
+
+  bool operator==(const FolderRunState&) const = default;
+};
+
+nlohmann::json ToJson(const FolderRunState& v);
+
 // Holds back progress records that follow each other closely: at most one
 // per kGap goes out, but the first, every phase change and every new error
 // always do, and the last one held is given back at the end.
@@ -77,6 +94,10 @@ class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
     std::shared_ptr<logger::Logger> logger;
     std::shared_ptr<const config::Config> config;
     Context parent;
+    // When a folder's newest record was synced (whole Unix seconds, 0 for
+    // none): its last sync as far as is known before a run of this session
+    // reaches it. May be empty.
+    std::function<int64_t(const std::string& folder)> newestRecord;
   };
 
   static constexpr size_t kMaxProblems = 500;
@@ -87,12 +108,21 @@ class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
   Status StartFull(Setup setup);
   Status StartFolder(Setup setup, const std::string& folderPath);
   Status Stop();
+  // What Pause stopped: the run to start again on resume.
+  struct Interrupted {
+    std::optional<std::string> folder;  // a single-folder run's folder; none for a full run
+  };
+  // Stops the running run as Stop does, but it ends as paused; nothing when
+  // no run was going.
+  std::optional<Interrupted> Interrupt();
   // True once no run task is alive any more; false on time-out.
   bool WaitIdle(std::chrono::steady_clock::duration timeout) const;
   // True from a start until its end event has been sent.
   bool Active() const;
   // The problems of each folder's last run, oldest first.
   std::vector<Problem> Problems() const;
+  // Per folder path, how its last run ended.
+  std::map<std::string, FolderRunState> FolderStates() const;
 
  private:
   explicit SyncRuns(Emit emit);
@@ -108,14 +138,23 @@ class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
   Status spawn(std::string name, std::function<void()> body);
   void end();
   void keepProblems(const std::optional<std::string>& folder, std::vector<Problem> found, bool replace);
+  // Gives each folder of the plan that no run of this session reached yet
+  // the time of its newest record as its last completed run.
+  void seedFolderStates(const Setup& setup, const sync::RunPlan& plan);
+  // The folders the run went through, and how the one it stopped in ended.
+  void keepFolderStates(const std::vector<std::string>& finished, const std::vector<Problem>& found,
+                        const std::string& stoppedIn, std::string_view stoppedAs);
 
   const Emit emit_;
   TaskGroup tasks_;
 
   mutable std::mutex mu_;  // guards the fields below
   bool syncing_ = false;
-  std::optional<Context> runContext_;  // cancelling it stops the run
-  std::vector<Problem> problems_;      // oldest first
+  std::optional<Context> runContext_;     // cancelling it stops the run
+  std::optional<std::string> runFolder_;  // the running single-folder run's folder
+  bool pausing_ = false;                  // the running run was stopped by Pause
+  std::vector<Problem> problems_;         // oldest first
+  std::map<std::string, FolderRunState> folderStates_;
 };
 
 }  // namespace kivrel::app

@@ -265,7 +265,14 @@ Status Engine::Run(const Context& ctx, const RunPlan& plan, const SyncCallback& 
   const RunTools tools{api_.get(), *store_, *logger_, status_, pool};
   QueueUnansweredCopies(ctx, tools);
   retryPendingDeletes(ctx, tools);
-  for (const auto& folder : plan.folders) {
+  for (size_t i = 0; i < plan.folders.size(); ++i) {
+    const config::SyncFolder& folder = plan.folders[i];
+    progress.Folder = folder.FolderPath;
+    progress.FolderIndex = static_cast<int64_t>(i + 1);
+    progress.FolderCount = static_cast<int64_t>(plan.folders.size());
+    progress.FolderTotalFiles = progress.FolderDoneFiles = progress.FolderFailedFiles = 0;
+    progress.FolderTotalBytes = progress.FolderProcessedBytes = 0;
+    if (callback) callback(progress);
     bool detectionFailed = false;
     if (auto done = syncFolder(ctx, tools, *plan.config, folder, progress, callback, detectionFailed);
         !done) {

@@ -85,7 +85,22 @@ struct SyncProgress {
   static constexpr size_t kMaxErrors = 100;
 
   int64_t TotalFiles = 0;
-  int64_t ProcessedFiles = 0;
+  int64_t ProcessedFiles = 0;  // recorded in the store
+  int64_t DoneFiles = 0;       // whose transfer ended: uploaded, deleted or failed
+  // Content bytes of the run's uploads so far, and how many of them went out,
+  // those of uploads still going included.
+  int64_t TotalBytes = 0;
+  int64_t ProcessedBytes = 0;
+  // The folder at hand, its place among the run's folders (from 1) and its
+  // own share of the counts above; the run's totals grow folder by folder.
+  std::string Folder;
+  int64_t FolderIndex = 0;
+  int64_t FolderCount = 0;
+  int64_t FolderTotalFiles = 0;
+  int64_t FolderDoneFiles = 0;
+  int64_t FolderFailedFiles = 0;
+  int64_t FolderTotalBytes = 0;
+  int64_t FolderProcessedBytes = 0;
   std::string CurrentFile;
   std::string Phase;
   std::vector<SyncError> Errors;  // the most recent kMaxErrors, oldest first

@@ -2,6 +2,7 @@
 
 #include <ext/stdio_filebuf.h>
 
+#include <algorithm>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -76,7 +77,8 @@ class UploadStream {
 // store notes the upload before its body goes out and again when the answer
 // comes, so a copy whose answer never does can be found later.
 TransferOutcome uploadOne(const Context& ctx, api::Client* api, store::StateStore& store,
-                          const std::string& collectionID, const LocalFile& file, int64_t settledBefore) {
+                          const std::string& collectionID, const LocalFile& file, int64_t settledBefore,
+                          std::atomic<int64_t>* sent) {
   TransferOutcome out;
   auto opened = UploadStream::Open(file.Path);
   if (!opened) {
@@ -109,7 +111,7 @@ TransferOutcome uploadOne(const Context& ctx, api::Client* api, store::StateStor
       .BegunAt = nowUnix(),
   };
   store.UploadBegun(intent);
-  auto uploaded = api->UploadFile(ctx, collectionID, metadata, content.stream(), file.Filename);
+  auto uploaded = api->UploadFile(ctx, collectionID, metadata, content.stream(), file.Filename, sent);
   if (uploaded && !uploaded->File.ID.empty()) {
     store.UploadAnswered(intent.Token, store::PendingDelete{uploaded->File.ID, collectionID, file.Path});
   } else if (!uploaded && api::RefusedByServer(uploaded.error())) {
@@ -178,7 +180,15 @@ FolderRun::FolderRun(const Context& ctx, RunTools tools, const config::SyncFolde
 Status FolderRun::Run(ChangeSet changes, int64_t settledBefore) {
   changes_ = std::move(changes);
   settledBefore_ = settledBefore;
-  progress_.TotalFiles += static_cast<int64_t>(changes_.ToUpload.size() + changes_.ToDelete.size());
+  const auto files = static_cast<int64_t>(changes_.ToUpload.size() + changes_.ToDelete.size());
+  int64_t bytes = 0;
+  for (const auto& f : changes_.ToUpload) bytes += std::max<int64_t>(f.Size, 0);
+  progress_.TotalFiles += files;
+  progress_.FolderTotalFiles += files;
+  progress_.TotalBytes += bytes;
+  progress_.FolderTotalBytes += bytes;
+  bytesBefore_ = progress_.ProcessedBytes;
+  sent_ = std::make_unique<std::atomic<int64_t>[]>(changes_.ToUpload.size());
   report();
 
   progress_.Phase = kPhaseUploading;
@@ -201,10 +211,13 @@ Status FolderRun::uploadAll() {
       [&](size_t i) {
         const LocalFile& file = changes_.ToUpload[i];
         progress_.CurrentFile = file.Filename;
+        sent_[i].store(0, std::memory_order_relaxed);
+        flying_.push_back(i);
         report();
         tools_.pool.Submit(i, [ctx = &grace.Uploads(), api = tools_.api, store = &tools_.store,
-                               collection = &folder_.CollectionID, &file, settled = settledBefore_] {
-          return uploadOne(*ctx, api, *store, *collection, file, settled);
+                               collection = &folder_.CollectionID, &file, settled = settledBefore_,
+                               sent = &sent_[i]] {
+          return uploadOne(*ctx, api, *store, *collection, file, settled, sent);
         });
       },
       &FolderRun::finishUpload);
@@ -213,7 +226,7 @@ Status FolderRun::uploadAll() {
 Status FolderRun::transferAll(size_t count, const std::function<void(size_t)>& start,
                               void (FolderRun::*finish)(UploadPool::Outcome)) {
   UploadPool& pool = tools_.pool;
-  auto take = [&] { (this->*finish)(pool.Next()); };
+  auto take = [&] { takeNext(finish); };
   auto drain = [&] {
     while (pool.InFlight() > 0) take();
   };
@@ -246,12 +259,40 @@ Status FolderRun::transferAll(size_t count, const std::function<void(size_t)>& s
   return {};
 }
 
-void FolderRun::finishUpload(UploadPool::Outcome done) {
-  const LocalFile& file = changes_.ToUpload[done.index];
-  if (done.slowDown) {
-    if (slowedDown(file.Filename, *done.slowDown)) retry_.push_back(done.index);
+void FolderRun::takeNext(void (FolderRun::*finish)(UploadPool::Outcome)) {
+  // Often enough that a finished file shows within a second, and a record
+  // the page's throttle held back goes out soon after.
+  constexpr std::chrono::milliseconds kTick{200};
+  for (;;) {
+    auto done = tools_.pool.NextFor(kTick);
+    if (!done) {
+      if (batch_.Due()) commit();
+      report();
+      continue;
+    }
+    const size_t retries = retry_.size();
+    (this->*finish)(std::move(*done));
+    if (retry_.size() == retries) {
+      ++progress_.DoneFiles;
+      ++progress_.FolderDoneFiles;
+    }
+    report();
     return;
   }
+}
+
+void FolderRun::finishUpload(UploadPool::Outcome done) {
+  const LocalFile& file = changes_.ToUpload[done.index];
+  std::erase(flying_, done.index);
+  if (done.slowDown) {
+    if (slowedDown(file.Filename, *done.slowDown)) {
+      retry_.push_back(done.index);
+      return;
+    }
+    doneBytes_ += std::max<int64_t>(file.Size, 0);
+    return;
+  }
+  doneBytes_ += std::max<int64_t>(file.Size, 0);
   if (!done.error.empty()) {
     fail(file.Filename, std::move(done.error));
     return;
@@ -344,11 +385,18 @@ size_t FolderRun::nextIndex(size_t& next) {
 }
 
 void FolderRun::report() {
-  if (callback_) callback_(progress_);
+  if (!callback_) return;
+  int64_t flying = 0;
+  for (size_t i : flying_) flying += sent_[i].load(std::memory_order_relaxed);
+  // A file that grew since its scan must not push the bar past its end.
+  progress_.FolderProcessedBytes = std::min(doneBytes_ + flying, progress_.FolderTotalBytes);
+  progress_.ProcessedBytes = bytesBefore_ + progress_.FolderProcessedBytes;
+  callback_(progress_);
 }
 
 void FolderRun::fail(const std::string& file, std::string message) {
   tools_.status.CountFailed();
+  ++progress_.FolderFailedFiles;
   progress_.AddError(SyncError{file, std::move(message), folder_.FolderPath});
 }
 

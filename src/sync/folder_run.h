@@ -3,11 +3,13 @@
 // every outcome in the state store, reporting progress as it goes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,7 +82,11 @@ class FolderRun {
   Status deleteAll();
   void finishDelete(UploadPool::Outcome done);
 
+  // Reports the record with the bytes of the uploads in flight.
   void report();
+  // Waits for the next transfer to end, reporting meanwhile so bytes and
+  // held-back records keep moving, then takes its outcome with `finish`.
+  void takeNext(void (FolderRun::*finish)(UploadPool::Outcome));
   void fail(const std::string& file, std::string message);
   // A record that cannot be written stops the folder: every further upload
   // would be a server copy nobody knows of.
@@ -115,6 +121,11 @@ class FolderRun {
   std::optional<std::string> stopped_;
   SlowDown slow_;
   std::deque<size_t> retry_;  // transfers the server asked us to send again later
+  // Per upload, the bytes its transfer has sent; written by the pool's threads.
+  std::unique_ptr<std::atomic<int64_t>[]> sent_;
+  std::vector<size_t> flying_;  // uploads submitted and not yet taken back
+  int64_t doneBytes_ = 0;       // of the folder's uploads that ended
+  int64_t bytesBefore_ = 0;     // the run's bytes before this folder
 };
 
 // Deletes one server copy; safe on any thread. A 404 counts as done.

@@ -5,9 +5,7 @@
 namespace kivrel::sync {
 
 UploadPool::UploadPool(size_t width) : width_(std::max<size_t>(width, 1)) {
-  if (width_ > 1) {
-    for (size_t i = 0; i < width_; ++i) threads_.emplace_back([this] { work(); });
-  }
+  for (size_t i = 0; i < width_; ++i) threads_.emplace_back([this] { work(); });
 }
 
 UploadPool::~UploadPool() {
@@ -21,10 +19,6 @@ UploadPool::~UploadPool() {
 
 void UploadPool::Submit(size_t index, std::function<TransferOutcome()> job) {
   ++inFlight_;
-  if (threads_.empty()) {
-    done_.push_back(Outcome{job(), index});
-    return;
-  }
   {
     std::lock_guard lock(mu_);
     jobs_.emplace_back(index, std::move(job));
@@ -35,6 +29,15 @@ void UploadPool::Submit(size_t index, std::function<TransferOutcome()> job) {
 UploadPool::Outcome UploadPool::Next() {
   std::unique_lock lock(mu_);
   doneReady_.wait(lock, [&] { return !done_.empty(); });
+  Outcome out = std::move(done_.front());
+  done_.pop_front();
+  --inFlight_;
+  return out;
+}
+
+std::optional<UploadPool::Outcome> UploadPool::NextFor(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mu_);
+  if (!doneReady_.wait_for(lock, wait, [&] { return !done_.empty(); })) return std::nullopt;
   Outcome out = std::move(done_.front());
   done_.pop_front();
   --inFlight_;

@@ -34,7 +34,8 @@ class UploadPool {
     size_t index = 0;  // as given to Submit
   };
 
-  // Width 1 runs each job on the caller's thread as it is submitted.
+  // Jobs run on `width` threads of the pool's own, so the submitting thread
+  // stays free to report while they go.
   explicit UploadPool(size_t width);
   ~UploadPool();
   UploadPool(const UploadPool&) = delete;
@@ -47,6 +48,8 @@ class UploadPool {
   void Submit(size_t index, std::function<TransferOutcome()> job);
   // The next job to end; waits for one. Only with InFlight() > 0.
   Outcome Next();
+  // The same, waiting at most `wait`; nothing when none ended meanwhile.
+  std::optional<Outcome> NextFor(std::chrono::milliseconds wait);
 
  private:
   using Job = std::pair<size_t, std::function<TransferOutcome()>>;

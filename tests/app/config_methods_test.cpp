@@ -339,7 +339,8 @@ TEST_F(AppTest, GetSyncStatusRecordShape) {
                                                                        {"lastSyncTime", nullptr},
                                                                        {"lastError", nullptr},
                                                                        {"filesProcessed", 0},
-                                                                       {"filesFailed", 0}}));
+                                                                       {"filesFailed", 0},
+                                                                       {"folders", json::object()}}));
 }
 
 // The page never sees the key: it learns whether there is one, leaves it out

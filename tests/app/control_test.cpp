@@ -189,17 +189,48 @@ TEST_F(AppTest, PauseHoldsManualRunsAndSurvivesARestart) {
   EXPECT_EQ(server->Files().size(), 1u);
 }
 
-TEST_F(AppTest, PauseCancelsTheRunningRunCleanly) {
-  std::string dir = makeFolder("docs", {"a.txt", "b.txt", "c.txt", "d.txt"});
+// Pause stops the run as paused, not cancelled, and Resume starts the same
+// run again, even in manual mode, full or of one folder.
+TEST_F(AppTest, ResumeStartsAgainTheRunPauseStopped) {
+  std::string dir = makeFolder("docs", {"a.txt", "b.txt"});
   writeConfig(configured("manual", {folder(dir)}));
   start();
-  slowUploads(milliseconds(300));
-  ASSERT_TRUE(app->StartSync());
-  ASSERT_GE(shell->WaitForEvent("sync:progress"), 0);
-  ASSERT_TRUE(app->PauseSync());
-  EXPECT_EQ(waitForEnd().name, "sync:cancelled");
-  EXPECT_LT(server->Files().size(), 4u);
-  EXPECT_TRUE(app->GetConfig().Paused);
+  size_t files = 2;
+  for (const bool folderRun : {false, true}) {
+    SCOPED_TRACE(folderRun ? "folder run" : "full run");
+    if (folderRun) {
+      writeFile(dir + "/c.txt", "c");
+      writeFile(dir + "/d.txt", "d");
+      files += 2;
+    }
+    (void)app->ClearLogs();
+    kivrel::testing::Fault hold;
+    hold.method = "POST";
+    hold.path = "/files";
+    hold.hold = true;
+    hold.times = 1;
+    server->AddFault(hold);
+    shell->Clear();
+    ASSERT_TRUE(folderRun ? app->StartFolderSync(dir) : app->StartSync());
+    ASSERT_TRUE(server->WaitForHeld(1));
+    ASSERT_TRUE(app->PauseSync());
+    server->ReleaseHeld();
+    const auto end = waitForEnd();
+    EXPECT_EQ(end.name, "sync:cancelled");
+    EXPECT_EQ(end.payload.value("paused", false), true);
+    EXPECT_EQ(countOf("Sync paused; it starts again when syncing is resumed"), 1);
+    EXPECT_EQ(countOf("Sync cancelled by user") + countOf("Folder sync cancelled by user"), 0);
+    EXPECT_EQ(app->GetFolderStates().at(dir).Outcome, FolderRunState::kPaused);
+
+    shell->Clear();
+    ASSERT_TRUE(app->ResumeSync());
+    const auto again = waitForEnd();
+    EXPECT_EQ(again.name, "sync:complete");
+    EXPECT_EQ(again.payload.contains("folder"), folderRun) << again.payload;
+    EXPECT_EQ(app->GetFolderStates().at(dir).Outcome, FolderRunState::kCompleted);
+    // The upload that was out when Pause came is recorded, not sent twice.
+    EXPECT_EQ(server->Files().size(), files);
+  }
 }
 
 TEST_F(AppTest, WatcherChangesWhilePausedAreSyncedOnceOnResume) {
@@ -350,7 +381,12 @@ TEST_F(AppTest, PauseAnnouncesItselfAfterSavingAndWithNoLockHeld) {
   ASSERT_TRUE(app->StartSync());
   ASSERT_GE(shell->WaitForEvent("sync:progress"), 0);
   ASSERT_TRUE(app->PauseSync());
-  EXPECT_EQ(waitForEnd().name, "sync:cancelled");
+  // The run Pause stopped ends as paused; the resume starts it again.
+  ASSERT_GE(shell->WaitForEvent("sync:complete"), 0);
+  ASSERT_TRUE(app->WaitForRuns(std::chrono::seconds(60)));
+  auto names = shell->EventNames();
+  std::erase_if(names, [](const std::string& n) { return !isEnd(n); });
+  EXPECT_EQ(names, (std::vector<std::string>{"sync:cancelled", "sync:complete"}));
   // The resume from inside the pause's event ran to its end first.
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], json({{"saved", true}, {"paused", true}}));

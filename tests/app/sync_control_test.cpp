@@ -57,11 +57,26 @@ TEST_F(AppTest, FullRunOverTwoFoldersGivesEventsAndPhaseLines) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.back().name, "sync:complete") << "the end event comes last";
   const json& last = events[events.size() - 2].payload;
+  // Each file is 16 bytes ("content of X.txt"); the record names the last
+  // folder, second of two, with its own share.
   EXPECT_EQ(last, json({{"totalFiles", 3},
                         {"processedFiles", 3},
+                        {"doneFiles", 3},
                         {"currentFile", "c.txt"},
                         {"phase", "complete"},
-                        {"errorCount", 0}}))
+                        {"errorCount", 0},
+                        {"totalBytes", 48},
+                        {"processedBytes", 48},
+                        {"bytesPerSecond", last["bytesPerSecond"]},
+                        {"etaSeconds", 0},
+                        {"folder", two},
+                        {"folderIndex", 2},
+                        {"folderCount", 2},
+                        {"folderTotalFiles", 1},
+                        {"folderDoneFiles", 1},
+                        {"folderFailedFiles", 0},
+                        {"folderTotalBytes", 16},
+                        {"folderProcessedBytes", 16}}))
       << "the unchanged (empty) error list went with the first record";
   EXPECT_TRUE(inOrder(levelled(), {"info: Sync started", "info: Scanning folders for changes...",
                                    "info: Uploading files (2 files)...", "info: Cleaning up deleted files...",

@@ -14,6 +14,7 @@
 
 #include "api/client.h"
 #include "app/recording_shell.h"
+#include "app/transfer_rate.h"
 #include "config/config.h"
 #include "config/shared_config.h"
 #include "fake_server/fake_server.h"
@@ -138,6 +139,29 @@ TEST(ProgressThrottleTest, PassesAtMostOnePerGapButEveryChangeThatMatters) {
   EXPECT_FALSE(throttle.Held());
 }
 
+// The pace is that of the last few seconds, unknown before a second of it;
+// the time left is the slower of the bytes' and the files' estimates.
+TEST(TransferRateTest, PaceOverTheWindowAndTheSlowerEstimate) {
+  using std::chrono::milliseconds;
+  const auto t0 = TransferRate::Clock::now();
+  TransferRate rate;
+  rate.Add(t0, 0, 0);
+  rate.Add(t0 + milliseconds(500), 500, 1);
+  EXPECT_EQ(rate.BytesPerSecond(), 0) << "half a second says nothing yet";
+  EXPECT_FALSE(rate.SecondsLeft(1000, 1));
+  rate.Add(t0 + milliseconds(2000), 2000, 2);  // 1000 B/s, 1 file/s
+  EXPECT_EQ(rate.BytesPerSecond(), 1000);
+  EXPECT_EQ(rate.SecondsLeft(5000, 1), 5) << "bytes are slower";
+  EXPECT_EQ(rate.SecondsLeft(100, 30), 30) << "files are slower";
+  EXPECT_EQ(rate.SecondsLeft(1, 0), 1) << "rounded up";
+  EXPECT_EQ(rate.SecondsLeft(0, 0), 0);
+  // A stall: the window slides past the bytes that moved.
+  rate.Add(t0 + milliseconds(9000), 2000, 2);
+  rate.Add(t0 + milliseconds(12000), 2000, 2);
+  EXPECT_EQ(rate.BytesPerSecond(), 0);
+  EXPECT_FALSE(rate.SecondsLeft(1000, 1)) << "no pace, no estimate";
+}
+
 // A run of many files sends far fewer progress events than records, and the
 // last one is the run's final state.
 TEST_F(SyncRunsTest, ProgressEventsAreThrottledAndEndOnTheFinalState) {
@@ -157,6 +181,114 @@ TEST_F(SyncRunsTest, ProgressEventsAreThrottledAndEndOnTheFinalState) {
   EXPECT_EQ(progress.back()["phase"], "complete");
   EXPECT_EQ(progress.back()["processedFiles"], kFiles);
   EXPECT_EQ(progress.back()["totalFiles"], kFiles);
+}
+
+// With four uploads in flight and the server holding one answer, the events
+// show the other files ending, one of them failed, and their bytes, while
+// the held one is still out; the run then ends on the full count.
+TEST_F(SyncRunsTest, ProgressMovesWhileTheServerHoldsAnUpload) {
+  cfg.ParallelUploads = 4;
+  shared->Set(cfg);
+  constexpr int kFiles = 5;
+  constexpr int64_t kSize = 20000;
+  for (int i = 0; i < kFiles; ++i)
+    std::ofstream(one + "/f" + std::to_string(i) + ".txt") << std::string(kSize, 'x');
+  kivrel::testing::Fault hold;
+  hold.method = "POST";
+  hold.path = "/files";
+  hold.hold = true;
+  hold.times = 1;
+  server.AddFault(hold);
+  server.FailNextUploads(1, 500, "disk full");
+
+  shell->Clear();
+  ASSERT_TRUE(runs->StartFolder(setup(), one));
+  ASSERT_TRUE(server.WaitForHeld(1));
+  const auto moved = [](const std::vector<kivrel::testing::RecordedEvent>& events) {
+    for (const auto& e : events) {
+      if (e.name != "sync:progress") continue;
+      const auto& p = e.payload;
+      if (p["folderDoneFiles"] == kFiles - 1 && p["folderFailedFiles"] == 1 && p["errorCount"] == 1 &&
+          p["processedBytes"].get<int64_t>() >= (kFiles - 1) * kSize)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(shell->WaitFor(moved)) << "the finished and failed files never showed";
+  // All of it while the held upload had no answer yet.
+  EXPECT_EQ(shell->WaitForEvent("sync:error", 0, std::chrono::milliseconds(0)), -1);
+  server.ReleaseHeld();
+  ASSERT_TRUE(runs->WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(shell->EventNames().back(), "sync:error");
+
+  nlohmann::json last;
+  for (const auto& e : shell->Events()) {
+    if (e.name == "sync:progress") last = e.payload;
+  }
+  EXPECT_EQ(last["phase"], "complete");
+  EXPECT_EQ(last["doneFiles"], kFiles);
+  EXPECT_EQ(last["processedFiles"], kFiles - 1);
+  EXPECT_EQ(last["totalBytes"], kFiles * kSize);
+  EXPECT_EQ(last["processedBytes"], kFiles * kSize);
+  EXPECT_EQ(last["folder"], one);
+  EXPECT_EQ(last["folderIndex"], 1);
+  EXPECT_EQ(last["folderCount"], 1);
+  EXPECT_TRUE(last.contains("bytesPerSecond"));
+  EXPECT_TRUE(last.contains("etaSeconds"));
+  // A run with a failed file went through, with a problem: its time is not
+  // that of a run that completed.
+  const auto states = runs->FolderStates();
+  ASSERT_TRUE(states.contains(one));
+  EXPECT_EQ(states.at(one).Outcome, FolderRunState::kProblems);
+  EXPECT_EQ(states.at(one).LastCompleted, 0);
+}
+
+// A run stopped in its second folder ends that folder as paused or
+// cancelled and keeps its last completed time; the first folder went through.
+TEST_F(SyncRunsTest, AStoppedRunKeepsTheFolderItsLastCompletedTime) {
+  writeFile(two + "/a.txt");
+  ASSERT_EQ(runToEnd(nullptr), "sync:complete");
+  const auto before = runs->FolderStates();
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before.at(one).Outcome, FolderRunState::kCompleted);
+  EXPECT_GT(before.at(two).LastCompleted, 0);
+
+  struct Case {
+    bool pause;
+    std::string_view outcome;
+  };
+  int n = 0;
+  for (const Case c : {Case{true, FolderRunState::kPaused}, Case{false, FolderRunState::kCancelled}}) {
+    SCOPED_TRACE(c.outcome);
+    // Two new files: the run is stopped while the first is out.
+    writeFile(two + "/b" + std::to_string(n) + "x.txt");
+    writeFile(two + "/b" + std::to_string(n++) + "y.txt");
+    kivrel::testing::Fault hold;
+    hold.method = "POST";
+    hold.hold = true;
+    hold.times = 1;
+    server.AddFault(hold);
+    shell->Clear();
+    ASSERT_TRUE(runs->StartFull(setup()));
+    ASSERT_TRUE(server.WaitForHeld(1));
+    if (c.pause) {
+      auto stopped = runs->Interrupt();
+      ASSERT_TRUE(stopped);
+      EXPECT_FALSE(stopped->folder) << "a full run";
+    } else {
+      ASSERT_TRUE(runs->Stop());
+    }
+    server.ReleaseHeld();
+    ASSERT_TRUE(runs->WaitIdle(std::chrono::seconds(60)));
+    const auto events = shell->Events();
+    ASSERT_EQ(events.back().name, "sync:cancelled");
+    EXPECT_EQ(events.back().payload.value("paused", false), c.pause);
+    const auto after = runs->FolderStates();
+    EXPECT_EQ(after.at(one).Outcome, FolderRunState::kCompleted);
+    EXPECT_EQ(after.at(two).Outcome, c.outcome);
+    EXPECT_EQ(after.at(two).LastCompleted, before.at(two).LastCompleted);
+  }
+  EXPECT_FALSE(runs->Interrupt()) << "nothing runs";
 }
 
 TEST_F(SyncRunsTest, StartsAreCheckedInOneOrder) {

@@ -171,6 +171,8 @@ struct FakeServer::Impl {
   bool stopping = false;
   std::vector<RecordedRequest> requests;
   size_t started = 0;  // requests whose headers have arrived
+  size_t held = 0;     // requests waiting for ReleaseHeld
+  uint64_t releases = 0;
   std::vector<StoredFile> files;
   uint64_t nextId = 1;
   std::vector<FakeCollection> collections;
@@ -391,6 +393,16 @@ bool FakeServer::Impl::HandleOne(Conn& conn) {
     }
   }
   req.bodySize = received;
+
+  if (fault && fault->hold) {
+    std::unique_lock lock(mu);
+    const uint64_t before = releases;
+    ++held;
+    cv.notify_all();
+    cv.wait(lock, [&] { return stopping || releases != before; });
+    --held;
+    if (stopping) return false;
+  }
 
   if (fault && fault->drop) {
     req.status = 0;
@@ -614,6 +626,7 @@ Reply FakeServer::Impl::Control(const RecordedRequest& req, const std::string& p
       f.trickle = std::chrono::milliseconds(in.value("trickleMs", int64_t{0}));
       f.bodyBytes = in.value("bodyBytes", uint64_t{0});
       f.endless = in.value("endless", false);
+      f.hold = in.value("hold", false);
       const Json headers = in.value("headers", Json::object());
       for (const auto& [name, value] : headers.items()) {
         std::string v = value.is_string() ? value.get<std::string>() : value.dump();
@@ -622,8 +635,8 @@ Reply FakeServer::Impl::Control(const RecordedRequest& req, const std::string& p
         f.headers.emplace_back(name, v);
       }
       if (f.status == 0 && f.delay.count() == 0 && f.answerDelay.count() == 0 && !f.drop &&
-          f.trickle.count() == 0)
-        return JsonReply(400, ErrorJson("a fault needs a status, a delay, a trickle or drop"));
+          f.trickle.count() == 0 && !f.hold)
+        return JsonReply(400, ErrorJson("a fault needs a status, a delay, a trickle, a hold or drop"));
       std::lock_guard lock(mu);
       faults.push_back(std::move(f));
       return JsonReply(200, Json{{"faults", faults.size()}});
@@ -639,6 +652,14 @@ Reply FakeServer::Impl::Control(const RecordedRequest& req, const std::string& p
       std::lock_guard lock(mu);
       faults.push_back(std::move(f));
       return JsonReply(200, Json{{"faults", faults.size()}});
+    }
+    if (path == "/__control/release" && req.method == "POST") {
+      {
+        std::lock_guard lock(mu);
+        ++releases;
+      }
+      cv.notify_all();
+      return JsonReply(200, Json::object());
     }
     if (path == "/__control/clear" && req.method == "POST") {
       std::lock_guard lock(mu);
@@ -781,6 +802,19 @@ void FakeServer::AddFault(Fault fault) {
 void FakeServer::ClearFaults() {
   std::lock_guard lock(impl_->mu);
   impl_->faults.clear();
+}
+
+void FakeServer::ReleaseHeld() {
+  {
+    std::lock_guard lock(impl_->mu);
+    ++impl_->releases;
+  }
+  impl_->cv.notify_all();
+}
+
+bool FakeServer::WaitForHeld(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->held >= n; });
 }
 
 void FakeServer::FailNextUploads(int n, int status, std::string message) {

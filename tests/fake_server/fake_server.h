@@ -74,6 +74,8 @@ struct Fault {
   uint64_t bodyBytes = 0;
   // ...or one that never ends (until the client leaves or the server stops).
   bool endless = false;
+  // The request's body is read, then its answer waits for ReleaseHeld().
+  bool hold = false;
 };
 
 struct FakeServerOptions {
@@ -123,6 +125,10 @@ class FakeServer {
   void ClearFaults();
   // The next `n` uploads answer `status` with an error body.
   void FailNextUploads(int n, int status = 500, std::string message = "upload failed");
+  // Lets every request held so far (Fault::hold) be answered.
+  void ReleaseHeld();
+  // Waits until at least `n` requests are being held; false on time-out.
+  bool WaitForHeld(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
  private:
   struct Impl;

@@ -305,7 +305,8 @@ TEST_F(EngineRunTest, AFolderRunWhoseDetectionFailsFails) {
       engine->SyncFolder(Context(), dir / "missing", [&](SyncProgress p) { phases.push_back(p.Phase); });
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "folder not found");
-  EXPECT_EQ(phases, (std::vector<std::string>{"scanning", "scanning"}));
+  // The run's start, the folder's, and its problem; never a "complete".
+  EXPECT_EQ(phases, (std::vector<std::string>{"scanning", "scanning", "scanning"}));
 }
 
 TEST_F(EngineRunTest, ProgressCarriesTheLatestHundredErrorsAndTheirCount) {

@@ -72,7 +72,10 @@ class EngineTest : public ::testing::Test {
 
   SyncCallback recorder() {
     return [this](SyncProgress p) {
-      seen.push_back(Seen{p.Phase, p.TotalFiles, p.ProcessedFiles, p.CurrentFile, p.Errors.size()});
+      // The run also reports while it waits and as transfers end; the states
+      // it passes through are what is compared.
+      Seen now{p.Phase, p.TotalFiles, p.ProcessedFiles, p.CurrentFile, p.Errors.size()};
+      if (seen.empty() || seen.back() != now) seen.push_back(std::move(now));
       last = p;
       if (onReport) onReport(p);
     };
@@ -128,11 +131,12 @@ TEST_F(EngineTest, TwoFolderRunReportsInOrderAndRecordsEveryOutcome) {
   Status done = engine->Sync(Context(), recorder());
   ASSERT_TRUE(done) << done.error().message();
   // A file counts as processed once its record is committed: at the end of
-  // each phase at the latest.
+  // each phase at the latest, and the next report shows it.
   EXPECT_THAT(seen, ElementsAre(Seen{"scanning", 0, 0, "", 0}, Seen{"scanning", 3, 0, "", 0},
                                 Seen{"uploading", 3, 0, "a1.pdf", 0}, Seen{"uploading", 3, 0, "a2.txt", 0},
-                                Seen{"deleting", 3, 2, "gone.pdf", 0}, Seen{"deleting", 4, 3, "gone.pdf", 0},
-                                Seen{"uploading", 4, 3, "b1.pdf", 0}, Seen{"complete", 4, 4, "b1.pdf", 0}));
+                                Seen{"deleting", 3, 2, "gone.pdf", 0}, Seen{"deleting", 3, 3, "gone.pdf", 0},
+                                Seen{"deleting", 4, 3, "gone.pdf", 0}, Seen{"uploading", 4, 3, "b1.pdf", 0},
+                                Seen{"complete", 4, 4, "b1.pdf", 0}));
   EXPECT_THAT(logged("Sync folder "),
               ElementsAre("Sync folder " + a + ": 2 to upload, 1 to delete, 0 unchanged",
                           "Sync folder " + b + ": 1 to upload, 0 to delete, 0 unchanged"));
@@ -537,7 +541,15 @@ TEST_F(EngineTest, ThePoolUploadsEachFileOnceWithExactCounts) {
   SyncStatus st = engine->GetStatus();
   EXPECT_EQ(st.FilesProcessed, kFiles - 2);
   EXPECT_EQ(st.FilesFailed, 2);
-  EXPECT_EQ(last, (SyncProgress{kFiles, kFiles - 2, last.CurrentFile, "complete", last.Errors, 2, {}, {}}));
+  EXPECT_EQ(last.TotalFiles, kFiles);
+  EXPECT_EQ(last.ProcessedFiles, kFiles - 2);
+  EXPECT_EQ(last.DoneFiles, kFiles);
+  EXPECT_EQ(last.FolderFailedFiles, 2);
+  EXPECT_EQ(last.Phase, "complete");
+  EXPECT_EQ(last.ErrorCount, 2);
+  EXPECT_TRUE(last.Holds.empty());
+  EXPECT_TRUE(last.Skipped.empty());
+  EXPECT_EQ(last.ProcessedBytes, last.TotalBytes);
   ASSERT_EQ(last.Errors.size(), 2u);
   std::set<std::string> names;
   for (const auto& f : server.Files()) {

@@ -57,3 +57,21 @@ export function baseName(path: string): string {
   const parts = path.split(/[\\/]/).filter((p) => p !== "");
   return parts.length > 0 ? parts[parts.length - 1] : "";
 }
+
+const BYTE_UNITS = ["B", "kB", "MB", "GB", "TB"];
+
+/** A byte count for people: decimal units, one decimal from kB up. */
+export function formatBytes(bytes: number, lang = "en"): string {
+  let value = Math.max(bytes, 0);
+  let unit = 0;
+  while (value >= 1000 && unit < BYTE_UNITS.length - 1) {
+    value /= 1000;
+    unit++;
+  }
+  const digits = unit === 0 ? 0 : 1;
+  const number = new Intl.NumberFormat(lang, {
+    minimumFractionDigits: digits,
+    maximumFractionDigits: digits,
+  });
+  return `${number.format(value)} ${BYTE_UNITS[unit]}`;
+}

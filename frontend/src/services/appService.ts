@@ -4,6 +4,8 @@ import type {
   ConfigDraft,
   ConfigInput,
   ConfigResponse,
+  FolderOutcome,
+  FolderRunState,
   LogEntry,
   HeldDeletes,
   Problem,
@@ -45,7 +47,32 @@ export function normalizeProgress(payload: unknown, earlier: SyncErrorEntry[] = 
     errors,
     // An older native side sends the whole list and no count.
     errorCount: Math.max(asNumber(p.errorCount), errors.length),
+    doneFiles: asNumber(p.doneFiles),
+    totalBytes: asNumber(p.totalBytes),
+    processedBytes: asNumber(p.processedBytes),
+    bytesPerSecond: asNumber(p.bytesPerSecond),
+    etaSeconds: typeof p.etaSeconds === "number" && p.etaSeconds >= 0 ? p.etaSeconds : null,
+    folder: asText(p.folder),
+    folderIndex: asNumber(p.folderIndex),
+    folderCount: asNumber(p.folderCount),
+    folderTotalFiles: asNumber(p.folderTotalFiles),
+    folderDoneFiles: asNumber(p.folderDoneFiles),
+    folderFailedFiles: asNumber(p.folderFailedFiles),
+    folderTotalBytes: asNumber(p.folderTotalBytes),
+    folderProcessedBytes: asNumber(p.folderProcessedBytes),
   };
+}
+
+const OUTCOMES: readonly FolderOutcome[] = ["completed", "problems", "failed", "cancelled", "paused"];
+
+function normalizeFolderStates(v: unknown): Record<string, FolderRunState> {
+  const out: Record<string, FolderRunState> = {};
+  for (const [path, state] of Object.entries(asRecord(v))) {
+    const r = asRecord(state);
+    const outcome = OUTCOMES.find((o) => o === r.outcome) ?? "";
+    out[path] = { lastCompleted: asNumber(r.lastCompleted), outcome };
+  }
+  return out;
 }
 
 export function normalizeProblems(value: unknown): Problem[] {
@@ -176,7 +203,8 @@ export interface AppService {
   onSyncProgress(handler: (p: SyncProgress) => void): () => void;
   onSyncComplete(handler: (p: SyncCompletePayload) => void): () => void;
   onSyncError(handler: (p: SyncErrorPayload) => void): () => void;
-  onSyncCancelled(handler: () => void): () => void;
+  /** `paused`: the run was stopped by Pause and starts again on resume. */
+  onSyncCancelled(handler: (p: { paused: boolean }) => void): () => void;
   /** Fresh collection names by ID, sent when they differ from those GetConfig answered with. */
   onCollectionsUpdated(handler: (names: Record<string, string>) => void): () => void;
 }
@@ -204,6 +232,7 @@ export function createAppService(transport: Transport, now: () => number = Date.
       return {
         isSyncing: r.isSyncing === true,
         lastSyncTime: typeof r.lastSyncTime === "number" ? r.lastSyncTime : null,
+        folders: normalizeFolderStates(r.folders),
       };
     },
     getSyncedFiles: async () => asList(await call("GetSyncedFiles")).map(normalizeSyncedFile),
@@ -286,7 +315,8 @@ export function createAppService(transport: Transport, now: () => number = Date.
         const e = asRecord(p).error;
         handler({ error: typeof e === "string" && e !== "" ? e : text("failures.unknownSyncError") });
       }),
-    onSyncCancelled: (handler) => transport.on("sync:cancelled", () => handler()),
+    onSyncCancelled: (handler) =>
+      transport.on("sync:cancelled", (p) => handler({ paused: asRecord(p).paused === true })),
     onCollectionsUpdated: (handler) =>
       transport.on("collections:updated", (p) => {
         const names: Record<string, string> = {};

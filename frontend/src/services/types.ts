@@ -39,9 +39,20 @@ export interface Collection {
   description: string;
 }
 
+/** How a folder's part of its last run ended; "" when no run reached it in this session. */
+export type FolderOutcome = "" | "completed" | "problems" | "failed" | "cancelled" | "paused";
+
+export interface FolderRunState {
+  /** When the folder's last run without a problem ended, in whole seconds; 0 for none known. */
+  lastCompleted: number;
+  outcome: FolderOutcome;
+}
+
 export interface SyncStatusResponse {
   isSyncing: boolean;
   lastSyncTime: number | null;
+  /** Per folder path; absent from an older program. */
+  folders: Record<string, FolderRunState>;
 }
 
 export interface SyncedFileResponse {
@@ -93,6 +104,24 @@ export interface SyncProgress {
   errors: SyncErrorEntry[];
   /** All per-file errors of the run so far; at least errors.length. */
   errorCount: number;
+  /** Files whose transfer ended (uploaded, deleted or failed), before they are recorded. */
+  doneFiles: number;
+  /** Content bytes of the run's uploads so far, and how many went out (uploads in flight included). */
+  totalBytes: number;
+  processedBytes: number;
+  /** Over the last few seconds; 0 while unknown. */
+  bytesPerSecond: number;
+  /** null while unknown. */
+  etaSeconds: number | null;
+  /** The folder at hand, its place (from 1) among the run's folders, and its own counts. */
+  folder: string;
+  folderIndex: number;
+  folderCount: number;
+  folderTotalFiles: number;
+  folderDoneFiles: number;
+  folderFailedFiles: number;
+  folderTotalBytes: number;
+  folderProcessedBytes: number;
 }
 
 /** Deletes of a folder's server copies held for the user's answer. */
@@ -173,4 +202,17 @@ export const emptyProgress = (): SyncProgress => ({
   phase: "",
   errors: [],
   errorCount: 0,
+  doneFiles: 0,
+  totalBytes: 0,
+  processedBytes: 0,
+  bytesPerSecond: 0,
+  etaSeconds: null,
+  folder: "",
+  folderIndex: 0,
+  folderCount: 0,
+  folderTotalFiles: 0,
+  folderDoneFiles: 0,
+  folderFailedFiles: 0,
+  folderTotalBytes: 0,
+  folderProcessedBytes: 0,
 });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EventHandler, Transport } from "../services/transport";
 import { createAppService } from "../services/appService";
+import { emptyProgress } from "../services/types";
 import { COLLECTIONS_TIMEOUT_MS, createAppStore } from "./appStore";
 
 type Answer = unknown | ((...args: unknown[]) => unknown);
@@ -284,10 +285,8 @@ describe("events", () => {
     transport.emit("sync:progress", { totalFiles: 3, errors: [{ file: "a.pdf" }] });
     expect(store.getState().isSyncing).toBe(true);
     expect(store.getState().syncProgress).toEqual({
+      ...emptyProgress(),
       totalFiles: 3,
-      processedFiles: 0,
-      currentFile: "",
-      phase: "",
       errors: [{ file: "a.pdf", message: "" }],
       errorCount: 1,
     });
@@ -297,14 +296,7 @@ describe("events", () => {
     transport.emit("sync:complete", { success: true });
     expect(store.getState()).toMatchObject({ isSyncing: false, error: "" });
     expect(store.getState().lastSyncTime?.getTime()).toBe(NOW_MS - (NOW_MS % 1000));
-    expect(store.getState().syncProgress).toEqual({
-      totalFiles: 0,
-      processedFiles: 0,
-      currentFile: "",
-      phase: "completed",
-      errors: [],
-      errorCount: 0,
-    });
+    expect(store.getState().syncProgress).toEqual({ ...emptyProgress(), phase: "completed" });
     await flush();
     expect(transport.called("GetSyncedFiles")).toHaveLength(1);
     expect(store.getState().syncedFiles).toEqual([]);
@@ -322,6 +314,69 @@ describe("events", () => {
 
     stop();
     for (const set of transport.handlers.values()) expect(set.size).toBe(0);
+  });
+
+  it("carry the bytes, the pace and the running folder", () => {
+    store.getState().initializeListeners();
+    const payload = {
+      totalFiles: 10,
+      processedFiles: 2,
+      doneFiles: 4,
+      phase: "uploading",
+      totalBytes: 5000,
+      processedBytes: 2500,
+      bytesPerSecond: 1000,
+      etaSeconds: 3,
+      folder: "/data/b",
+      folderIndex: 2,
+      folderCount: 3,
+      folderTotalFiles: 6,
+      folderDoneFiles: 3,
+      folderFailedFiles: 1,
+      folderTotalBytes: 4000,
+      folderProcessedBytes: 1500,
+    };
+    transport.emit("sync:progress", payload);
+    expect(store.getState().syncProgress).toEqual({ ...emptyProgress(), ...payload });
+    // Unknown stays unknown, and nonsense is no number.
+    transport.emit("sync:progress", { ...payload, etaSeconds: null, bytesPerSecond: "fast" });
+    expect(store.getState().syncProgress).toMatchObject({ etaSeconds: null, bytesPerSecond: 0 });
+  });
+
+  it("end a run stopped by Pause as paused, and Resume takes back what Pause said", async () => {
+    store.setState({ config: { ...configured } as never });
+    store.getState().initializeListeners();
+    transport.emit("sync:paused", { paused: true });
+    transport.emit("sync:progress", { phase: "uploading" });
+    transport.emit("sync:cancelled", { message: "Sync paused", paused: true });
+    expect(store.getState()).toMatchObject({ isSyncing: false, paused: true });
+    expect(store.getState().syncProgress.phase).toBe("paused");
+
+    // A start refused while paused leaves a banner that Resume takes away.
+    transport.answers.set("StartSync", rejectWith("Syncing is paused"));
+    await expect(store.getState().startSync()).rejects.toBeDefined();
+    expect(store.getState().error).toBe("Syncing is paused");
+    transport.emit("sync:paused", { paused: false });
+    expect(store.getState()).toMatchObject({ paused: false, error: "" });
+    expect(store.getState().syncProgress.phase).toBe("");
+
+    // Another failure is not the pause's to take away.
+    store.setState({ error: "server unreachable", errorIsPause: false });
+    transport.emit("sync:paused", { paused: false });
+    expect(store.getState().error).toBe("server unreachable");
+  });
+
+  it("take each folder's run outcome from the sync status", async () => {
+    transport.answers.set("GetSyncStatus", {
+      isSyncing: false,
+      lastSyncTime: 100,
+      folders: { "/data/a": { lastCompleted: 90, outcome: "cancelled" }, "/data/b": { outcome: "odd" } },
+    });
+    await store.getState().fetchSyncStatus();
+    expect(store.getState().folderStates).toEqual({
+      "/data/a": { lastCompleted: 90, outcome: "cancelled" },
+      "/data/b": { lastCompleted: 0, outcome: "" },
+    });
   });
 
   it("keep the total error count when only the latest errors are sent", () => {

@@ -5,6 +5,7 @@ import {
   type Collection,
   type ConfigDraft,
   type ConfigResponse,
+  type FolderRunState,
   type Problem,
   type SaveOptions,
   type SyncProgress,
@@ -52,6 +53,10 @@ export interface AppStoreState {
   runningFolder: string | null;
   /** When each folder last finished a run in this session, in whole seconds. */
   folderLastRun: Record<string, number>;
+  /** Per folder path, how the last run that reached it ended (the native side's word). */
+  folderStates: Record<string, FolderRunState>;
+  /** `error` is the refusal of a start while paused: it goes on resume. */
+  errorIsPause: boolean;
   /** A short confirmation shown for a moment over any screen; "" for none. */
   toast: string;
   /** No run starts until syncing is resumed. */
@@ -113,6 +118,15 @@ export function createAppStore(service: () => AppService) {
   let runEnds = 0;
 
   return createStore<AppStoreState>()((set, get) => {
+    // Resuming ends what Pause said: its refusals and the paused run's notice.
+    const applyPaused = (paused: boolean) => {
+      const now = get();
+      set({
+        paused,
+        ...(!paused && now.errorIsPause ? { error: "", errorIsPause: false } : {}),
+        ...(!paused && now.syncProgress.phase === "paused" ? { syncProgress: emptyProgress() } : {}),
+      });
+    };
     const startRun = async (
       start: () => Promise<void>,
       step: string,
@@ -124,11 +138,11 @@ export function createAppStore(service: () => AppService) {
         await start();
       } catch (err) {
         console.error(`Failed to ${step}:`, err);
-        set({ error: failureText(err, fallback) });
+        set({ error: failureText(err, fallback), errorIsPause: get().paused });
         throw err;
       }
       if (runEnds === endsBefore) {
-        set({ isSyncing: true, error: "", errorCause: null, runningFolder: folder });
+        set({ isSyncing: true, error: "", errorCause: null, errorIsPause: false, runningFolder: folder });
       } else {
         // A run ended while the start was answered: ask the native side what is going on.
         await get().fetchSyncStatus();
@@ -154,6 +168,8 @@ export function createAppStore(service: () => AppService) {
       errorCause: null,
       runningFolder: null,
       folderLastRun: {},
+      folderStates: {},
+      errorIsPause: false,
       toast: "",
       paused: false,
 
@@ -225,6 +241,7 @@ export function createAppStore(service: () => AppService) {
           set({
             isSyncing: status.isSyncing === true,
             lastSyncTime: status.lastSyncTime ? new Date(status.lastSyncTime * 1000) : null,
+            folderStates: status.folders,
           });
         } catch (err) {
           console.error("Failed to fetch sync status:", err);
@@ -302,7 +319,7 @@ export function createAppStore(service: () => AppService) {
       setPaused: async (paused) => {
         const s = service();
         await (paused ? s.pauseSync() : s.resumeSync());
-        set({ paused });
+        applyPaused(paused);
       },
 
       initializeListeners: () => {
@@ -317,20 +334,10 @@ export function createAppStore(service: () => AppService) {
           };
         const s = service();
         const unsubscribers = [
-          s.onSyncPaused(guarded("sync:paused", (paused: boolean) => set({ paused }))),
+          s.onSyncPaused(guarded("sync:paused", applyPaused)),
           s.onSyncProgress(
             guarded("sync:progress", (p) => {
-              set({
-                syncProgress: {
-                  totalFiles: p.totalFiles,
-                  processedFiles: p.processedFiles,
-                  currentFile: p.currentFile,
-                  phase: p.phase,
-                  errors: p.errors,
-                  errorCount: p.errorCount,
-                },
-                isSyncing: true,
-              });
+              set({ syncProgress: p, isSyncing: true });
             }),
           ),
           s.onSyncComplete(
@@ -348,6 +355,7 @@ export function createAppStore(service: () => AppService) {
                 folderLastRun,
                 syncProgress: { ...emptyProgress(), phase: "completed" },
               });
+              void get().fetchSyncStatus();
               void get().fetchSyncedFiles();
               void get().fetchProblems();
             }),
@@ -360,8 +368,10 @@ export function createAppStore(service: () => AppService) {
                 isSyncing: false,
                 error: p.error,
                 errorCause: commonCause(errors, processedFiles),
+                errorIsPause: false,
                 runningFolder: null,
               });
+              void get().fetchSyncStatus();
               void get().fetchSyncedFiles();
               void get().fetchProblems();
             }),
@@ -381,15 +391,18 @@ export function createAppStore(service: () => AppService) {
             }),
           ),
           s.onSyncCancelled(
-            guarded<void>("sync:cancelled", () => {
+            guarded("sync:cancelled", ({ paused }: { paused: boolean }) => {
               runEnds++;
               set({
                 isSyncing: false,
                 error: "",
                 errorCause: null,
                 runningFolder: null,
-                syncProgress: { ...emptyProgress(), phase: "cancelled" },
+                // A run stopped by Pause is not over: it starts again on resume.
+                syncProgress: { ...emptyProgress(), phase: paused ? "paused" : "cancelled" },
               });
+              void get().fetchSyncStatus();
+              void get().fetchSyncedFiles();
               void get().fetchProblems();
             }),
           ),

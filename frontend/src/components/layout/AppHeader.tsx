@@ -11,6 +11,7 @@ import { useTheme } from "../../theme/themeContext";
 import { cn } from "../ui/cn";
 import { Badge } from "../ui/badge";
 import { useAppStore } from "../../store/appStore";
+import { RunSummary } from "./RunStatus";
 
 export function AppHeader({
   sidebarOpen,
@@ -44,10 +45,12 @@ export function AppHeader({
           <FolderSync className="size-4" />
         </div>
         <span className="text-base font-semibold">{t("header.appTitle")}</span>
-        {paused && (
+        {paused ? (
           <Badge data-testid="paused-badge" variant="secondary" role="status">
             {t("header.paused")}
           </Badge>
+        ) : (
+          <RunSummary />
         )}
       </div>
       <div className="flex items-center gap-1">

@@ -1,9 +1,9 @@
 import { CheckCircle2 } from "lucide-react";
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
-import { handledFiles } from "../../lib/problems";
 import { appStore, useAppStore } from "../../store/appStore";
-import { progressPercent } from "../../sections/folders/progress";
+import { runView } from "../../sections/folders/progress";
+import { useRunTexts } from "../../sections/folders/runTexts";
 
 const TOAST_MS = 4000;
 
@@ -13,8 +13,7 @@ export function RunBar() {
   const isSyncing = useAppStore((s) => s.isSyncing);
   const p = useAppStore((s) => s.syncProgress);
   if (!isSyncing) return null;
-  const handled = handledFiles(p.processedFiles, p.errorCount, p.totalFiles);
-  const percent = progressPercent(handled, p.totalFiles);
+  const view = runView(p);
   return (
     <div
       data-testid="run-bar"
@@ -22,15 +21,39 @@ export function RunBar() {
       aria-label={t("folders.syncProgress")}
       aria-valuemin={0}
       aria-valuemax={100}
-      aria-valuenow={percent}
-      aria-valuetext={t("folders.filesProcessed", { processed: handled, total: p.totalFiles, percent })}
+      aria-valuenow={view.percent}
+      aria-valuetext={t("folders.filesProcessed", {
+        processed: view.done,
+        total: view.total,
+        percent: view.percent,
+      })}
       className="fixed inset-x-0 top-14 z-40 h-1 bg-muted"
     >
       <div
-        className={`h-full bg-brand transition-[width] duration-300 ${p.totalFiles > 0 ? "" : "animate-pulse"}`}
-        style={{ width: p.totalFiles > 0 ? `${percent}%` : "100%" }}
+        className={`h-full bg-brand transition-[width] duration-300 ${view.total > 0 ? "" : "animate-pulse"}`}
+        style={{ width: view.total > 0 ? `${view.percent}%` : "100%" }}
       />
     </div>
+  );
+}
+
+/** The run in a few words beside the header's title: folder, share, files and time left. */
+export function RunSummary() {
+  const { t } = useTranslation();
+  const texts = useRunTexts();
+  const isSyncing = useAppStore((s) => s.isSyncing);
+  const p = useAppStore((s) => s.syncProgress);
+  if (!isSyncing || p.phase === "" || p.phase === "scanning") return null;
+  const view = runView(p);
+  const parts = [
+    ...(view.folderCount > 1 ? [`${view.folderIndex}/${view.folderCount}`] : []),
+    t("folders.runStatusShort", { percent: view.percent, done: view.done, total: view.total }),
+    ...(view.minutesLeft !== null ? [texts.left(view.minutesLeft)] : []),
+  ];
+  return (
+    <span data-testid="run-summary" className="hidden truncate text-xs text-muted-foreground sm:inline">
+      {parts.join(" · ")}
+    </span>
   );
 }
 

@@ -8,7 +8,13 @@ import { appStore, useAppStore } from "../../store/appStore";
 import { AddFolderDialog } from "./AddFolderDialog";
 import { EditFolderDialog } from "./EditFolderDialog";
 import { folderStats } from "./folderStats";
-import { FolderRow } from "./FolderRow";
+import { FolderRow, type RowRun } from "./FolderRow";
+import type { SyncProgress } from "../../services/types";
+
+const running = (p: SyncProgress, path: string): RowRun =>
+  p.folder === path && p.folderTotalFiles > 0
+    ? { state: "syncing", done: p.folderDoneFiles, total: p.folderTotalFiles }
+    : { state: "syncing" };
 import { RemoveFolderDialog } from "./RemoveFolderDialog";
 
 /** The configured folders, each with its own sync, edit, open and remove, and the way to add one. */
@@ -25,15 +31,26 @@ export function FolderListCard({
   const folderFiles = useAppStore((s) => s.folderFiles);
   const problems = useAppStore((s) => s.problems);
   const folderLastRun = useAppStore((s) => s.folderLastRun);
+  const folderStates = useAppStore((s) => s.folderStates);
+  const progress = useAppStore((s) => s.syncProgress);
   const [editing, setEditing] = useState<number | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
 
   const stats = useMemo(
-    () => folderStats(folders, folderFiles, problems, folderLastRun),
-    [folders, folderFiles, problems, folderLastRun],
+    () => folderStats(folders, folderFiles, problems, folderLastRun, folderStates),
+    [folders, folderFiles, problems, folderLastRun, folderStates],
   );
   const { startFolderSync, removeFolder } = appStore.getState();
   const desktop = getAppService().isDesktop();
+  // A full run goes through the folders in order: the one it names runs,
+  // those after it wait; before it names one, all wait.
+  const runningIndex = folders.findIndex((f) => f.folderPath === progress.folder);
+  const rowRun = (i: number, path: string): RowRun => {
+    if (!isSyncing) return null;
+    if (runningFolder !== null) return runningFolder === path ? running(progress, path) : null;
+    if (i === runningIndex) return running(progress, path);
+    return i > runningIndex ? { state: "waiting" } : null;
+  };
 
   const openFolder = (path: string) =>
     void getAppService()
@@ -61,7 +78,7 @@ export function FolderListCard({
                 folder={f}
                 stats={stats[i]}
                 isSyncing={isSyncing}
-                running={isSyncing && (runningFolder === null || runningFolder === f.folderPath)}
+                run={rowRun(i, f.folderPath)}
                 onSync={() => void startFolderSync(f.folderPath).catch(logFailure("start folder sync"))}
                 onEdit={() => setEditing(i)}
                 onOpen={desktop ? () => openFolder(f.folderPath) : undefined}

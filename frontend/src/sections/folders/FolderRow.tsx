@@ -4,22 +4,33 @@ import { Badge } from "../../components/ui/badge";
 import { Button } from "../../components/ui/button";
 import { baseName } from "../../lib/format";
 import { useDates } from "../../lib/useDates";
-import type { SyncFolderInfo } from "../../services/types";
+import type { FolderOutcome, SyncFolderInfo } from "../../services/types";
 import { CollectionAvatar } from "./CollectionAvatar";
 
 export interface FolderStats {
   /** Synced records below the folder. */
   fileCount: number;
-  /** When the folder last finished a run or had a file synced, in seconds; 0 for never. */
+  /** When the folder's last run that went through ended, in seconds; 0 for never. */
   lastSynced: number;
+  /** How the last run that reached the folder ended; "" when none did in this session. */
+  outcome: FolderOutcome;
   problemCount: number;
 }
+
+/** The folder's part in the run going on: null when it has none. */
+export type RowRun = { state: "syncing"; done?: number; total?: number } | { state: "waiting" } | null;
+
+const OUTCOME_TEXT: Partial<Record<FolderOutcome, string>> = {
+  cancelled: "folders.outcomeCancelled",
+  paused: "folders.outcomePaused",
+  failed: "folders.outcomeFailed",
+};
 
 export function FolderRow({
   folder,
   stats,
   isSyncing,
-  running,
+  run,
   onSync,
   onEdit,
   onOpen,
@@ -29,8 +40,8 @@ export function FolderRow({
   stats: FolderStats;
   /** A run of any kind is going on. */
   isSyncing: boolean;
-  /** This folder is part of that run. */
-  running: boolean;
+  /** This folder's part in that run. */
+  run: RowRun;
   onSync(): void;
   onEdit(): void;
   /** Absent where folders cannot be opened (browser mode). */
@@ -82,13 +93,25 @@ export function FolderRow({
             data-testid="folder-status"
             className="flex flex-wrap items-center gap-x-3 gap-y-1 text-xs text-muted-foreground"
           >
-            {running && (
-              <span className="flex items-center gap-1 text-foreground">
+            {run?.state === "syncing" && (
+              <span data-testid="folder-syncing" className="flex items-center gap-1 text-foreground">
                 <Loader2 className="size-3 animate-spin" aria-hidden />
                 {t("folders.syncing")}
+                {run.total !== undefined && (
+                  <span data-testid="folder-run-count">
+                    {" "}
+                    {t("folders.rowProgress", { done: run.done ?? 0, total: run.total })}
+                  </span>
+                )}
               </span>
             )}
-            <span>
+            {run?.state === "waiting" && <span data-testid="folder-waiting">{t("folders.waiting")}</span>}
+            {!run && OUTCOME_TEXT[stats.outcome] && (
+              <span data-testid="folder-outcome" className="text-foreground">
+                {t(OUTCOME_TEXT[stats.outcome] ?? "")}
+              </span>
+            )}
+            <span data-testid="folder-last-synced">
               {stats.lastSynced > 0
                 ? t("folders.lastSynced", { time: relative(stats.lastSynced) })
                 : t("folders.neverSynced")}

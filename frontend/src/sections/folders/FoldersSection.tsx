@@ -22,6 +22,7 @@ export function FoldersSection() {
   const errorCause = useAppStore((s) => s.errorCause);
   const problems = useAppStore((s) => s.problems);
   const paused = useAppStore((s) => s.paused);
+  const folderStates = useAppStore((s) => s.folderStates);
 
   useEffect(() => {
     const { fetchSyncStatus, fetchProblems } = appStore.getState();
@@ -36,6 +37,9 @@ export function FoldersSection() {
   }, [folders]);
 
   const showCancelled = !isSyncing && syncProgress.phase === "cancelled";
+  // A run Pause stopped waits for Resume, also across a reload of the page.
+  const pausedRun =
+    syncProgress.phase === "paused" || Object.values(folderStates).some((f) => f.outcome === "paused");
 
   return (
     <div className="mx-auto flex w-full max-w-6xl min-w-0 flex-col gap-6">
@@ -50,7 +54,11 @@ export function FoldersSection() {
         </ErrorBanner>
       )}
 
-      {paused && <NoticeBanner data-testid="paused-notice">{t("folders.pausedNotice")}</NoticeBanner>}
+      {paused && (
+        <NoticeBanner data-testid="paused-notice">
+          {pausedRun ? t("folders.syncPaused") : t("folders.pausedNotice")}
+        </NoticeBanner>
+      )}
 
       {isSyncing && <ProgressCard progress={syncProgress} />}
       {showCancelled && (

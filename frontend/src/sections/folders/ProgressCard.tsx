@@ -1,16 +1,18 @@
 import { useTranslation } from "react-i18next";
 import { Badge } from "../../components/ui/badge";
 import { Card, CardContent, CardHeader } from "../../components/ui/card";
-import { handledFiles } from "../../lib/problems";
+import { baseName } from "../../lib/format";
 import type { SyncProgress } from "../../services/types";
-import { errorListView, progressPercent } from "./progress";
+import { errorListView, runView } from "./progress";
+import { useRunTexts } from "./runTexts";
 
-/** The running sync: its phase, a bar of files handled, the file at hand and the first failures. */
+/** The running sync: its phase and folder, a bar of the folder's files and bytes, the pace, the file at hand and the first failures. */
 export function ProgressCard({ progress }: { progress: SyncProgress }) {
   const { t } = useTranslation();
-  const handled = handledFiles(progress.processedFiles, progress.errorCount, progress.totalFiles);
-  const percent = progressPercent(handled, progress.totalFiles);
+  const view = runView(progress);
+  const texts = useRunTexts();
   const errors = errorListView(progress.errors, progress.errorCount);
+  const name = baseName(view.folder) || view.folder;
   return (
     <Card data-testid="progress-card">
       <CardHeader
@@ -22,32 +24,53 @@ export function ProgressCard({ progress }: { progress: SyncProgress }) {
         }
       />
       <CardContent className="flex flex-col gap-3">
+        {view.folderIndex > 0 && (
+          <p
+            data-testid="progress-folder"
+            className="min-w-0 truncate text-sm font-medium"
+            title={view.folder}
+          >
+            {t("folders.folderOf", { index: view.folderIndex, count: view.folderCount, name })}
+          </p>
+        )}
         <div
           role="progressbar"
           aria-label={t("folders.syncProgress")}
           aria-valuemin={0}
           aria-valuemax={100}
-          aria-valuenow={percent}
+          aria-valuenow={view.percent}
           className="h-2 w-full overflow-hidden rounded-full bg-muted"
         >
           <div
             className="h-full rounded-full bg-primary transition-[width] duration-300"
-            style={{ width: `${percent}%` }}
+            style={{ width: `${view.percent}%` }}
           />
         </div>
         <p className="text-center text-sm text-muted-foreground">
           <span data-testid="progress-counts">
-            {t("folders.filesProcessed", { processed: handled, total: progress.totalFiles, percent })}
+            {t("folders.filesProcessed", { processed: view.done, total: view.total, percent: view.percent })}
           </span>
-          {errors.count > 0 && (
+          {view.failed > 0 && (
             <>
               {" · "}
               <span data-testid="progress-failed" className="text-red-700 dark:text-red-300">
-                {t("folders.filesFailed", { count: errors.count })}
+                {t("folders.filesFailed", { count: view.failed })}
               </span>
             </>
           )}
         </p>
+        {view.bytesTotal > 0 && (
+          <p data-testid="progress-bytes" className="text-center text-sm text-muted-foreground">
+            {texts.bytes(view)}
+            {view.bytesPerSecond > 0 && <> · {texts.rate(view)}</>}
+            {view.minutesLeft !== null && (
+              <>
+                {" · "}
+                <span data-testid="progress-eta">{texts.left(view.minutesLeft)}</span>
+              </>
+            )}
+          </p>
+        )}
         {progress.currentFile && (
           <p className="min-w-0 truncate text-left text-sm">
             <span className="text-muted-foreground">{t("folders.currentFile")}</span>{" "}

@@ -35,7 +35,8 @@ export function SyncControlsCard({
         ) : (
           <Button
             className="flex-1"
-            disabled={!hasFolders}
+            disabled={!hasFolders || paused}
+            title={paused ? t("header.paused") : undefined}
             onClick={() => void startSync().catch(logFailure("start sync"))}
           >
             {t("folders.syncNow")}

@@ -16,10 +16,34 @@ describe("folderStats", () => {
     };
     const problems = [{ file: "q", folder: "/d/a", message: "m", time: 1 }];
     expect(folderStats(folders, files, problems, { "/d/ab": 70 })).toEqual([
-      { fileCount: 2, lastSynced: 30, problemCount: 1 },
-      { fileCount: 1, lastSynced: 5, problemCount: 0 },
-      { fileCount: 1, lastSynced: 70, problemCount: 0 },
-      { fileCount: 0, lastSynced: 0, problemCount: 0 },
+      { fileCount: 2, lastSynced: 30, outcome: "", problemCount: 1 },
+      { fileCount: 1, lastSynced: 5, outcome: "", problemCount: 0 },
+      { fileCount: 1, lastSynced: 70, outcome: "", problemCount: 0 },
+      { fileCount: 0, lastSynced: 0, outcome: "", problemCount: 0 },
+    ]);
+  });
+
+  it("a cancelled or failed run keeps the time of the last run that went through", () => {
+    const folders = [
+      { folderPath: "/d/a", collectionId: "c1" },
+      { folderPath: "/d/b", collectionId: "c1" },
+      { folderPath: "/d/c", collectionId: "c1" },
+    ];
+    // Every folder's newest record comes from the run that just ended (time 900).
+    const files = {
+      "/d/a": { count: 5, latest: 900 },
+      "/d/b": { count: 5, latest: 900 },
+      "/d/c": { count: 5, latest: 900 },
+    };
+    const states = {
+      "/d/a": { lastCompleted: 800, outcome: "cancelled" as const },
+      "/d/b": { lastCompleted: 200, outcome: "problems" as const },
+      "/d/c": { lastCompleted: 900, outcome: "completed" as const },
+    };
+    expect(folderStats(folders, files, [], {}, states)).toEqual([
+      { fileCount: 5, lastSynced: 800, outcome: "cancelled", problemCount: 0 },
+      { fileCount: 5, lastSynced: 200, outcome: "problems", problemCount: 0 },
+      { fileCount: 5, lastSynced: 900, outcome: "completed", problemCount: 0 },
     ]);
   });
 });
