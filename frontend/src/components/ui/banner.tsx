@@ -26,3 +26,17 @@ export function NoticeBanner({ className, ...props }: HTMLAttributes<HTMLDivElem
     />
   );
 }
+
+/** Something that waits for the user's answer. */
+export function WarningBanner({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
+  return (
+    <div
+      role="status"
+      className={cn(
+        "rounded-md border border-warning/40 bg-warning/10 px-4 py-3 text-sm text-foreground",
+        className,
+      )}
+      {...props}
+    />
+  );
+}
