@@ -208,8 +208,7 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
       const auto& s = p.Skipped[skippedSeen];
       found.push_back({s.File, s.Folder.empty() ? problemFolder : s.Folder, s.Message, nowUnix()});
     }
-    for (; holdsSeen < p.Holds.size(); ++holdsSeen)
-      emit_("sync:confirm-deletes", ToJson(p.Holds[holdsSeen]));
+    for (; holdsSeen < p.Holds.size(); ++holdsSeen) emit_("sync:confirm-deletes", ToJson(p.Holds[holdsSeen]));
     if (found.size() > 2 * kMaxProblems) {
       found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(kMaxProblems));
     }

@@ -627,8 +627,9 @@ Status SQLiteStore::SaveFolderGuard(std::string_view folderPath, const FolderGua
   if (done) done = (*s)->BindText(8, guard.HoldKey);
   if (done) done = (*s)->BindInt(9, guard.HoldCount);
   if (done)
-    done = (*s)->BindText(10, nlohmann::json(guard.HoldExamples)
-                                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    done = (*s)->BindText(
+        10,
+        nlohmann::json(guard.HoldExamples).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (done) {
     auto stepped = (*s)->Step();
     if (!stepped) done = Fail(stepped.error());

@@ -137,7 +137,8 @@ Result<std::optional<HeldDeletes>> StoredHold(store::StateStore& store, const st
   KIVREL_TRY_ASSIGN(auto stored, store.GetFolderGuard(folderPath));
   if (!stored || (stored->Hold != store::HoldState::Asked && stored->Hold != store::HoldState::Dropped))
     return std::optional<HeldDeletes>{};
-  return std::optional<HeldDeletes>{HeldDeletes{folderPath, stored->HoldCount, std::move(stored->HoldExamples),
+  return std::optional<HeldDeletes>{HeldDeletes{folderPath, stored->HoldCount,
+                                                std::move(stored->HoldExamples),
                                                 stored->Hold == store::HoldState::Dropped}};
 }
 

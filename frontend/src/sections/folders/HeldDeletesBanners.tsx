@@ -1,4 +1,4 @@
-import { useMemo, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { WarningBanner } from "../../components/ui/banner";
 import { Button } from "../../components/ui/button";
@@ -43,18 +43,20 @@ function HeldBanner({ view, onGone }: { view: HeldView; onGone(): void }) {
   const [open, setOpen] = useState(false);
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState("");
-  const [deleted, setDeleted] = useState(false);
+  // Set before the answer: a yes can remove the banner, dialog and all, before the answer returns.
+  const deleting = useRef(false);
   const { folder, name, count } = view;
 
   const answer = async (yes: boolean) => {
     setBusy(true);
     setFailure("");
+    deleting.current = yes;
     try {
       await appStore.getState().answerHeldDeletes(folder, yes);
-      setDeleted(yes);
       setOpen(false);
       if (!yes) appStore.getState().showToast(t("held.keptToast"));
     } catch (err) {
+      deleting.current = false;
       setFailure(failureText(err, t("failures.confirmDeletes")));
     } finally {
       setBusy(false);
@@ -83,7 +85,7 @@ function HeldBanner({ view, onGone }: { view: HeldView; onGone(): void }) {
           data-testid="held-dialog"
           onCloseAutoFocus={(e) => {
             // The banner goes with a yes: the focus must not fall to the page body.
-            if (deleted) {
+            if (deleting.current) {
               e.preventDefault();
               onGone();
             }
