@@ -65,7 +65,7 @@ function HeldBanner({ view, onGone }: { view: HeldView; onGone(): void }) {
 
   return (
     <WarningBanner data-testid="held-banner" className="flex flex-wrap items-center gap-3">
-      <span className="min-w-0 flex-1 break-words">
+      <span className="min-w-0 flex-1 text-left break-words">
         {view.kept ? t("held.kept", { count, name }) : t("held.banner", { count, name })}
       </span>
       <Dialog
