@@ -36,6 +36,15 @@ using nlohmann::json;
 
 namespace {
 
+// The folder's last name, as the page names it; the whole path when it has none.
+std::string folderDisplayName(std::string_view path) {
+  const auto end = path.find_last_not_of("/\\");
+  if (end == std::string_view::npos) return std::string(path);
+  const auto slash = path.find_last_of("/\\", end);
+  const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  return std::string(path.substr(start, end + 1 - start));
+}
+
 // How long a call that arrived before startup waits for the configuration.
 constexpr auto kStartupWait = std::chrono::seconds(30);
 // The background ask for collection names gives up after this.
@@ -144,6 +153,11 @@ void App::emit(std::string_view name, const json& payload) const {
 }
 
 void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) const {
+  if (name == "sync:confirm-deletes") {
+    s.Notify(Notice::DeletesHeld, folderDisplayName(payload.value("folder", std::string())),
+             payload.value("count", int64_t{0}));
+    return;
+  }
   const auto config = configSnapshot();
   const bool paused = config->Paused;
   std::string tray;
@@ -168,9 +182,9 @@ void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) 
     return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   if (name == "sync:error") {
-    s.Notify(Notice::SyncFailed, text("error"));
+    s.Notify(Notice::SyncFailed, text("error"), 0);
   } else if (name == "sync:complete" && config->NotifyOnSuccess) {
-    s.Notify(Notice::SyncSucceeded, text("folder"));
+    s.Notify(Notice::SyncSucceeded, text("folder"), 0);
   }
 }
 
@@ -322,7 +336,7 @@ void App::startBackgroundServices(bool catchUp) {
     w->SetWatchLimitCallback([weak](const std::string& folder) {
       auto self = weak.lock();
       if (auto s = self ? self->shellRef() : nullptr) {
-        s->Notify(Notice::WatchLimitReached, folder);
+        s->Notify(Notice::WatchLimitReached, folder, 0);
       }
     });
     {
@@ -773,6 +787,13 @@ Status App::ConfirmDeletes(const std::string& folderPath, bool yes) {
   KIVREL_TRY(engine->ConfirmDeletes(folderPath, yes));
   if (!yes) return {};
   return StartFolderSync(folderPath);
+}
+
+Result<std::vector<sy::HeldDeletes>> App::GetHeldDeletes() {
+  if (!WaitForConfig(startupWait())) return Fail("the application is still starting");
+  auto engine = engineRef();
+  if (!engine) return std::vector<sy::HeldDeletes>{};
+  return engine->HeldDeletesOf(cfg::UsableFolders(cfg::OrEmpty(configSnapshot()->SyncFolders)));
 }
 
 Status App::StopSync() { return runs_->Stop(); }

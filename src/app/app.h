@@ -104,6 +104,9 @@ class App : public std::enable_shared_from_this<App> {
   // identity): yes releases them and starts the folder's run that makes
   // them, no keeps the server copies. Refused while a run is going.
   Status ConfirmDeletes(const std::string& folderPath, bool yes);
+  // The configured folders' deletes that wait for an answer, or that a no
+  // kept, as the state store holds them (they outlive a restart).
+  Result<std::vector<kivrel::sync::HeldDeletes>> GetHeldDeletes();
   // How many synced files the ignore settings of `input` (merged into the
   // current configuration the way SetConfig merges them, an absent folder
   // list keeping the current one) would take off the server at the next run.

@@ -53,6 +53,13 @@ const std::vector<Method>& table() {
          return fromStatus(a.ConfirmDeletes(path, args.at(1).get<bool>()));
        }},
       {"GetConfig", 0, [](App& a, const json&) -> Result<json> { return ToJson(a.GetConfig()); }},
+      {"GetHeldDeletes", 0,
+       [](App& a, const json&) -> Result<json> {
+         KIVREL_TRY_ASSIGN(auto holds, a.GetHeldDeletes());
+         json out = json::array();
+         for (const auto& h : holds) out.push_back(ToJson(h));
+         return out;
+       }},
       {"GetLogs", 0,
        [](App& a, const json&) -> Result<json> {
          json out = json::array();

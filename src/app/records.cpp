@@ -250,4 +250,8 @@ Result<SyncedFilesQuery> ParseSyncedFilesQuery(const json& j) {
   return q;
 }
 
+json ToJson(const sync::HeldDeletes& v) {
+  return {{"folder", v.Folder}, {"count", v.Count}, {"examples", v.Examples}, {"kept", v.Kept}};
+}
+
 }  // namespace kivrel::app

@@ -13,6 +13,7 @@
 #include "api/client.h"
 #include "common/error.h"
 #include "store/state_store.h"
+#include "sync/delete_guard.h"
 
 namespace kivrel::app {
 
@@ -122,6 +123,8 @@ nlohmann::json ToJson(const SyncedFileResponse& v);
 nlohmann::json ToJson(const SyncedFilesPage& v);
 nlohmann::json ToJson(const LogEntry& v);
 nlohmann::json ToJson(const ConfigInput& v);
+// As GetHeldDeletes lists it and sync:confirm-deletes reports it.
+nlohmann::json ToJson(const sync::HeldDeletes& v);
 
 // Reads a ConfigInput the way the page sends it: missing keys and nulls give
 // empty values, unknown keys are ignored, a value of the wrong type fails.

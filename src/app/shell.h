@@ -3,6 +3,7 @@
 // operation may be called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@ enum class Notice {
   SyncFailed,         // detail: the run's error
   SyncSucceeded,      // detail: the folder of a one-folder run, else empty
   WatchLimitReached,  // detail: the folder not every directory of which is watched
+  DeletesHeld,        // detail: the folder's name as the page shows it; count: the held deletes
 };
 
 class Shell {
@@ -45,7 +47,8 @@ class Shell {
   }
   // A desktop notification; activating it shows the window on the Folders
   // section. A shell without notifications (browser mode) ignores it.
-  virtual void Notify(Notice /*notice*/, std::string_view /*detail*/) {}
+  // `count` is the notice's number, where it has one (else 0).
+  virtual void Notify(Notice /*notice*/, std::string_view /*detail*/, int64_t /*count*/) {}
   // The tray icon's state: "idle", "syncing", "paused" or "error". A shell
   // without a tray ignores it.
   virtual void SetTrayState(std::string_view /*state*/) {}

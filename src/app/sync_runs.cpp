@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/transfer_rate.h"
+#include "app/records.h"
 #include "config/config.h"
 #include "logger/logger.h"
 #include "sync/engine.h"
@@ -59,10 +60,6 @@ json progressPayload(const sy::SyncProgress& p, const TransferRate& rate, bool w
     out["errors"] = std::move(errors);
   }
   return out;
-}
-
-json heldPayload(const sy::HeldDeletes& h) {
-  return {{"folder", h.Folder}, {"count", h.Count}, {"examples", h.Examples}};
 }
 
 // The log line of a phase change; `folder` is null for a full run.
@@ -287,8 +284,7 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
       const auto& s = p.Skipped[skippedSeen];
       found.push_back({s.File, s.Folder.empty() ? problemFolder : s.Folder, s.Message, nowUnix()});
     }
-    for (; holdsSeen < p.Holds.size(); ++holdsSeen)
-      emit_("sync:confirm-deletes", heldPayload(p.Holds[holdsSeen]));
+    for (; holdsSeen < p.Holds.size(); ++holdsSeen) emit_("sync:confirm-deletes", ToJson(p.Holds[holdsSeen]));
     if (found.size() > 2 * kMaxProblems) {
       found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(kMaxProblems));
     }

@@ -53,7 +53,8 @@ CREATE TABLE IF NOT EXISTS folder_guards (
     accept_identity INTEGER NOT NULL DEFAULT 0,
     hold_state INTEGER NOT NULL DEFAULT 0,
     hold_key TEXT NOT NULL DEFAULT '',
-    hold_count INTEGER NOT NULL DEFAULT 0
+    hold_count INTEGER NOT NULL DEFAULT 0,
+    hold_examples TEXT NOT NULL DEFAULT '[]'
 );
 CREATE TABLE IF NOT EXISTS collection_names (
     id TEXT PRIMARY KEY,
@@ -73,6 +74,10 @@ ALTER TABLE synced_files ADD COLUMN modified_nanos INTEGER NOT NULL DEFAULT 0;
 
 // Databases made before digests were kept gain the column in place (NULL).
 constexpr const char* kAddDigestColumn = "ALTER TABLE synced_files ADD COLUMN content_digest TEXT";
+
+// Guards kept before held paths were named gain the column, with none named.
+constexpr const char* kAddHoldExamplesColumn =
+    "ALTER TABLE folder_guards ADD COLUMN hold_examples TEXT NOT NULL DEFAULT '[]'";
 
 #define KIVREL_COLUMNS                                                                                   \
   "id, local_path, remote_file_id, collection_id, modified_at, synced_at, status, size, modified_nanos," \
@@ -116,11 +121,12 @@ constexpr const char* kListPending =
 constexpr const char* kRecordedAmong =
     "SELECT remote_file_id FROM synced_files WHERE remote_file_id IN (SELECT value FROM json_each(?1))";
 constexpr const char* kGetGuard =
-    "SELECT has_identity, volume, file_index, is_link, accept_identity, hold_state, hold_key, hold_count"
-    " FROM folder_guards WHERE folder_path = ?1";
+    "SELECT has_identity, volume, file_index, is_link, accept_identity, hold_state, hold_key, hold_count,"
+    " hold_examples FROM folder_guards WHERE folder_path = ?1";
 constexpr const char* kSaveGuard =
     "INSERT OR REPLACE INTO folder_guards (folder_path, has_identity, volume, file_index, is_link,"
-    " accept_identity, hold_state, hold_key, hold_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+    " accept_identity, hold_state, hold_key, hold_count, hold_examples)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 constexpr const char* kRemovePending = "DELETE FROM pending_deletes WHERE remote_file_id = ?1";
 
 // The history's filters. The collection list is one JSON array bound as text;
@@ -323,6 +329,13 @@ Status SQLiteStore::initSchema() {
   auto digestRow = (*d)->Step();
   if (!digestRow) return Fail(digestRow.error());
   if (*digestRow && (*d)->ColumnInt(0) == 0) KIVREL_TRY(db_->Exec(kAddDigestColumn));
+  auto e =
+      db_->Prepare("SELECT count(*) FROM pragma_table_info('folder_guards') WHERE name = 'hold_examples'");
+  if (!e) return Fail(e.error());
+  detail::ResetGuard resetExamples(*e);
+  auto examplesRow = (*e)->Step();
+  if (!examplesRow) return Fail(examplesRow.error());
+  if (*examplesRow && (*e)->ColumnInt(0) == 0) KIVREL_TRY(db_->Exec(kAddHoldExamplesColumn));
   return {};
 }
 
@@ -620,6 +633,12 @@ Result<std::optional<FolderGuard>> SQLiteStore::GetFolderGuard(std::string_view 
                                                                              : HoldState::Asked;
   guard.HoldKey = row.ColumnText(6);
   guard.HoldCount = row.ColumnInt(7);
+  // Only names for the user: a damaged list names none.
+  const auto examples = nlohmann::json::parse(row.ColumnText(8), nullptr, false);
+  if (examples.is_array()) {
+    for (const auto& e : examples)
+      if (e.is_string()) guard.HoldExamples.push_back(e.get<std::string>());
+  }
   return std::optional<FolderGuard>{std::move(guard)};
 }
 
@@ -639,6 +658,10 @@ Status SQLiteStore::SaveFolderGuard(std::string_view folderPath, const FolderGua
   if (done) done = (*s)->BindInt(7, static_cast<int64_t>(guard.Hold));
   if (done) done = (*s)->BindText(8, guard.HoldKey);
   if (done) done = (*s)->BindInt(9, guard.HoldCount);
+  if (done)
+    done = (*s)->BindText(
+        10,
+        nlohmann::json(guard.HoldExamples).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (done) {
     auto stepped = (*s)->Step();
     if (!stepped) done = Fail(stepped.error());

@@ -82,6 +82,7 @@ struct FolderGuard {
   HoldState Hold = HoldState::None;
   std::string HoldKey;  // names the held deletes: another set is asked about anew
   int64_t HoldCount = 0;
+  std::vector<std::string> HoldExamples;  // a few of the held paths, to show the user
 
   bool operator==(const FolderGuard&) const = default;
 };

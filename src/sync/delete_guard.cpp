@@ -90,10 +90,14 @@ Result<GuardVerdict> GuardDeletes(store::StateStore& store, const std::string& f
     deletes.erase(stays.begin(), stays.end());
   }
 
-  if (held.empty()) {
+  const auto noHold = [&guard] {
     guard.Hold = store::HoldState::None;
     guard.HoldKey.clear();
     guard.HoldCount = 0;
+    guard.HoldExamples.clear();
+  };
+  if (held.empty()) {
+    noHold();
   } else {
     const std::string key = holdKey(held);
     const bool answered = key == guard.HoldKey;
@@ -101,15 +105,14 @@ Result<GuardVerdict> GuardDeletes(store::StateStore& store, const std::string& f
       // The user said yes to exactly these: they go ahead.
       for (auto& r : held) deletes.push_back(std::move(r));
       held.clear();
-      guard.Hold = store::HoldState::None;
-      guard.HoldKey.clear();
-      guard.HoldCount = 0;
+      noHold();
     } else if (!(answered && guard.Hold == store::HoldState::Dropped)) {
       guard.Hold = store::HoldState::Asked;
       guard.HoldKey = key;
       guard.HoldCount = static_cast<int64_t>(held.size());
       HeldDeletes ask{folderPath, guard.HoldCount, {}};
       for (size_t i = 0; i < held.size() && i < kHeldExamples; ++i) ask.Examples.push_back(held[i].LocalPath);
+      guard.HoldExamples = ask.Examples;
       verdict.Ask = std::move(ask);
       if (empty)
         verdict.Problem = fmt::format("folder is empty — not deleting {} server copies", held.size());
@@ -128,6 +131,15 @@ Status ConfirmFolder(store::StateStore& store, const std::string& folderPath, bo
   if (guard.Hold != store::HoldState::None)
     guard.Hold = yes ? store::HoldState::Released : store::HoldState::Dropped;
   return store.SaveFolderGuard(folderPath, guard);
+}
+
+Result<std::optional<HeldDeletes>> StoredHold(store::StateStore& store, const std::string& folderPath) {
+  KIVREL_TRY_ASSIGN(auto stored, store.GetFolderGuard(folderPath));
+  if (!stored || (stored->Hold != store::HoldState::Asked && stored->Hold != store::HoldState::Dropped))
+    return std::optional<HeldDeletes>{};
+  return std::optional<HeldDeletes>{HeldDeletes{folderPath, stored->HoldCount,
+                                                std::move(stored->HoldExamples),
+                                                stored->Hold == store::HoldState::Dropped}};
 }
 
 }  // namespace kivrel::sync

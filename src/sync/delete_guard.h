@@ -28,6 +28,8 @@ struct HeldDeletes {
   std::string Folder;
   int64_t Count = 0;
   std::vector<std::string> Examples;  // up to kHeldExamples paths
+  // The user said no: the server copies stay, and the files stay held.
+  bool Kept = false;
 
   bool operator==(const HeldDeletes&) const = default;
 };
@@ -62,5 +64,9 @@ Result<GuardVerdict> GuardDeletes(store::StateStore& store, const std::string& f
 // makes them), no drops them (the copies stay); either accepts the folder as
 // it is now. Fails when the folder has no guard.
 Status ConfirmFolder(store::StateStore& store, const std::string& folderPath, bool yes);
+
+// The folder's deletes that wait for an answer or were kept by a no, as the
+// store holds them; none when nothing is held or a yes is on its way.
+Result<std::optional<HeldDeletes>> StoredHold(store::StateStore& store, const std::string& folderPath);
 
 }  // namespace kivrel::sync

@@ -336,6 +336,15 @@ Status Engine::ConfirmDeletes(const std::string& folderPath, bool yes) {
   return {};
 }
 
+Result<std::vector<HeldDeletes>> Engine::HeldDeletesOf(const std::vector<config::SyncFolder>& folders) const {
+  std::vector<HeldDeletes> holds;
+  for (const auto& folder : folders) {
+    KIVREL_TRY_ASSIGN(auto hold, StoredHold(*store_, folder.FolderPath));
+    if (hold) holds.push_back(std::move(*hold));
+  }
+  return holds;
+}
+
 void Engine::folderProblem(const config::SyncFolder& folder, std::string message, SyncProgress& progress,
                            const SyncCallback& callback) const {
   logWarn("Folder {}: {}", folder.FolderPath, message);

@@ -141,6 +141,8 @@ class Engine {
   // The user's answer to a folder's held deletes or changed identity (see
   // ConfirmFolder); a yes takes effect on the folder's next run.
   Status ConfirmDeletes(const std::string& folderPath, bool yes);
+  // The held deletes of these folders, as kept between runs and restarts.
+  Result<std::vector<HeldDeletes>> HeldDeletesOf(const std::vector<config::SyncFolder>& folders) const;
 
   // The files of `folder` whose extensions are listed, in walk order.
   Result<std::vector<LocalFile>> scanFolder(const Context& ctx, const config::Config& settings,

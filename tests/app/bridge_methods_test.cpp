@@ -67,11 +67,12 @@ TEST_F(AppTest, BridgeCallsEveryMethod) {
   EXPECT_EQ(bridge.Call("ShowWindow", json::array()).value(), json(nullptr));
   EXPECT_EQ(bridge.Call("QuitApp", json::array()).value(), json(nullptr));
   EXPECT_EQ(shell->Calls().back(), "quit");
-  EXPECT_EQ(Bridge::Methods().size(), 23u);
+  EXPECT_EQ(Bridge::Methods().size(), 24u);
   EXPECT_FALSE(bridge.Call("ConfirmDeletes", json::array({"/not/configured", true})));
   EXPECT_EQ(bridge.Call("ConfirmDeletes", json::array({"/x", "yes"})).error().message(),
             "ConfirmDeletes: argument 2 must be a boolean");
   EXPECT_EQ(bridge.Call("GetProblems", json::array()).value(), json::array());
+  EXPECT_EQ(bridge.Call("GetHeldDeletes", json::array()).value(), json::array());
 }
 
 TEST(RecordsTest, ConfigInputKeepsNullApartFromEmpty) {

@@ -131,6 +131,64 @@ TEST_F(AppTest, PreviewCountsSyncedFilesThatNewRulesWouldRemove) {
   EXPECT_EQ(preview(json::object()), 0);
 }
 
+// A hold is listed from the store, so a page opened after a restart still
+// sees it; a no keeps it listed, a yes deletes exactly the held copies.
+TEST_F(AppTest, HeldDeletesAreListedAcrossARestartUntilAnswered) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) names.push_back("f" + std::to_string(100 + i) + ".txt");
+  std::string dir = makeFolder("alpha-reports", names);
+  writeConfig(configured("manual", {folder(dir)}));
+  start();
+  Bridge bridge(app);
+  EXPECT_EQ(bridge.Call("GetHeldDeletes", json::array()).value(), json::array());
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  ASSERT_EQ(server->Files().size(), 60u);
+
+  for (const auto& name : names) fs::remove(dir + "/" + name);
+  shell->Clear();
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:error");
+  EXPECT_TRUE(inOrder(shell->Calls(), {"notify:deletes held: alpha-reports (60)"}));
+  EXPECT_EQ(server->Files().size(), 60u);
+
+  auto listed = [&] { return bridge.Call("GetHeldDeletes", json::array()).value(); };
+  json held = listed();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0]["folder"], dir);
+  EXPECT_EQ(held[0]["count"], 60);
+  EXPECT_EQ(held[0]["kept"], false);
+  ASSERT_EQ(held[0]["examples"].size(), 5u);
+  for (const auto& e : held[0]["examples"]) EXPECT_TRUE(e.get<std::string>().starts_with(dir + "/f"));
+  const int at = shell->WaitForEvent("sync:confirm-deletes");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(shell->Events()[at].payload, held[0]);
+
+  app->shutdown();
+  app = NewApp();
+  shell = std::make_shared<RecordingShell>();
+  start();
+  Bridge again(app);
+  auto relisted = [&] { return again.Call("GetHeldDeletes", json::array()).value(); };
+  EXPECT_EQ(relisted(), held);
+
+  // No: the copies stay and the files stay listed, now as kept.
+  ASSERT_TRUE(again.Call("ConfirmDeletes", json::array({dir, false})));
+  held[0]["kept"] = true;
+  EXPECT_EQ(relisted(), held);
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  EXPECT_EQ(server->Files().size(), 60u);
+  EXPECT_EQ(relisted(), held);
+
+  // Yes after all: exactly those go, and nothing is held any more.
+  shell->Clear();
+  ASSERT_TRUE(again.Call("ConfirmDeletes", json::array({dir, true})));
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  EXPECT_TRUE(server->Files().empty());
+  EXPECT_EQ(relisted(), json::array());
+}
+
 TEST_F(AppTest, LargerFilesShowAsSkippedProblemsNotErrors) {
   std::string dir = makeFolder("docs", {"small.txt"});
   writeFile(dir + "/big.txt", std::string((2 << 20) + 1, 'b'));

@@ -49,9 +49,11 @@ class RecordingShell final : public app::Shell {
     note("open:" + std::string(path));
     return {};
   }
-  void Notify(app::Notice notice, std::string_view detail) override {
-    static constexpr std::string_view kNames[] = {"sync failed", "sync succeeded", "watch limit reached"};
-    note("notify:" + std::string(kNames[static_cast<size_t>(notice)]) + ": " + std::string(detail));
+  void Notify(app::Notice notice, std::string_view detail, int64_t count) override {
+    static constexpr std::string_view kNames[] = {"sync failed", "sync succeeded", "watch limit reached",
+                                                  "deletes held"};
+    note("notify:" + std::string(kNames[static_cast<size_t>(notice)]) + ": " + std::string(detail) +
+         (count != 0 ? " (" + std::to_string(count) + ")" : ""));
     std::function<void(app::Notice)> hook;
     {
       std::lock_guard lock(mu_);

@@ -28,21 +28,26 @@ TEST(ShellTextsTest, NoticesAreWordedInThePageLanguageAroundTheirDetail) {
     const char* language;
     Notice notice;
     const char* detail;
+    int64_t count;
     const char* title;
     const char* body;
   } cases[] = {
-      {"en", Notice::SyncFailed, "server refused the key", "Sync failed", "server refused the key"},
-      {"de", Notice::SyncFailed, "server refused the key", "Synchronisierung fehlgeschlagen",
+      {"en", Notice::SyncFailed, "server refused the key", 0, "Sync failed", "server refused the key"},
+      {"de", Notice::SyncFailed, "server refused the key", 0, "Synchronisierung fehlgeschlagen",
        "server refused the key"},
-      {"", Notice::SyncSucceeded, "", "Sync complete", "Your folders are up to date."},
-      {"de-AT", Notice::SyncSucceeded, "/home/a/{x}", "Synchronisierung abgeschlossen",
+      {"", Notice::SyncSucceeded, "", 0, "Sync complete", "Your folders are up to date."},
+      {"de-AT", Notice::SyncSucceeded, "/home/a/{x}", 0, "Synchronisierung abgeschlossen",
        "/home/a/{x} ist auf dem neuesten Stand."},
-      {"en", Notice::WatchLimitReached, "/srv/{}", "Not every folder can be watched",
+      {"en", Notice::WatchLimitReached, "/srv/{}", 0, "Not every folder can be watched",
        "The system's limit on watched directories is reached while watching /srv/{}; changes there may go "
        "unnoticed. Raise fs.inotify.max_user_watches."},
+      {"en", Notice::DeletesHeld, "alpha-{}", 600, "Deleting server copies needs your yes",
+       "Vorminthal Kivrel held back deleting 600 server copies of alpha-{}"},
+      {"de", Notice::DeletesHeld, "alpha-reports", 600, "Löschen von Serverkopien braucht Ihre Zustimmung",
+       "Vorminthal Kivrel hat das Löschen von 600 Serverkopien von alpha-reports zurückgehalten"},
   };
   for (const auto& c : cases) {
-    const auto text = NoticeFor(c.language, c.notice, c.detail);
+    const auto text = NoticeFor(c.language, c.notice, c.detail, c.count);
     EXPECT_EQ(text.title, c.title) << c.language << " " << c.detail;
     EXPECT_EQ(text.body, c.body) << c.language << " " << c.detail;
   }

@@ -109,8 +109,12 @@ TEST_F(StoreTest, FolderGuardsKeepEveryFieldAcrossOpens) {
   auto none = store_->GetFolderGuard("/data");
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
-  const FolderGuard guard{FolderIdentity{UINT64_MAX, uint64_t{1} << 63, true}, true, HoldState::Dropped,
-                          "61:00ff", 61};
+  const FolderGuard guard{FolderIdentity{UINT64_MAX, uint64_t{1} << 63, true},
+                          true,
+                          HoldState::Dropped,
+                          "61:00ff",
+                          61,
+                          {"/data/a \"b\".txt", "/data/ü/[1].md"}};
   ASSERT_TRUE(store_->SaveFolderGuard("/data", guard));
   ASSERT_TRUE(store_->SaveFolderGuard("/other", FolderGuard{}));
   ASSERT_TRUE(store_->Close());
@@ -122,6 +126,34 @@ TEST_F(StoreTest, FolderGuardsKeepEveryFieldAcrossOpens) {
   got = (*again)->GetFolderGuard("/other");
   ASSERT_TRUE(got && got->has_value());
   EXPECT_EQ(**got, FolderGuard{});
+}
+
+// Guards kept before held paths were named open with none named, and keep
+// the names given from then on.
+TEST(StoreOpenTest, AnOlderGuardTableGainsTheHeldPaths) {
+  TempDir dir;
+  const std::string db = dir / "state.db";
+  RawExec(db,
+          "CREATE TABLE folder_guards (folder_path TEXT PRIMARY KEY, has_identity INTEGER NOT NULL DEFAULT 0,"
+          " volume INTEGER NOT NULL DEFAULT 0, file_index INTEGER NOT NULL DEFAULT 0,"
+          " is_link INTEGER NOT NULL DEFAULT 0, accept_identity INTEGER NOT NULL DEFAULT 0,"
+          " hold_state INTEGER NOT NULL DEFAULT 0, hold_key TEXT NOT NULL DEFAULT '',"
+          " hold_count INTEGER NOT NULL DEFAULT 0);"
+          "INSERT INTO folder_guards (folder_path, hold_state, hold_key, hold_count) VALUES ('/data', 1, "
+          "'k', 60);");
+  auto store = NewSQLiteStore(db);
+  ASSERT_TRUE(store) << store.error().message();
+  auto got = (*store)->GetFolderGuard("/data");
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ((*got)->Hold, HoldState::Asked);
+  EXPECT_EQ((*got)->HoldCount, 60);
+  EXPECT_TRUE((*got)->HoldExamples.empty());
+  FolderGuard named = **got;
+  named.HoldExamples = {"/data/a.txt"};
+  ASSERT_TRUE((*store)->SaveFolderGuard("/data", named));
+  got = (*store)->GetFolderGuard("/data");
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(**got, named);
 }
 
 // The path had a second index beside its unique one; an older file loses it

@@ -87,6 +87,16 @@ export function normalizeProblems(value: unknown): Problem[] {
   });
 }
 
+export function normalizeHeld(value: unknown): HeldDeletes {
+  const r = asRecord(value);
+  return {
+    folder: asText(r.folder),
+    count: asNumber(r.count),
+    examples: asTextList(r.examples).slice(0, 5),
+    kept: r.kept === true,
+  };
+}
+
 export function normalizeConfig(value: unknown): ConfigResponse {
   const c = asRecord(value);
   return {
@@ -189,6 +199,8 @@ export interface AppService {
   confirmDeletes(folder: string, yes: boolean): Promise<void>;
   /** Deletes held for the user's answer: the folder, how many, and up to five of their paths. */
   onConfirmDeletes(handler: (p: HeldDeletes) => void): () => void;
+  /** The held deletes the native side keeps (they outlive a restart); empty when it cannot tell. */
+  getHeldDeletes(): Promise<HeldDeletes[]>;
   /** How many synced files the proposed ignore settings would take off the server. */
   previewIgnoreRemovals(input: Partial<ConfigInput>): Promise<number>;
   onSyncPaused(handler: (paused: boolean) => void): () => void;
@@ -273,11 +285,17 @@ export function createAppService(transport: Transport, now: () => number = Date.
     confirmDeletes: async (folder, yes) => {
       await call("ConfirmDeletes", folder, yes);
     },
-    onConfirmDeletes: (handler) =>
-      transport.on("sync:confirm-deletes", (p) => {
-        const r = asRecord(p);
-        handler({ folder: asText(r.folder), count: asNumber(r.count), examples: asTextList(r.examples) });
-      }),
+    onConfirmDeletes: (handler) => transport.on("sync:confirm-deletes", (p) => handler(normalizeHeld(p))),
+    getHeldDeletes: async () => {
+      try {
+        return asList(await call("GetHeldDeletes"))
+          .map(normalizeHeld)
+          .filter((h) => h.folder !== "" && h.count > 0);
+      } catch (err) {
+        console.error("Failed to fetch held deletes:", err);
+        return [];
+      }
+    },
     previewIgnoreRemovals: async (input) => asNumber(await call("PreviewIgnoreRemovals", input)),
     onSyncPaused: (handler) => transport.on("sync:paused", (p) => handler(asRecord(p).paused === true)),
     onNavigate: (handler) =>

@@ -129,6 +129,8 @@ export interface HeldDeletes {
   folder: string;
   count: number;
   examples: string[];
+  /** The user said keep: the server copies stay and the files stay held until a yes or their return. */
+  kept: boolean;
 }
 
 /** One file that failed in its folder's last run, as GetProblems lists it. */

@@ -458,6 +458,74 @@ describe("events", () => {
   });
 });
 
+describe("held deletes", () => {
+  const held = {
+    folder: "/data/a",
+    count: 600,
+    examples: ["/data/a/1.pdf", 7, "/data/a/2.pdf"],
+    kept: false,
+  };
+
+  it("are learnt from the native side at start and from the event, one per folder", async () => {
+    transport.answers.set("GetHeldDeletes", [
+      held,
+      { folder: "", count: 2 },
+      { folder: "/data/b", count: 0 },
+    ]);
+    await store.getState().fetchHeldDeletes();
+    expect(store.getState().heldDeletes).toEqual([
+      { folder: "/data/a", count: 600, examples: ["/data/a/1.pdf", "/data/a/2.pdf"], kept: false },
+    ]);
+    const stop = store.getState().initializeListeners();
+    transport.emit("sync:confirm-deletes", { folder: "/data/a", count: 601, examples: [] });
+    transport.emit("sync:confirm-deletes", { folder: "/data/b", count: 3, examples: ["/data/b/x"] });
+    expect(store.getState().heldDeletes.map((h) => [h.folder, h.count])).toEqual([
+      ["/data/a", 601],
+      ["/data/b", 3],
+    ]);
+    // A run's end asks again: a yes or a returned file clears a hold.
+    transport.answers.set("GetHeldDeletes", []);
+    transport.emit("sync:complete", { timestamp: 5 });
+    await flush();
+    expect(store.getState().heldDeletes).toEqual([]);
+    stop();
+  });
+
+  it("a native side without GetHeldDeletes holds nothing", async () => {
+    transport.answers.set("GetHeldDeletes", rejectWith("unknown method: GetHeldDeletes"));
+    await store.getState().fetchHeldDeletes();
+    expect(store.getState().heldDeletes).toEqual([]);
+  });
+
+  it("yes starts the folder's run; no keeps the copies, still listed as kept", async () => {
+    transport.answers.set("GetHeldDeletes", []);
+    await store.getState().answerHeldDeletes("/data/a", true);
+    expect(transport.called("ConfirmDeletes")).toEqual([
+      { method: "ConfirmDeletes", args: ["/data/a", true] },
+    ]);
+    expect(store.getState()).toMatchObject({ isSyncing: true, runningFolder: "/data/a", heldDeletes: [] });
+
+    transport.answers.set("GetHeldDeletes", [{ ...held, kept: true }]);
+    await store.getState().answerHeldDeletes("/data/a", false);
+    expect(transport.called("ConfirmDeletes")[1].args).toEqual(["/data/a", false]);
+    expect(store.getState().heldDeletes[0]).toMatchObject({ folder: "/data/a", kept: true });
+  });
+
+  it("a refused answer says why and changes nothing", async () => {
+    transport.answers.set("GetHeldDeletes", [held]);
+    await store.getState().fetchHeldDeletes();
+    transport.answers.set("ConfirmDeletes", rejectWith("sync already in progress"));
+    for (const yes of [true, false]) {
+      await expect(store.getState().answerHeldDeletes("/data/a", yes)).rejects.toBe(
+        "sync already in progress",
+      );
+      expect(store.getState().error).toBe("sync already in progress");
+      expect(store.getState().heldDeletes).toHaveLength(1);
+    }
+    expect(store.getState().isSyncing).toBe(false);
+  });
+});
+
 describe("updateFolder", () => {
   it("changes one folder's collection and own file types and keeps the others", async () => {
     transport.answers.set("GetConfig", configured);

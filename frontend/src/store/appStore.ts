@@ -6,6 +6,7 @@ import {
   type ConfigDraft,
   type ConfigResponse,
   type FolderRunState,
+  type HeldDeletes,
   type Problem,
   type SaveOptions,
   type SyncProgress,
@@ -61,6 +62,8 @@ export interface AppStoreState {
   toast: string;
   /** No run starts until syncing is resumed. */
   paused: boolean;
+  /** Deletes of server copies the engine holds for the user's answer (or kept by a no), one per folder. */
+  heldDeletes: HeldDeletes[];
 
   setPage(p: Page): void;
   fetchConfig(): Promise<void>;
@@ -90,6 +93,9 @@ export interface AppStoreState {
   setIsSyncing(b: boolean): void;
   fetchCollections(): Promise<void>;
   fetchProblems(): Promise<void>;
+  fetchHeldDeletes(): Promise<void>;
+  /** Yes deletes the folder's held copies on the run it starts; no keeps them, still listed as held. */
+  answerHeldDeletes(folder: string, yes: boolean): Promise<void>;
   showToast(text: string): void;
 }
 
@@ -172,6 +178,7 @@ export function createAppStore(service: () => AppService) {
       errorIsPause: false,
       toast: "",
       paused: false,
+      heldDeletes: [],
 
       setPage: (p) => set({ page: p }),
 
@@ -335,6 +342,11 @@ export function createAppStore(service: () => AppService) {
         const s = service();
         const unsubscribers = [
           s.onSyncPaused(guarded("sync:paused", applyPaused)),
+          s.onConfirmDeletes(
+            guarded("sync:confirm-deletes", (held: HeldDeletes) =>
+              set({ heldDeletes: withHold(get().heldDeletes, held) }),
+            ),
+          ),
           s.onSyncProgress(
             guarded("sync:progress", (p) => {
               set({ syncProgress: p, isSyncing: true });
@@ -358,6 +370,7 @@ export function createAppStore(service: () => AppService) {
               void get().fetchSyncStatus();
               void get().fetchSyncedFiles();
               void get().fetchProblems();
+              void get().fetchHeldDeletes();
             }),
           ),
           s.onSyncError(
@@ -374,6 +387,7 @@ export function createAppStore(service: () => AppService) {
               void get().fetchSyncStatus();
               void get().fetchSyncedFiles();
               void get().fetchProblems();
+              void get().fetchHeldDeletes();
             }),
           ),
           s.onCollectionsUpdated(
@@ -432,9 +446,40 @@ export function createAppStore(service: () => AppService) {
         set({ problems: await service().getProblems() });
       },
 
+      fetchHeldDeletes: async () => {
+        set({ heldDeletes: await service().getHeldDeletes() });
+      },
+
+      answerHeldDeletes: async (folder, yes) => {
+        if (yes) {
+          // The native side starts the folder's run that makes the deletes.
+          await startRun(
+            () => service().confirmDeletes(folder, true),
+            "confirm deletes",
+            text("failures.confirmDeletes"),
+            folder,
+          );
+        } else {
+          try {
+            await service().confirmDeletes(folder, false);
+          } catch (err) {
+            console.error("Failed to keep held deletes:", err);
+            set({ error: failureText(err, text("failures.confirmDeletes")) });
+            throw err;
+          }
+        }
+        await get().fetchHeldDeletes();
+      },
+
       showToast: (text) => set({ toast: text }),
     };
   });
+}
+
+/** `list` with `held` in place of the entry of its folder (appended when there is none). */
+export function withHold(list: HeldDeletes[], held: HeldDeletes): HeldDeletes[] {
+  const others = list.filter((h) => h.folder !== held.folder);
+  return held.count > 0 ? [...others, held] : others;
 }
 
 /** How long the page's own collection listing may take before it counts as failed. */

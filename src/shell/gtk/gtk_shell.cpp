@@ -39,8 +39,10 @@ class GtkShell : public app::Shell {
     queue_->Post([ui = ui_] { ui->Quit(); });
   }
 
-  void Notify(app::Notice notice, std::string_view detail) override {
-    queue_->Post([ui = ui_, notice, detail = std::string(detail)] { ShowNotification(ui, notice, detail); });
+  void Notify(app::Notice notice, std::string_view detail, int64_t count) override {
+    queue_->Post([ui = ui_, notice, detail = std::string(detail), count] {
+      ShowNotification(ui, notice, detail, count);
+    });
   }
   void SetTrayState(std::string_view state) override {
     queue_->Post([ui = ui_, state = std::string(state)] {

@@ -21,6 +21,8 @@ constexpr ShellTexts kEnglish{
     "Not every folder can be watched",
     "The system's limit on watched directories is reached while watching {}; changes there may go "
     "unnoticed. Raise fs.inotify.max_user_watches.",
+    "Deleting server copies needs your yes",
+    "Vorminthal Kivrel held back deleting {0} server copies of {1}",
     "Open",
     "Up to date",
     "Syncing",
@@ -41,6 +43,8 @@ constexpr ShellTexts kGerman{
     "Nicht jeder Ordner kann überwacht werden",
     "Beim Überwachen von {} ist die Systemgrenze für überwachte Verzeichnisse erreicht; Änderungen dort "
     "bleiben womöglich unbemerkt. Erhöhen Sie fs.inotify.max_user_watches.",
+    "Löschen von Serverkopien braucht Ihre Zustimmung",
+    "Vorminthal Kivrel hat das Löschen von {0} Serverkopien von {1} zurückgehalten",
     "Öffnen",
     "Auf dem neuesten Stand",
     "Synchronisiert",
@@ -71,7 +75,7 @@ std::string TrayTooltip(std::string_view language, std::string_view state) {
   return fmt::format("Vorminthal Kivrel: {}", word);
 }
 
-NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail) {
+NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail, int64_t count) {
   const ShellTexts& t = TextsFor(language);
   switch (notice) {
     case app::Notice::SyncFailed:
@@ -82,6 +86,8 @@ NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_
                                                 : fmt::format(fmt::runtime(t.folderUpToDate), detail)};
     case app::Notice::WatchLimitReached:
       return {std::string(t.watchLimitTitle), fmt::format(fmt::runtime(t.watchLimitBody), detail)};
+    case app::Notice::DeletesHeld:
+      return {std::string(t.deletesHeldTitle), fmt::format(fmt::runtime(t.deletesHeldBody), count, detail)};
   }
   return {};
 }

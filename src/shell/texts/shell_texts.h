@@ -3,6 +3,7 @@
 // user's choice, the shell follows what the page reports.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ struct ShellTexts {
   std::string_view folderUpToDate;
   std::string_view watchLimitTitle;
   std::string_view watchLimitBody;
+  // "{0}": how many server copies, "{1}": the folder's name.
+  std::string_view deletesHeldTitle;
+  std::string_view deletesHeldBody;
   // The tray program's menu item that opens the page, and its tooltip:
   // "Vorminthal Kivrel: " and the state's word.
   std::string_view open;
@@ -47,7 +51,7 @@ struct NoticeText {
 // an unknown state.
 std::string TrayTooltip(std::string_view language, std::string_view state);
 
-// A notification's words; `detail` as the notice defines it.
-NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail);
+// A notification's words; `detail` and `count` as the notice defines them.
+NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail, int64_t count);
 
 }  // namespace kivrel::shell

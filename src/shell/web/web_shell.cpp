@@ -20,8 +20,8 @@ void WebShell::ShowWindow() {
   if (desktop_.show) desktop_.show();
 }
 
-void WebShell::Notify(app::Notice notice, std::string_view detail) {
-  if (desktop_.notify) desktop_.notify(notice, detail);
+void WebShell::Notify(app::Notice notice, std::string_view detail, int64_t count) {
+  if (desktop_.notify) desktop_.notify(notice, detail, count);
 }
 
 void WebShell::SetTrayState(std::string_view state) {

@@ -91,8 +91,8 @@ int RunTray(const TrayOptions& options) {
 
   WebOptions web;
   web.desktop.show = [window] { window->RequestOpen(); };
-  web.desktop.notify = [window, language](app::Notice notice, std::string_view detail) {
-    auto text = NoticeFor(language, notice, detail);
+  web.desktop.notify = [window, language](app::Notice notice, std::string_view detail, int64_t count) {
+    auto text = NoticeFor(language, notice, detail, count);
     window->Notify(std::move(text.title), std::move(text.body), notice == app::Notice::SyncFailed);
   };
   web.desktop.trayState = [window](std::string_view state) { window->SetState(state); };

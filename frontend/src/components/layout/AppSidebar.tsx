@@ -22,6 +22,7 @@ export function AppSidebar({
 }) {
   const { t } = useTranslation();
   const problemCount = useAppStore((s) => s.problems.length);
+  const asked = useAppStore((s) => s.heldDeletes.some((h) => !h.kept));
   return (
     <aside
       inert={!open}
@@ -58,6 +59,16 @@ export function AppSidebar({
                 >
                   <span className="sr-only">{t("problems.title", { count: problemCount })}</span>
                   <span aria-hidden>{problemCount}</span>
+                </span>
+              )}
+              {id === "folders" && asked && (
+                <span
+                  data-testid="nav-held"
+                  className="rounded-full bg-warning px-1.5 text-xs font-medium text-background"
+                  title={t("held.navBadge")}
+                >
+                  <span className="sr-only">{t("held.navBadge")}</span>
+                  <span aria-hidden>!</span>
                 </span>
               )}
             </button>

@@ -1,8 +1,9 @@
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { ErrorBanner, NoticeBanner } from "../../components/ui/banner";
 import { appStore, useAppStore } from "../../store/appStore";
 import { FolderListCard } from "./FolderListCard";
+import { HeldDeletesBanners } from "./HeldDeletesBanners";
 import { ProblemsCard } from "./ProblemsCard";
 import { ProgressCard } from "./ProgressCard";
 import { RecentlySyncedCard } from "./RecentlySyncedCard";
@@ -23,11 +24,15 @@ export function FoldersSection() {
   const problems = useAppStore((s) => s.problems);
   const paused = useAppStore((s) => s.paused);
   const folderStates = useAppStore((s) => s.folderStates);
+  const heldDeletes = useAppStore((s) => s.heldDeletes);
+  const titleRef = useRef<HTMLHeadingElement>(null);
 
   useEffect(() => {
-    const { fetchSyncStatus, fetchProblems } = appStore.getState();
+    const { fetchSyncStatus, fetchProblems, fetchHeldDeletes } = appStore.getState();
     void fetchSyncStatus();
     void fetchProblems();
+    // Holds outlive a restart: the page learns them here, not only from the event.
+    void fetchHeldDeletes();
   }, []);
 
   const folders = useMemo(() => config?.syncFolders ?? [], [config]);
@@ -44,7 +49,9 @@ export function FoldersSection() {
   return (
     <div className="mx-auto flex w-full max-w-6xl min-w-0 flex-col gap-6">
       <div>
-        <h1 className="text-3xl font-bold">{t("folders.title")}</h1>
+        <h1 ref={titleRef} tabIndex={-1} className="text-3xl font-bold outline-none">
+          {t("folders.title")}
+        </h1>
         <p className="text-text-secondary">{t("folders.subtitle")}</p>
       </div>
 
@@ -53,6 +60,8 @@ export function FoldersSection() {
           {errorCause ? causeText(errorCause) : error}
         </ErrorBanner>
       )}
+
+      <HeldDeletesBanners holds={heldDeletes} folders={folders} onGone={() => titleRef.current?.focus()} />
 
       {paused && (
         <NoticeBanner data-testid="paused-notice">
