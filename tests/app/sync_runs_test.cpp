@@ -56,7 +56,7 @@ class SyncRunsTest : public ::testing::Test {
     EXPECT_TRUE(runs->WaitIdle(std::chrono::seconds(60)));
   }
 
-  SyncRuns::Setup setup() { return {engine, log, shared->Get(), ctx}; }
+  SyncRuns::Setup setup() { return {engine, log, shared->Get(), ctx, {}}; }
 
   // Starts a run, waits for its end, gives the end event's name.
   std::string runToEnd(const std::string* folder) {
