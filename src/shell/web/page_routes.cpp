@@ -160,8 +160,14 @@ void PageRoutes::OnBody(const HttpHead& head, std::string body, std::function<vo
   auto spawned = tasks_.Spawn(
       "bridge call " + method, [bridge = bridge_, version, method, args = std::move(args), reply]() {
         auto result = bridge->Call(method, args);
-        reply(JsonResponse(version,
-                           result ? json{{"result", *result}} : json{{"error", result.error().message()}}));
+        if (result) return reply(JsonResponse(version, json{{"result", *result}}));
+        json failure{{"error", result.error().message()}};
+        // A kind lets the page word the failure itself; the text stays its detail.
+        if (!result.error().kind().empty()) {
+          failure["kind"] = result.error().kind();
+          failure["detail"] = result.error().message();
+        }
+        reply(JsonResponse(version, failure));
       });
   if (!spawned) reply(ErrorResponse(version, 503, spawned.error().message()));
 }
