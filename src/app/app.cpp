@@ -505,7 +505,8 @@ Result<std::string> App::TestConnection(const std::optional<std::string>& server
                                         const std::optional<std::string>& apiKey) {
   auto client = clientFor(serverURL, apiKey);
   if (!client) return Fail(classified(client.error()));
-  if (auto reached = (*client)->TestConnection(appContext()); !reached) return Fail(classified(reached.error()));
+  if (auto reached = (*client)->TestConnection(appContext()); !reached)
+    return Fail(classified(reached.error()));
   return (*client)->BaseURL();
 }
 

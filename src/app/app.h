@@ -78,7 +78,7 @@ class App : public std::enable_shared_from_this<App> {
   // gets the one WithDefaultScheme picks; the connection test answers the
   // address it used. Their errors carry ClassifyError's kind.
   Result<std::string> TestConnection(const std::optional<std::string>& serverURL = std::nullopt,
-                        const std::optional<std::string>& apiKey = std::nullopt);
+                                     const std::optional<std::string>& apiKey = std::nullopt);
   Result<std::string> SelectFolder();
   // The directories inside an absolute path ("" = the home folder), for
   // choosing a folder where the system's dialog cannot open.

@@ -40,7 +40,8 @@ FolderCheck CheckFolder(const std::string& path, const std::vector<cfg::SyncFold
     out.Detail = std::move(detail);
     return out;
   };
-  if (!IsAbsolutePath(out.Path)) return refuse(kNotAbsolute, fmt::format("folder path must be absolute: {}", path));
+  if (!IsAbsolutePath(out.Path))
+    return refuse(kNotAbsolute, fmt::format("folder path must be absolute: {}", path));
   auto type = ProbePath(out.Path);
   if (!type) return refuse(kUnreadable, type.error().message());
   switch (*type) {
@@ -53,7 +54,8 @@ FolderCheck CheckFolder(const std::string& path, const std::vector<cfg::SyncFold
     case PathType::Directory:
       break;
   }
-  if (!CanListDirectory(out.Path)) return refuse(kUnreadable, fmt::format("folder cannot be read: {}", out.Path));
+  if (!CanListDirectory(out.Path))
+    return refuse(kUnreadable, fmt::format("folder cannot be read: {}", out.Path));
 
   // The same rule a save applies, against the folders a run would sync.
   std::vector<cfg::SyncFolder> others;
@@ -70,8 +72,10 @@ FolderCheck CheckFolder(const std::string& path, const std::vector<cfg::SyncFold
 nlohmann::json ToJson(const DirectoryListing& v) {
   nlohmann::json entries = nlohmann::json::array();
   for (const auto& e : v.Entries) {
-    entries.push_back(
-        {{"name", e.Name}, {"path", childPath(v.Path, e.Name)}, {"readable", e.Readable}, {"hidden", e.Hidden}});
+    entries.push_back({{"name", e.Name},
+                       {"path", childPath(v.Path, e.Name)},
+                       {"readable", e.Readable},
+                       {"hidden", e.Hidden}});
   }
   return {{"path", v.Path},
           {"parent", v.Parent ? nlohmann::json(*v.Parent) : nlohmann::json(nullptr)},

@@ -34,8 +34,8 @@ bool isLink(DWORD attrs, DWORD tag) {
 
 Result<ChildDirectories> ListChildDirectories(const std::string& path, size_t limit) {
   WIN32_FIND_DATAW data{};
-  HANDLE h = FindFirstFileExW(allEntries(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                              FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE h = FindFirstFileExW(allEntries(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
   ChildDirectories out;
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
@@ -47,7 +47,8 @@ Result<ChildDirectories> ListChildDirectories(const std::string& path, size_t li
   do {
     const std::wstring_view name = data.cFileName;
     const DWORD attrs = data.dwFileAttributes;
-    if (name == L"." || name == L".." || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 || isLink(attrs, data.dwReserved0))
+    if (name == L"." || name == L".." || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        isLink(attrs, data.dwReserved0))
       continue;
     std::string narrow = Narrow(name);
     const bool hidden = (attrs & FILE_ATTRIBUTE_HIDDEN) != 0 || narrow.starts_with('.');
@@ -75,7 +76,8 @@ Result<PathType> ProbePath(const std::string& path) {
   if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // Only the entry's own find data names the kind of reparse point.
     WIN32_FIND_DATAW data{};
-    HANDLE h = FindFirstFileExW(Widen(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    HANDLE h =
+        FindFirstFileExW(Widen(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE || isLink(attrs, data.dwReserved0)) {
       if (h != INVALID_HANDLE_VALUE) FindClose(h);
       return PathType::Link;
@@ -88,7 +90,8 @@ Result<PathType> ProbePath(const std::string& path) {
 // Access on Windows is a matter of ACLs, which listing the directory tests.
 bool CanListDirectory(const std::string& path) {
   WIN32_FIND_DATAW data{};
-  HANDLE h = FindFirstFileExW(allEntries(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  HANDLE h =
+      FindFirstFileExW(allEntries(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   FindClose(h);
   return true;

@@ -88,7 +88,8 @@ TEST(ListDirectoriesTest, CutsAHugeDirectoryAndSaysSo) {
   ASSERT_TRUE(listing) << listing.error().message();
   EXPECT_TRUE(listing->Truncated);
   ASSERT_EQ(listing->Entries.size(), kMaxListedDirectories);
-  EXPECT_EQ(listing->Entries.back().Name, fmt::format("d{:05}", kMaxListedDirectories - 1)) << "the first by name";
+  EXPECT_EQ(listing->Entries.back().Name, fmt::format("d{:05}", kMaxListedDirectories - 1))
+      << "the first by name";
 
   fs::remove(tmp / fmt::format("d{:05}", kMaxListedDirectories));
   listing = ListDirectories(tmp.path());
