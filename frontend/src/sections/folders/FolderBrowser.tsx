@@ -39,29 +39,27 @@ export function FolderBrowser({
   const [showHidden, setShowHidden] = useState(false);
   const [error, setError] = useState("");
 
-  const load = useCallback(
-    async (path: string, fallBackHome = false) => {
-      const service = getAppService();
-      try {
-        let next: DirectoryListing;
-        try {
-          next = await service.listDirectories(path);
-        } catch (err) {
-          if (!fallBackHome || path === "") throw err;
-          next = await service.listDirectories("");
-        }
-        setListing(next);
+  const show = useCallback(
+    (answer: DirectoryListing | unknown) => {
+      if (isListing(answer)) {
+        setListing(answer);
         setError("");
-      } catch (err) {
-        setError(failureText(err, t("browser.failed")));
+      } else {
+        setError(failureText(answer, t("browser.failed")));
       }
     },
     [t],
   );
+  const load = (path: string) => void fetchListing(path, false).then(show);
 
   useEffect(() => {
-    if (open) void load(start.trim(), true);
-  }, [open, start, load]);
+    if (!open) return;
+    let live = true;
+    void fetchListing(start.trim(), true).then((answer) => live && show(answer));
+    return () => {
+      live = false;
+    };
+  }, [open, start, show]);
 
   const entries = listing ? visibleEntries(listing.entries, showHidden) : [];
 
@@ -80,7 +78,7 @@ export function FolderBrowser({
                 variant="outline"
                 size="sm"
                 disabled={listing.parent === null}
-                onClick={() => listing.parent !== null && void load(listing.parent)}
+                onClick={() => listing.parent !== null && load(listing.parent)}
               >
                 <ArrowUp aria-hidden />
                 {t("browser.up")}
@@ -106,7 +104,7 @@ export function FolderBrowser({
                   <button
                     type="button"
                     disabled={!e.readable}
-                    onClick={() => void load(e.path)}
+                    onClick={() => load(e.path)}
                     className="flex w-full items-center gap-2 rounded px-2 py-1.5 text-left text-sm outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring disabled:cursor-not-allowed disabled:text-muted-foreground"
                   >
                     <Folder className="size-4 shrink-0" aria-hidden />
@@ -137,4 +135,23 @@ export function FolderBrowser({
       </DialogContent>
     </Dialog>
   );
+}
+
+function isListing(v: unknown): v is DirectoryListing {
+  return typeof v === "object" && v !== null && "entries" in v && "path" in v;
+}
+
+/** The listing of `path`, or the failure; a start that cannot be listed falls back to the home folder. */
+async function fetchListing(path: string, fallBackHome: boolean): Promise<DirectoryListing | unknown> {
+  const service = getAppService();
+  try {
+    return await service.listDirectories(path);
+  } catch (err) {
+    if (!fallBackHome || path === "") return err;
+    try {
+      return await service.listDirectories("");
+    } catch (again) {
+      return again;
+    }
+  }
 }
