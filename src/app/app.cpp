@@ -505,8 +505,9 @@ Result<std::string> App::TestConnection(const std::optional<std::string>& server
                                         const std::optional<std::string>& apiKey) {
   auto client = clientFor(serverURL, apiKey);
   if (!client) return Fail(classified(client.error()));
+  // The address tried leads the text, so the page can show the scheme it got.
   if (auto reached = (*client)->TestConnection(appContext()); !reached)
-    return Fail(classified(reached.error()));
+    return Fail(classified(Error::Wrap((*client)->BaseURL(), reached.error())));
   return (*client)->BaseURL();
 }
 

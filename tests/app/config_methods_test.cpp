@@ -182,6 +182,10 @@ TEST_F(AppTest, TestConnectionAndListCollections) {
   auto used = app->TestConnection(bare, "test-key");
   ASSERT_TRUE(used) << used.error().message();
   EXPECT_EQ(*used, server->BaseURL());
+  auto refused = app->TestConnection("127.0.0.1:1/x", "test-key");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), "unreachable");
+  EXPECT_TRUE(refused.error().message().starts_with("http://127.0.0.1:1/x: ")) << refused.error().message();
 
   // Once stored, absent arguments use the stored pair; a given empty one is still refused.
   ConfigInput in;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { normalizeServerUrl, travelsInTheClear, validateServerUrl } from "./serverUrl";
+import { addressTried, normalizeServerUrl, travelsInTheClear, validateServerUrl } from "./serverUrl";
 
 describe("normalizeServerUrl", () => {
   it.each([
@@ -53,5 +53,16 @@ describe("travelsInTheClear", () => {
     ["not a url", false],
   ])("%j -> %j", (url, clear) => {
     expect(travelsInTheClear(url)).toBe(clear);
+  });
+});
+
+describe("addressTried", () => {
+  it.each([
+    ["h:1/x", "http://h:1/x: couldn't connect to server", "http://h:1/x"],
+    ["h/x", "https://h/x: timed out", "https://h/x"],
+    ["h/x", "something else", "h/x"],
+    ["h/x", "http://h/xy: other address", "h/x"],
+  ])("%j with %j -> %j", (typed, detail, want) => {
+    expect(addressTried(typed, detail)).toBe(want);
   });
 });

@@ -55,3 +55,11 @@ export function travelsInTheClear(url: string): boolean {
   }
   return parsed.protocol === "http:" && !isLoopbackHost(parsed.hostname);
 }
+
+/** The address a failed test tried: it leads the program's detail, with the scheme chosen for it. */
+export function addressTried(typed: string, detail: string): string {
+  for (const scheme of ["http://", "https://"]) {
+    if (detail.startsWith(`${scheme}${typed}: `)) return scheme + typed;
+  }
+  return typed;
+}

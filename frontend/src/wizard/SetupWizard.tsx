@@ -7,11 +7,17 @@ import { ErrorBanner, NoticeBanner } from "../components/ui/banner";
 import { TextField } from "../components/ui/input";
 import { Checkbox } from "../components/ui/checkbox";
 import { RadioGroup, RadioGroupItem } from "../components/ui/radio-group";
-import { failureKind, failureText } from "../lib/errors";
+import { failureKind, failureText, logFailure } from "../lib/errors";
 import { connectionFailureKey, folderCheckKey } from "../sections/folders/folderChoice";
 import { FolderPathField, useFolderPicker } from "../sections/folders/FolderPathField";
 import { validateInterval } from "../sections/settings/interval";
-import { EXAMPLE_BASE_URL, normalizeServerUrl, serverUrlMessage, travelsInTheClear } from "../lib/serverUrl";
+import {
+  addressTried,
+  EXAMPLE_BASE_URL,
+  normalizeServerUrl,
+  serverUrlMessage,
+  travelsInTheClear,
+} from "../lib/serverUrl";
 import { getAppService } from "../services/appService";
 import type { Collection } from "../services/types";
 import { appStore } from "../store/appStore";
@@ -68,6 +74,7 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
     } catch (err) {
       console.error("Failed to test connection:", err);
       const kind = failureKind(err);
+      if (kind) setServerUrl(addressTried(url, kind.detail));
       setFailure(
         kind
           ? { message: t(connectionFailureKey(kind)), detail: kind.detail }
@@ -119,7 +126,8 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
       return;
     }
     setBusy(false);
-    if (startNow) void appStore.getState().startSync();
+    // In watcher mode the program's catch-up run may have started it already: that is no failure.
+    if (startNow) void getAppService().startSync().catch(logFailure("start the first sync"));
     onComplete();
   };
 
