@@ -31,7 +31,9 @@ test("connection test, interval field and save rules", async ({ page, kivrel }) 
     body: JSON.stringify({ method: "GET", path: "/health", status: 503, times: 1 }),
   });
   await page.getByRole("button", { name: "Test Connection" }).click();
-  await expect(status).toHaveText("✗ Connection failed: unexpected status code: 503");
+  await expect(status).toHaveText(
+    `✗ Connection failed: ${kivrel.server.apiUrl}: unexpected status code: 503`,
+  );
   await expect(status).toHaveClass(/text-red-700/);
   await url.fill("");
   await page.getByRole("button", { name: "Test Connection" }).click();

@@ -8,6 +8,7 @@
 
 #include "api/address.h"
 #include "api/client.h"
+#include "api/errors.h"
 #include "app/config_merge.h"
 #include "common/path.h"
 #include "config/config.h"
@@ -57,6 +58,13 @@ int64_t unixSeconds(std::chrono::system_clock::time_point t) {
 }
 
 constexpr const char* kPausedMessage = "Syncing is paused";
+
+// The error with its kind on top, so the page can word it without its text.
+Error classified(Error error) {
+  auto kind = ap::ClassifyError(error).kind;
+  error.SetKind(std::move(kind));
+  return error;
+}
 
 void warnIfInTheClear(lg::Logger& log, const std::string& serverURL) {
   if (ap::TravelsInTheClear(serverURL))
@@ -496,7 +504,7 @@ void App::refreshNames() {
 Result<std::shared_ptr<ap::Client>> App::clientFor(const std::optional<std::string>& serverURL,
                                                    const std::optional<std::string>& apiKey) const {
   const auto c = configSnapshot();
-  const std::string url = serverURL.value_or(c->ServerURL);
+  const std::string url = serverURL ? ap::WithDefaultScheme(*serverURL) : c->ServerURL;
   if (!apiKey && url != c->ServerURL && !c->APIKey.empty())
     return Fail("the API key must be entered again for a new server address");
   const std::string key = apiKey.value_or(c->APIKey);
@@ -507,10 +515,14 @@ Result<std::shared_ptr<ap::Client>> App::clientFor(const std::optional<std::stri
   return makeClient(url, key);
 }
 
-Status App::TestConnection(const std::optional<std::string>& serverURL,
-                           const std::optional<std::string>& apiKey) {
-  KIVREL_TRY_ASSIGN(auto client, clientFor(serverURL, apiKey));
-  return client->TestConnection(appContext());
+Result<std::string> App::TestConnection(const std::optional<std::string>& serverURL,
+                                        const std::optional<std::string>& apiKey) {
+  auto client = clientFor(serverURL, apiKey);
+  if (!client) return Fail(classified(client.error()));
+  // The address tried leads the text, so the page can show the scheme it got.
+  if (auto reached = (*client)->TestConnection(appContext()); !reached)
+    return Fail(classified(Error::Wrap((*client)->BaseURL(), reached.error())));
+  return (*client)->BaseURL();
 }
 
 Result<std::string> App::SelectFolder() {
@@ -523,10 +535,18 @@ Result<std::string> App::SelectFolder() {
 
 Result<std::vector<Collection>> App::ListCollections(const std::optional<std::string>& serverURL,
                                                      const std::optional<std::string>& apiKey) {
-  KIVREL_TRY_ASSIGN(auto client, clientFor(serverURL, apiKey));
-  auto cols = client->ListCollections(appContext());
-  if (!cols) return FailWrap("failed to list collections", cols.error());
+  auto client = clientFor(serverURL, apiKey);
+  if (!client) return Fail(classified(client.error()));
+  auto cols = (*client)->ListCollections(appContext());
+  if (!cols) return Fail(classified(Error::Wrap("failed to list collections", cols.error())));
   return std::move(*cols);
+}
+
+Result<DirectoryListing> App::ListDirectories(const std::string& path) { return app::ListDirectories(path); }
+
+FolderCheck App::CheckFolder(const std::string& path, const std::string& except) {
+  (void)WaitForConfig(startupWait());
+  return app::CheckFolder(path, cfg::OrEmpty(configSnapshot()->SyncFolders), except);
 }
 
 SyncStatusResponse App::GetSyncStatus() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/collection_names.h"
+#include "app/folder_browser.h"
 #include "app/records.h"
 #include "app/shell.h"
 #include "app/sync_runs.h"
@@ -73,10 +74,18 @@ class App : public std::enable_shared_from_this<App> {
   // The stored API key never leaves: the answer says only whether there is one.
   ConfigResponse GetConfig();
   // Both use the stored address and key where an argument is absent; the
-  // stored key goes only to the stored address.
-  Status TestConnection(const std::optional<std::string>& serverURL = std::nullopt,
-                        const std::optional<std::string>& apiKey = std::nullopt);
+  // stored key goes only to the stored address. An address without a scheme
+  // gets the one WithDefaultScheme picks; the connection test answers the
+  // address it used. Their errors carry ClassifyError's kind.
+  Result<std::string> TestConnection(const std::optional<std::string>& serverURL = std::nullopt,
+                                     const std::optional<std::string>& apiKey = std::nullopt);
   Result<std::string> SelectFolder();
+  // The directories inside an absolute path ("" = the home folder), for
+  // choosing a folder where the system's dialog cannot open.
+  Result<DirectoryListing> ListDirectories(const std::string& path);
+  // Whether `path` can be synced beside the configured folders; `except` is
+  // the folder being edited, which the new path replaces.
+  FolderCheck CheckFolder(const std::string& path, const std::string& except = {});
   Result<std::vector<Collection>> ListCollections(const std::optional<std::string>& serverURL = std::nullopt,
                                                   const std::optional<std::string>& apiKey = std::nullopt);
   SyncStatusResponse GetSyncStatus();

@@ -45,6 +45,13 @@ Result<json> fromStatus(const Status& s) {
 
 const std::vector<Method>& table() {
   static const std::vector<Method> methods = {
+      {"CheckFolder", 1,
+       [](App& a, const json& args) -> Result<json> {
+         KIVREL_TRY_ASSIGN(auto path, stringArg("CheckFolder", args, 0));
+         KIVREL_TRY_ASSIGN(auto except, optionalStringArg("CheckFolder", args, 1));
+         return ToJson(a.CheckFolder(path, except.value_or("")));
+       },
+       1},
       {"ClearLogs", 0, [](App& a, const json&) { return fromStatus(a.ClearLogs()); }},
       {"ConfirmDeletes", 2,
        [](App& a, const json& args) -> Result<json> {
@@ -111,6 +118,13 @@ const std::vector<Method>& table() {
          return out;
        },
        2},
+      {"ListDirectories", 0,
+       [](App& a, const json& args) -> Result<json> {
+         KIVREL_TRY_ASSIGN(auto path, optionalStringArg("ListDirectories", args, 0));
+         KIVREL_TRY_ASSIGN(auto listing, a.ListDirectories(path.value_or("")));
+         return ToJson(listing);
+       },
+       1},
       {"OpenConfigFolder", 0, [](App& a, const json&) { return fromStatus(a.OpenConfigFolder()); }},
       {"OpenFolder", 1,
        [](App& a, const json& args) -> Result<json> {
@@ -163,7 +177,8 @@ const std::vector<Method>& table() {
        [](App& a, const json& args) -> Result<json> {
          KIVREL_TRY_ASSIGN(auto url, optionalStringArg("TestConnection", args, 0));
          KIVREL_TRY_ASSIGN(auto key, optionalStringArg("TestConnection", args, 1));
-         return fromStatus(a.TestConnection(url, key));
+         KIVREL_TRY_ASSIGN(auto used, a.TestConnection(url, key));
+         return json(used);
        },
        2},
   };

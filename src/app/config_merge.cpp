@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "api/address.h"
+
 namespace kivrel::app {
 
 namespace cfg = kivrel::config;
@@ -37,12 +39,13 @@ Status ApplyControls(const ConfigInput& input, cfg::Config& next) {
 Result<cfg::Config> MergeConfig(const cfg::Config& current, const ConfigInput& input) {
   if (input.ParallelUploads) KIVREL_TRY(cfg::ValidateParallelUploads(*input.ParallelUploads));
   cfg::Config next = current;
+  std::string serverURL = api::WithDefaultScheme(input.ServerURL);
   if (input.APIKey) {
     next.APIKey = *input.APIKey;
-  } else if (input.ServerURL != current.ServerURL && !current.APIKey.empty()) {
+  } else if (serverURL != current.ServerURL && !current.APIKey.empty()) {
     return Fail("the API key must be entered again for a new server address");
   }
-  next.ServerURL = input.ServerURL;
+  next.ServerURL = std::move(serverURL);
   if (input.SyncFolders) {
     next.SyncFolders = FoldersFromInput(*input.SyncFolders, cfg::OrEmpty(current.SyncFolders));
   } else {

@@ -30,6 +30,15 @@ inline constexpr bool kPathsFoldCase = false;
 // ("\\server\share").
 bool IsAbsolutePath(std::string_view path);
 
+// An absolute path as the system names it, cleaned: CleanPath on POSIX; on
+// Windows '\\' taken as '/', a UNC path's leading "//" and a drive's root
+// ("C:/") kept.
+std::string CleanSystemPath(std::string_view path);
+
+// The folder holding the cleaned absolute `path`, nothing for a root ("/",
+// "C:/", "//server/share").
+std::optional<std::string> ParentPath(std::string_view path);
+
 // The form in which paths are compared when a folder is matched to a path:
 // CleanPath on POSIX; on Windows '\' taken as '/', then cleaned, then letters
 // folded to lower case.

@@ -4,6 +4,14 @@ namespace kivrel {
 
 bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
+std::string CleanSystemPath(std::string_view path) { return CleanPath(path); }
+
+std::optional<std::string> ParentPath(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || path == "/") return std::nullopt;
+  return std::string(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+}
+
 std::string PathKey(std::string_view path) { return CleanPath(path); }
 
 bool IsSameOrBelow(std::string_view path, std::string_view folder) {

@@ -20,6 +20,17 @@ std::string foldCase(std::string_view text) {
   return Narrow(wide);
 }
 
+// '\\' taken as '/', then cleaned; a UNC path keeps its two leading
+// separators, which cleaning would merge.
+std::string slashedClean(std::string_view path) {
+  std::string slashed(path);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const bool unc = slashed.starts_with("//");
+  std::string cleaned = CleanPath(slashed);
+  if (unc && !cleaned.starts_with("//")) cleaned.insert(0, "/");
+  return cleaned;
+}
+
 }  // namespace
 
 bool IsAbsolutePath(std::string_view path) {
@@ -27,15 +38,23 @@ bool IsAbsolutePath(std::string_view path) {
   return path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);  // UNC
 }
 
-std::string PathKey(std::string_view path) {
-  std::string slashed(path);
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  // A UNC path keeps its two leading separators, which cleaning would merge.
-  const bool unc = slashed.starts_with("//");
-  std::string cleaned = CleanPath(slashed);
-  if (unc && !cleaned.starts_with("//")) cleaned.insert(0, "/");
-  return foldCase(cleaned);
+std::string CleanSystemPath(std::string_view path) {
+  std::string cleaned = slashedClean(path);
+  // "C:" alone is the drive's current folder, not its root.
+  if (cleaned.size() == 2 && isLetter(cleaned[0]) && cleaned[1] == ':') cleaned += '/';
+  return cleaned;
 }
+
+std::optional<std::string> ParentPath(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash + 1 == path.size()) return std::nullopt;  // "C:/"
+  if (path.starts_with("//") && path.find('/', 2) == slash) return std::nullopt;         // "//server/share"
+  std::string parent(path.substr(0, slash));
+  if (parent.size() == 2 && parent[1] == ':') parent += '/';
+  return parent;
+}
+
+std::string PathKey(std::string_view path) { return foldCase(slashedClean(path)); }
 
 bool IsSameOrBelow(std::string_view path, std::string_view folder) {
   if (folder.empty() || path.size() < folder.size()) return false;

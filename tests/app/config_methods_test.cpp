@@ -174,6 +174,18 @@ TEST_F(AppTest, TestConnectionAndListCollections) {
   auto bad = app->ListCollections(server->BaseURL(), "wrong-key");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("failed to list collections: ")) << bad.error().message();
+  EXPECT_EQ(bad.error().kind(), "refused-key");
+  EXPECT_EQ(app->TestConnection("", "k").error().kind(), "other");
+
+  // An address typed without a scheme: http for this machine, and the test says which was used.
+  const std::string bare = server->BaseURL().substr(std::string_view("http://").size());
+  auto used = app->TestConnection(bare, "test-key");
+  ASSERT_TRUE(used) << used.error().message();
+  EXPECT_EQ(*used, server->BaseURL());
+  auto refused = app->TestConnection("127.0.0.1:1/x", "test-key");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), "unreachable");
+  EXPECT_TRUE(refused.error().message().starts_with("http://127.0.0.1:1/x: ")) << refused.error().message();
 
   // Once stored, absent arguments use the stored pair; a given empty one is still refused.
   ConfigInput in;

@@ -14,3 +14,17 @@ export function failureText(err: unknown, fallback = ""): string {
 
 /** A catch handler for a failure the store already shows in its error banner: the console keeps the detail. */
 export const logFailure = (step: string) => (err: unknown) => console.error(`Failed to ${step}:`, err);
+
+/** What kind of failure the program named: unreachable, refused-key, not-a-document-server, … */
+export interface FailureKind {
+  kind: string;
+  detail: string;
+}
+
+/** The kind and detail a rejected call carries, or null when the program named none. */
+export function failureKind(err: unknown): FailureKind | null {
+  if (!err || typeof err !== "object" || !("kind" in err) || typeof err.kind !== "string" || err.kind === "")
+    return null;
+  const detail = "detail" in err && typeof err.detail === "string" ? err.detail : failureText(err);
+  return { kind: err.kind, detail };
+}

@@ -1,10 +1,15 @@
 export const API_PATH_SUFFIX = "/tarnwick/rag/api";
 export const EXAMPLE_BASE_URL = "https://tarnwick.example.com";
 
+const HAS_SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
+
+/**
+ * The address with the API path; an address typed without a scheme keeps none, so the program
+ * picks it (http for this computer and private networks, https otherwise) and answers which.
+ */
 export function normalizeServerUrl(text: string): string {
   let url = text.trim();
   if (url === "") return url;
-  if (!/^https?:\/\//i.test(url)) url = `https://${url}`;
   url = url.replace(/\/+$/, "");
   if (!url.endsWith(API_PATH_SUFFIX)) url += API_PATH_SUFFIX;
   return url;
@@ -14,7 +19,9 @@ export function normalizeServerUrl(text: string): string {
 export function validateServerUrl(text: string): string {
   if (text.trim() === "") return "Server URL is required";
   try {
-    new URL(normalizeServerUrl(text));
+    const url = normalizeServerUrl(text);
+    const parsed = new URL(HAS_SCHEME.test(url) ? url : `http://${url}`);
+    if (parsed.protocol !== "http:" && parsed.protocol !== "https:") throw new Error("scheme");
   } catch {
     return `Invalid URL — enter a valid base URL, e.g. ${EXAMPLE_BASE_URL}`;
   }
@@ -47,4 +54,12 @@ export function travelsInTheClear(url: string): boolean {
     return false;
   }
   return parsed.protocol === "http:" && !isLoopbackHost(parsed.hostname);
+}
+
+/** The address a failed test tried: it leads the program's detail, with the scheme chosen for it. */
+export function addressTried(typed: string, detail: string): string {
+  for (const scheme of ["http://", "https://"]) {
+    if (detail.startsWith(`${scheme}${typed}: `)) return scheme + typed;
+  }
+  return typed;
 }

@@ -1,6 +1,8 @@
 import { getTransport, type Transport } from "./transport";
 import type {
   Collection,
+  DirectoryListing,
+  FolderCheck,
   ConfigDraft,
   ConfigInput,
   ConfigResponse,
@@ -164,6 +166,24 @@ export function toConfigInput(draft: ConfigDraft, options: SaveOptions = {}): Co
   };
 }
 
+export function normalizeListing(v: unknown): DirectoryListing {
+  const r = asRecord(v);
+  return {
+    path: asText(r.path),
+    parent: typeof r.parent === "string" ? r.parent : null,
+    entries: asList(r.entries).map((e) => {
+      const x = asRecord(e);
+      return {
+        name: asText(x.name),
+        path: asText(x.path),
+        readable: x.readable === true,
+        hidden: x.hidden === true,
+      };
+    }),
+    truncated: r.truncated === true,
+  };
+}
+
 function normalizeSyncedFile(v: unknown): SyncedFileResponse {
   const r = asRecord(v);
   return {
@@ -178,8 +198,11 @@ function normalizeSyncedFile(v: unknown): SyncedFileResponse {
 export interface AppService {
   getConfig(): Promise<ConfigResponse>;
   setConfig(draft: ConfigDraft, options?: SaveOptions): Promise<void>;
-  /** Without arguments, or where one is left out, the stored address and key are used. */
-  testConnection(url?: string, key?: string): Promise<void>;
+  /**
+   * Without arguments, or where one is left out, the stored address and key are used. Answers
+   * the address used (with the scheme the program chose for one typed without).
+   */
+  testConnection(url?: string, key?: string): Promise<string>;
   listCollections(url?: string, key?: string): Promise<Collection[]>;
   startSync(): Promise<void>;
   startFolderSync(path: string): Promise<void>;
@@ -187,6 +210,10 @@ export interface AppService {
   getSyncedFiles(): Promise<SyncedFileResponse[]>;
   querySyncedFiles(query: SyncedFilesQuery): Promise<SyncedFilesPage>;
   selectFolder(): Promise<string>;
+  /** The directories inside an absolute path; "" starts at the home folder. */
+  listDirectories(path: string): Promise<DirectoryListing>;
+  /** Whether a folder can be synced; `except` is the path of the folder being edited. */
+  checkFolder(path: string, except?: string): Promise<FolderCheck>;
   stopSync(): Promise<void>;
   quitApp(): Promise<void>;
   getLogs(): Promise<LogEntry[]>;
@@ -228,9 +255,7 @@ export function createAppService(transport: Transport, now: () => number = Date.
     setConfig: async (draft, options) => {
       await call("SetConfig", toConfigInput(draft, options));
     },
-    testConnection: async (url, key) => {
-      await call("TestConnection", ...givenArgs(url, key));
-    },
+    testConnection: async (url, key) => asText(await call("TestConnection", ...givenArgs(url, key))),
     listCollections: async (url, key) =>
       asList(await call("ListCollections", ...givenArgs(url, key))).map(normalizeCollection),
     startSync: async () => {
@@ -253,6 +278,11 @@ export function createAppService(transport: Transport, now: () => number = Date.
       return { records: asList(r.records).map(normalizeSyncedFile), total: asNumber(r.total) };
     },
     selectFolder: async () => asText(await call("SelectFolder")),
+    listDirectories: async (path) => normalizeListing(await call("ListDirectories", path)),
+    checkFolder: async (path, except) => {
+      const r = asRecord(await call("CheckFolder", path, ...givenArgs(except)));
+      return { path: asText(r.path), ok: r.ok === true, reason: asText(r.reason), detail: asText(r.detail) };
+    },
     stopSync: async () => {
       await call("StopSync");
     },

@@ -17,9 +17,16 @@ declare global {
 
 /** A failure whose message is exactly the native error's text (possibly empty). */
 export class BridgeError extends Error {
-  constructor(message: string) {
+  /** What kind of failure the program named, where it named one; the message stays its detail. */
+  kind?: string;
+  detail?: string;
+  constructor(message: string, kind?: string, detail?: string) {
     super(message);
     this.name = "BridgeError";
+    if (kind) {
+      this.kind = kind;
+      this.detail = detail ?? message;
+    }
   }
 }
 
@@ -154,9 +161,13 @@ export function createHttpTransport(base = "", token: string = takeToken()): Tra
         );
       }
       if (body && typeof body === "object") {
-        const rec = body as { result?: unknown; error?: unknown };
+        const rec = body as { result?: unknown; error?: unknown; kind?: unknown; detail?: unknown };
         if ("error" in rec && rec.error !== undefined && rec.error !== null) {
-          throw new BridgeError(typeof rec.error === "string" ? rec.error : String(rec.error));
+          throw new BridgeError(
+            typeof rec.error === "string" ? rec.error : String(rec.error),
+            typeof rec.kind === "string" ? rec.kind : undefined,
+            typeof rec.detail === "string" ? rec.detail : undefined,
+          );
         }
         if (!response.ok) throw new BridgeError(`bridge call failed: ${response.status}`);
         return rec.result ?? null;

@@ -33,6 +33,32 @@ export interface ConfigResponse extends IgnoreSettings {
   parallelUploads?: number;
 }
 
+/** A directory inside the one listed, for choosing a folder without the system's dialog. */
+export interface DirectoryEntry {
+  name: string;
+  path: string;
+  readable: boolean;
+  hidden: boolean;
+}
+
+export interface DirectoryListing {
+  /** Absolute and cleaned by the program. */
+  path: string;
+  /** null at a root. */
+  parent: string | null;
+  entries: DirectoryEntry[];
+  /** More directories than the program lists. */
+  truncated: boolean;
+}
+
+/** Whether a folder can be synced; reason is "" when it can. */
+export interface FolderCheck {
+  path: string;
+  ok: boolean;
+  reason: string;
+  detail: string;
+}
+
 export interface Collection {
   id: string;
   name: string;

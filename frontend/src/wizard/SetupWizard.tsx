@@ -5,14 +5,37 @@ import { Button } from "../components/ui/button";
 import { Card, CardContent, CardDescription } from "../components/ui/card";
 import { ErrorBanner, NoticeBanner } from "../components/ui/banner";
 import { TextField } from "../components/ui/input";
-import { failureText } from "../lib/errors";
-import { EXAMPLE_BASE_URL, normalizeServerUrl, serverUrlMessage, travelsInTheClear } from "../lib/serverUrl";
+import { Checkbox } from "../components/ui/checkbox";
+import { RadioGroup, RadioGroupItem } from "../components/ui/radio-group";
+import { failureKind, failureText, logFailure } from "../lib/errors";
+import { connectionFailureKey, folderCheckKey } from "../sections/folders/folderChoice";
+import { FolderPathField, useFolderPicker } from "../sections/folders/FolderPathField";
+import { validateInterval } from "../sections/settings/interval";
+import {
+  addressTried,
+  EXAMPLE_BASE_URL,
+  normalizeServerUrl,
+  serverUrlMessage,
+  travelsInTheClear,
+} from "../lib/serverUrl";
 import { getAppService } from "../services/appService";
 import type { Collection } from "../services/types";
 import { appStore } from "../store/appStore";
 import { StepIndicator } from "./StepIndicator";
 
 export const SETUP_FILE_TYPES = [".pdf", ".docx", ".pptx", ".txt", ".md"];
+
+const SYNC_MODES = [
+  { value: "manual", title: "settings.manual", desc: "settings.manualDesc" },
+  { value: "watcher", title: "settings.watcher", desc: "settings.watcherDesc" },
+  { value: "scheduled", title: "settings.scheduled", desc: "settings.scheduledDesc" },
+] as const;
+
+/** A failure said plainly, with the program's own text behind a toggle. */
+interface Failure {
+  message: string;
+  detail?: string;
+}
 
 export function SetupWizard({ onComplete }: { onComplete(): void }) {
   const { t } = useTranslation();
@@ -22,8 +45,13 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
   const [folderPath, setFolderPath] = useState("");
   const [collectionId, setCollectionId] = useState("");
   const [collections, setCollections] = useState<Collection[]>([]);
-  const [error, setError] = useState("");
+  const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
+  const [syncMode, setSyncMode] = useState("manual");
+  const [intervalText, setIntervalText] = useState("15");
+  const [startNow, setStartNow] = useState(true);
+  const picker = useFolderPicker(setFolderPath);
+  const setError = (message: string) => setFailure(message ? { message } : null);
 
   const testConnection = async () => {
     const message = serverUrlMessage(serverUrl, t);
@@ -37,29 +65,50 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
     setError("");
     try {
       const service = getAppService();
-      await service.testConnection(url, apiKey);
-      const list = await service.listCollections(url, apiKey);
+      // The program picks the scheme of an address typed without one: the field shows which.
+      const used = (await service.testConnection(url, apiKey)) || url;
+      setServerUrl(used);
+      const list = await service.listCollections(used, apiKey);
       setCollections(list);
       setStep(2);
     } catch (err) {
       console.error("Failed to test connection:", err);
-      setError(failureText(err, t("failures.connect")));
+      const kind = failureKind(err);
+      if (kind) setServerUrl(addressTried(url, kind.detail));
+      setFailure(
+        kind
+          ? { message: t(connectionFailureKey(kind)), detail: kind.detail }
+          : { message: failureText(err, t("failures.connect")) },
+      );
     } finally {
       setBusy(false);
     }
   };
 
-  const selectFolder = async () => {
+  const chooseFolder = async () => {
+    setBusy(true);
+    setError("");
     try {
-      const path = await getAppService().selectFolder();
-      if (path) setFolderPath(path);
+      const check = await getAppService().checkFolder(folderPath.trim());
+      if (!check.ok) {
+        setFailure({ message: t(folderCheckKey(check), { path: check.path }), detail: check.detail });
+        return;
+      }
+      setFolderPath(check.path);
+      setStep(4);
     } catch (err) {
-      console.error("Failed to select folder:", err);
       setError(failureText(err, t("failures.selectFolder")));
+    } finally {
+      setBusy(false);
     }
   };
 
+  const interval = validateInterval(intervalText);
   const completeSetup = async () => {
+    if (syncMode === "scheduled" && interval === null) {
+      setError(t("settings.intervalInvalid"));
+      return;
+    }
     setBusy(true);
     setError("");
     try {
@@ -67,15 +116,19 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
         serverUrl,
         apiKey,
         syncFolders: [{ folderPath, collectionId }],
-        syncMode: "manual",
+        syncMode,
+        ...(syncMode === "scheduled" && interval !== null ? { syncInterval: interval } : {}),
         fileTypes: SETUP_FILE_TYPES,
       });
-      onComplete();
     } catch (err) {
       setError(failureText(err, t("failures.saveConfig")));
-    } finally {
       setBusy(false);
+      return;
     }
+    setBusy(false);
+    // In watcher mode the program's catch-up run may have started it already: that is no failure.
+    if (startNow) void getAppService().startSync().catch(logFailure("start the first sync"));
+    onComplete();
   };
 
   // Going back keeps what was entered; only the message of the step left behind goes.
@@ -101,7 +154,17 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
         </div>
         <CardContent className="flex flex-col gap-6">
           <StepIndicator step={step} />
-          {error && <ErrorBanner>{error}</ErrorBanner>}
+          {failure && (
+            <ErrorBanner>
+              <p>{failure.message}</p>
+              {failure.detail && (
+                <details className="mt-1">
+                  <summary className="cursor-pointer">{t("connection.details")}</summary>
+                  <p className="mt-1 font-mono text-xs break-all">{failure.detail}</p>
+                </details>
+              )}
+            </ErrorBanner>
+          )}
 
           {step === 1 && (
             <form
@@ -171,16 +234,15 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
           {step === 3 && (
             <div className="flex flex-col gap-4">
               <h3 className="text-lg font-semibold">{t("wizard.selectFolderTitle")}</h3>
-              {folderPath && (
-                <div className="rounded-md bg-muted p-3 text-left font-mono text-sm break-all">
-                  {folderPath}
-                </div>
-              )}
-              <Button variant="outline" className="w-full" onClick={() => void selectFolder()}>
-                {folderPath ? t("wizard.changeFolder") : t("wizard.selectFolder")}
-              </Button>
-              {folderPath && (
-                <Button className="w-full" onClick={() => setStep(4)}>
+              <FolderPathField
+                value={folderPath}
+                onChange={setFolderPath}
+                picker={picker}
+                disabled={busy}
+                nativeLabel={folderPath ? t("wizard.changeFolder") : t("wizard.selectFolder")}
+              />
+              {folderPath.trim() && (
+                <Button className="w-full" disabled={busy} onClick={() => void chooseFolder()}>
                   {t("wizard.continue")}
                 </Button>
               )}
@@ -196,6 +258,48 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
                 <ReviewRow label={t("wizard.collection")} value={collectionName} />
                 <ReviewRow label={t("wizard.folder")} value={folderPath} mono />
               </dl>
+              <RadioGroup
+                value={syncMode}
+                onValueChange={setSyncMode}
+                aria-label={t("wizard.howToSync")}
+                className="flex flex-col gap-2"
+              >
+                <span className="text-sm font-medium">{t("wizard.howToSync")}</span>
+                {SYNC_MODES.map((m) => (
+                  <div key={m.value} className="flex items-start gap-3 rounded-lg border border-border p-3">
+                    <RadioGroupItem id={`wizard-mode-${m.value}`} value={m.value} className="mt-0.5" />
+                    <div className="flex flex-col gap-1">
+                      <label htmlFor={`wizard-mode-${m.value}`} className="cursor-pointer font-medium">
+                        {t(m.title)}
+                      </label>
+                      <span className="text-sm text-muted-foreground">{t(m.desc)}</span>
+                      {m.value === "scheduled" && syncMode === "scheduled" && (
+                        <span className="flex items-center gap-2 text-sm">
+                          <label htmlFor="wizard-interval">{t("settings.syncInterval")}</label>
+                          <input
+                            id="wizard-interval"
+                            type="text"
+                            inputMode="numeric"
+                            value={intervalText}
+                            aria-invalid={interval === null}
+                            onChange={(e) => setIntervalText(e.target.value)}
+                            className="h-7 w-20 rounded-md border border-input bg-transparent px-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring/50 aria-[invalid=true]:border-red-600"
+                          />
+                          <span>{t("settings.minutes")}</span>
+                        </span>
+                      )}
+                    </div>
+                  </div>
+                ))}
+              </RadioGroup>
+              <label htmlFor="wizard-start-now" className="flex cursor-pointer items-center gap-3 text-sm">
+                <Checkbox
+                  id="wizard-start-now"
+                  checked={startNow}
+                  onCheckedChange={(c) => setStartNow(c === true)}
+                />
+                {t("wizard.startNow")}
+              </label>
               <Button className="w-full" disabled={busy} onClick={() => void completeSetup()}>
                 {busy ? t("wizard.saving") : t("wizard.complete")}
               </Button>

@@ -3,7 +3,8 @@
 namespace kivrel::shell {
 
 std::string PageBridgeScript(std::string_view poster) {
-  // A rejected call carries the error's text alone.
+  // A rejected call carries the error's text alone, or {message, kind, detail}
+  // when the error has a kind.
   std::string script = R"JS((function () {
   "use strict";
   const post = )JS";

@@ -27,9 +27,19 @@ std::optional<BridgeMessage> ParseBridgeMessage(std::string_view text) {
 }
 
 std::string SettleScript(uint64_t id, const Result<json>& result) {
+  json value;
+  if (result) {
+    value = *result;
+  } else if (result.error().kind().empty()) {
+    value = result.error().message();
+  } else {
+    // A kind lets the page word the failure itself; the text stays its detail.
+    value = {{"message", result.error().message()},
+             {"kind", result.error().kind()},
+             {"detail", result.error().message()}};
+  }
   return fmt::format("window.__kivrelBridge && window.__kivrelBridge.settle({}, {}, {});", id,
-                     result ? "true" : "false",
-                     ToScriptLiteral(result ? *result : json(result.error().message())));
+                     result ? "true" : "false", ToScriptLiteral(value));
 }
 
 std::string EmitScript(std::string_view name, const json& payload) {

@@ -157,12 +157,18 @@ void PageRoutes::OnBody(const HttpHead& head, std::string body, std::function<vo
   std::string method = request["method"].get<std::string>();
   json args = request.contains("args") ? std::move(request["args"]) : json::array();
   // Each call on a task of its own: a slow server call holds no other call up.
-  auto spawned = tasks_.Spawn(
-      "bridge call " + method, [bridge = bridge_, version, method, args = std::move(args), reply]() {
-        auto result = bridge->Call(method, args);
-        reply(JsonResponse(version,
-                           result ? json{{"result", *result}} : json{{"error", result.error().message()}}));
-      });
+  auto spawned = tasks_.Spawn("bridge call " + method,
+                              [bridge = bridge_, version, method, args = std::move(args), reply]() {
+                                auto result = bridge->Call(method, args);
+                                if (result) return reply(JsonResponse(version, json{{"result", *result}}));
+                                json failure{{"error", result.error().message()}};
+                                // A kind lets the page word the failure itself; the text stays its detail.
+                                if (!result.error().kind().empty()) {
+                                  failure["kind"] = result.error().kind();
+                                  failure["detail"] = result.error().message();
+                                }
+                                reply(JsonResponse(version, failure));
+                              });
   if (!spawned) reply(ErrorResponse(version, 503, spawned.error().message()));
 }
 

@@ -8,6 +8,8 @@ import { appStore, useAppStore } from "../../store/appStore";
 import { parsePatterns } from "../settings/ignore";
 import { allGroupExtensions } from "./fileTypes";
 import { FolderDialog, type FolderSelection } from "./FolderDialog";
+import { folderCheckKey } from "./folderChoice";
+import { FolderPathField, useFolderPicker } from "./FolderPathField";
 
 const initialSelection = (): FolderSelection => ({
   collectionId: null,
@@ -16,7 +18,7 @@ const initialSelection = (): FolderSelection => ({
 
 /**
  * The "Add folder" button and the dialog it opens: pick a collection and file types, then the
- * folder itself. The choice survives closing the dialog by its cross; Cancel and a saved folder
+ * folder itself (typed, browsed, or from the system's dialog). The choice survives closing the dialog by its cross; Cancel and a saved folder
  * start the next one afresh.
  */
 export function AddFolderDialog() {
@@ -25,42 +27,46 @@ export function AddFolderDialog() {
   const collectionsError = useAppStore((s) => s.collectionsError);
   const [open, setOpen] = useState(false);
   const [selection, setSelection] = useState<FolderSelection>(initialSelection);
+  const [path, setPath] = useState("");
   const [picking, setPicking] = useState(false);
   const [error, setError] = useState("");
+  const picker = useFolderPicker(setPath);
 
   const close = () => {
     setOpen(false);
     setSelection(initialSelection());
+    setPath("");
   };
 
-  const pickAndAdd = async () => {
+  const add = async (folder: string) => {
     if (selection.collectionId === null) return;
+    const check = await getAppService().checkFolder(folder);
+    if (!check.ok) {
+      setPath(folder);
+      setError(t(folderCheckKey(check), { path: check.path, detail: check.detail }));
+      return;
+    }
+    await appStore
+      .getState()
+      .addFolder(
+        check.path,
+        selection.collectionId,
+        selection.extensions,
+        parsePatterns(selection.patterns ?? ""),
+      );
+    close();
+  };
+
+  // A typed or browsed path is added as it is; without one the system's dialog asks for it.
+  const confirm = async () => {
     setPicking(true);
     setError("");
     try {
-      let path: string;
-      try {
-        path = await getAppService().selectFolder();
-      } catch (err) {
-        console.error("Failed to select folder:", err);
-        setError(failureText(err, t("failures.selectFolder")));
-        return;
-      }
-      if (!path) return;
-      try {
-        await appStore
-          .getState()
-          .addFolder(
-            path,
-            selection.collectionId,
-            selection.extensions,
-            parsePatterns(selection.patterns ?? ""),
-          );
-        close();
-      } catch (err) {
-        console.error("Failed to add folder:", err);
-        setError(failureText(err, t("failures.saveConfig")));
-      }
+      const folder = path.trim() || (await picker.pick());
+      if (folder) await add(folder);
+    } catch (err) {
+      console.error("Failed to add folder:", err);
+      setError(failureText(err, t("failures.saveConfig")));
     } finally {
       setPicking(false);
     }
@@ -84,16 +90,17 @@ export function AddFolderDialog() {
         onOpenChange={setOpen}
         title={t("folders.addFolder")}
         description={t("folders.addFolderDescription")}
-        confirmLabel={t("folders.selectFolderButton")}
+        confirmLabel={path.trim() ? t("folders.addFolder") : t("folders.selectFolderButton")}
         collections={collections}
         collectionsError={collectionsError}
         onRetryCollections={() => void appStore.getState().fetchCollections()}
         selection={selection}
         onSelectionChange={setSelection}
         onCancel={close}
-        onConfirm={() => void pickAndAdd()}
+        onConfirm={() => void confirm()}
         busy={picking}
         error={error}
+        folderField={<FolderPathField value={path} onChange={setPath} picker={picker} disabled={picking} />}
       />
     </>
   );

@@ -43,6 +43,7 @@ export function FolderDialog({
   error,
   typesDisabled = false,
   typesToggle,
+  folderField,
 }: {
   open: boolean;
   /** Closing by the cross, Escape or a click outside keeps the selection. */
@@ -63,6 +64,8 @@ export function FolderDialog({
   typesDisabled?: boolean;
   /** Shown above the grid (the edit dialog's "own file types" switch). */
   typesToggle?: ReactNode;
+  /** The folder's path, above the collections. */
+  folderField?: ReactNode;
 }) {
   const { t } = useTranslation();
   const id = useId();
@@ -79,6 +82,7 @@ export function FolderDialog({
 
         <div className="flex flex-col gap-4">
           {error && <ErrorBanner>{error}</ErrorBanner>}
+          {folderField}
           <div className="flex flex-col gap-2">
             <span id={`${id}-collections`} className="text-sm font-medium">
               {t("folders.selectCollection")}
