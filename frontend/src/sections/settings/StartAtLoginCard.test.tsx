@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { initI18n } from "../../i18n";
+import { mountPerTest } from "../../testing/mount";
 import { StartAtLoginCard } from "./StartAtLoginCard";
 
 // A native side of our own: it keeps the setting and can be told to refuse a change.
@@ -12,7 +12,6 @@ let release: (() => void) | null;
 const calls: unknown[][] = [];
 
 beforeAll(async () => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   window.kivrel = {
     call: (method: string, ...args: unknown[]) => {
       calls.push([method, ...args]);
@@ -33,28 +32,20 @@ beforeAll(async () => {
   await initI18n();
 });
 
-let container: HTMLDivElement;
-let root: Root;
+const page = mountPerTest();
 
 beforeEach(() => {
   answer = { available: true, enabled: false };
   refusal = null;
   release = null;
   calls.length = 0;
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  vi.restoreAllMocks();
-});
+afterEach(() => vi.restoreAllMocks());
 
-const theSwitch = () => container.querySelector<HTMLButtonElement>('[role="switch"]');
-const alertText = () => container.querySelector('[role="alert"]')?.textContent ?? null;
-const show = () => act(async () => root.render(<StartAtLoginCard />));
+const theSwitch = () => page.container.querySelector<HTMLButtonElement>('[role="switch"]');
+const alertText = () => page.container.querySelector('[role="alert"]')?.textContent ?? null;
+const show = () => page.render(<StartAtLoginCard />);
 
 describe("StartAtLoginCard", () => {
   it.each([
@@ -65,7 +56,7 @@ describe("StartAtLoginCard", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     answer = given;
     await show();
-    expect(container.innerHTML).toBe("");
+    expect(page.container.innerHTML).toBe("");
   });
 
   it.each([true, false])("shows the state the program holds (%s), named by its label", async (enabled) => {
@@ -73,7 +64,7 @@ describe("StartAtLoginCard", () => {
     await show();
     const sw = theSwitch()!;
     expect(sw.getAttribute("aria-checked")).toBe(String(enabled));
-    const label = container.querySelector(`label[for="${sw.id}"]`);
+    const label = page.container.querySelector(`label[for="${sw.id}"]`);
     expect(label?.textContent).toBe("Start Vorminthal Kivrel when I log in");
   });
 
