@@ -12,6 +12,7 @@ import type {
   HeldDeletes,
   Problem,
   SaveOptions,
+  StartAtLogin,
   SyncCompletePayload,
   SyncErrorEntry,
   SyncErrorPayload,
@@ -237,6 +238,9 @@ export interface AppService {
   openFolder(path: string): Promise<void>;
   /** Shows the program's configuration folder; only the desktop program can. */
   openConfigFolder(): Promise<void>;
+  /** Whether the program starts at login; unavailable in browser mode. */
+  getStartAtLogin(): Promise<StartAtLogin>;
+  setStartAtLogin(on: boolean): Promise<void>;
   /** The page runs in the desktop program, whose shell injects the bridge. */
   isDesktop(): boolean;
   onSyncProgress(handler: (p: SyncProgress) => void): () => void;
@@ -338,6 +342,14 @@ export function createAppService(transport: Transport, now: () => number = Date.
     },
     openConfigFolder: async () => {
       await call("OpenConfigFolder");
+    },
+    getStartAtLogin: async () => {
+      const r = asRecord(await call("GetStartAtLogin"));
+      const available = r.available === true;
+      return { available, enabled: available && r.enabled === true };
+    },
+    setStartAtLogin: async (on) => {
+      await call("SetStartAtLogin", on);
     },
     isDesktop: () =>
       typeof window !== "undefined" && window.kivrel !== undefined && transport === window.kivrel,

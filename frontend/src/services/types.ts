@@ -33,6 +33,12 @@ export interface ConfigResponse extends IgnoreSettings {
   parallelUploads?: number;
 }
 
+/** Whether the program starts when the user logs in; unavailable where it cannot be set up so. */
+export interface StartAtLogin {
+  available: boolean;
+  enabled: boolean;
+}
+
 /** A directory inside the one listed, for choosing a folder without the system's dialog. */
 export interface DirectoryEntry {
   name: string;

@@ -21,6 +21,7 @@ import { fileTypeGroups, isGroupTicked, toggleGroupInSettings } from "../folders
 import { buildDraft, isFormEmpty, type SettingsForm } from "./draft";
 import { AboutLine } from "./AboutLine";
 import { IgnoreCard } from "./IgnoreCard";
+import { StartAtLoginCard } from "./StartAtLoginCard";
 import { validateInterval, validateParallelUploads } from "./interval";
 
 const MODES = [
@@ -406,6 +407,8 @@ export function SettingsSection() {
           </Button>
         </CardContent>
       </Card>
+
+      <StartAtLoginCard />
 
       <AboutLine />
 
