@@ -7,7 +7,9 @@ import { join } from "node:path";
 
 const dir = join(import.meta.dirname, "..", "dist", "assets");
 const KB = 1024;
-const budgets = { entry: 145 * KB, scripts: 160 * KB, css: 20 * KB };
+// The whole grew with the folder browser, the held-deletes dialog and the run details, all fetched
+// after the first screen; the entry budget holds.
+const budgets = { entry: 145 * KB, scripts: 170 * KB, css: 20 * KB };
 const files = readdirSync(dir);
 const gzipped = (f) => gzipSync(readFileSync(join(dir, f)), { level: 9 }).length;
 let failed = false;
