@@ -186,11 +186,13 @@ test.describe("with files to sync", () => {
     await expect(progress).toBeInViewport();
     await expect(progress.getByTestId("progress-failed")).toHaveText("3 failed", { timeout: 30_000 });
     const counts = await progress.getByTestId("progress-counts").textContent();
-    const [handled] = /^(\d+) \/ (\d+) files/
+    // Done counts only the files that went; the failed ones stand apart.
+    const [done, total] = /^(\d+) \/ (\d+) files/
       .exec(counts ?? "")!
       .slice(1)
       .map(Number);
-    expect(handled).toBeGreaterThanOrEqual(3);
+    expect(done + 3).toBeLessThanOrEqual(total);
+    await expect(progress.getByTestId("progress-folder")).toContainText("of 3");
     await screenshot(page, "progress-top-light-en");
     await page.getByRole("navigation").getByRole("button", { name: "Settings" }).click();
     await expect(page.getByTestId("run-bar")).toBeVisible();
