@@ -264,7 +264,7 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
     errorsSent = p.ErrorCount;
     lastSent = payload;
     lastSentAt = now;
-    emit_("sync:progress", std::move(payload));
+    emit_("sync:progress", payload);
   };
   // The folders the run went through, in order, and the one it is in.
   std::vector<std::string> finished;
