@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "app/transfer_rate.h"
 #include "app/records.h"
+#include "app/transfer_rate.h"
 #include "config/config.h"
 #include "logger/logger.h"
 #include "sync/engine.h"

@@ -214,11 +214,10 @@ Status FolderRun::uploadAll() {
         sent_[i].store(0, std::memory_order_relaxed);
         flying_.push_back(i);
         report();
-        tools_.pool.Submit(i, [ctx = &grace.Uploads(), api = tools_.api, store = &tools_.store,
-                               collection = &folder_.CollectionID, &file, settled = settledBefore_,
-                               sent = &sent_[i]] {
-          return uploadOne(*ctx, api, *store, *collection, file, settled, sent);
-        });
+        tools_.pool.Submit(
+            i, [ctx = &grace.Uploads(), api = tools_.api, store = &tools_.store,
+                collection = &folder_.CollectionID, &file, settled = settledBefore_,
+                sent = &sent_[i]] { return uploadOne(*ctx, api, *store, *collection, file, settled, sent); });
       },
       &FolderRun::finishUpload);
 }
