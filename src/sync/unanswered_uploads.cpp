@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/client.h"
@@ -41,28 +42,44 @@ void queueCollection(const Context& ctx, const RunTools& tools, const std::strin
     tools.log.Warnf("Could not look for the server copies of unanswered uploads: {}", known.error());
     return;
   }
+  // Copies are told apart by name and size only. Where the unknown copies of
+  // a name and size outnumber our open notes for it, some are someone else's
+  // (another machine, a hand upload): none of them is deleted.
+  std::map<std::pair<std::string, int64_t>, std::vector<const store::UploadIntent*>> notes;
+  for (const auto& intent : intents) notes[{intent.Name, intent.Size}].push_back(&intent);
   const int64_t now = nowUnix();
-  for (const auto& intent : intents) {
-    int found = 0;
+  for (const auto& [key, mine] : notes) {
+    std::vector<const api::FileInfo*> copies;
     for (const auto& f : *files) {
-      if (known->contains(f.ID) || f.Name != intent.Name || (f.SizeBytes && *f.SizeBytes != intent.Size))
-        continue;
-      if (auto queued =
-              tools.store.AddPendingDelete(store::PendingDelete{f.ID, collectionID, intent.LocalPath});
-          !queued) {
-        tools.log.Warnf("Could not queue the unanswered copy {} of {}: {}", f.ID, intent.LocalPath,
-                        queued.error());
-        return;
-      }
-      known->insert(f.ID);
-      ++found;
+      if (!known->contains(f.ID) && f.Name == key.first && (!f.SizeBytes || *f.SizeBytes == key.second))
+        copies.push_back(&f);
     }
-    if (found > 0)
-      tools.log.Infof("{} server copies of {} whose upload was never answered will be deleted", found,
-                      intent.LocalPath);
+    if (copies.size() > mine.size()) {
+      tools.log.Warnf(
+          "{} server copies named {} are not recorded, more than the {} unanswered uploads of it: "
+          "not deleting any of them",
+          copies.size(), key.first, mine.size());
+    } else {
+      for (size_t i = 0; i < copies.size(); ++i) {
+        const auto& intent = *mine[i];
+        if (auto queued = tools.store.AddPendingDelete(
+                store::PendingDelete{copies[i]->ID, collectionID, intent.LocalPath});
+            !queued) {
+          tools.log.Warnf("Could not queue the unanswered copy {} of {}: {}", copies[i]->ID, intent.LocalPath,
+                          queued.error());
+          return;
+        }
+        tools.log.Infof("The server copy of {} whose upload was never answered will be deleted",
+                        intent.LocalPath);
+        tools.store.ForgetUnanswered(intent.Token);
+      }
+    }
     // A copy may still be on its way while the server finishes the upload.
-    if (found > 0 || now - intent.BegunAt >= std::chrono::seconds(kUnansweredCopyWait).count())
-      tools.store.ForgetUnanswered(intent.Token);
+    const size_t settled = copies.size() > mine.size() ? 0 : copies.size();
+    for (size_t i = settled; i < mine.size(); ++i) {
+      if (now - mine[i]->BegunAt >= std::chrono::seconds(kUnansweredCopyWait).count())
+        tools.store.ForgetUnanswered(mine[i]->Token);
+    }
   }
 }
 

@@ -97,5 +97,19 @@ TEST_F(UnansweredUploadTest, AServerThatCannotListKeepsTheNoteAndDeletesNothing)
   expectOneCopyPerFile();
 }
 
+// Name and size are all a listing tells: a copy of the same name and size
+// that someone else put there makes ours impossible to tell apart, so both stay.
+TEST_F(UnansweredUploadTest, ACopyThatMayBeSomeoneElsesIsNeverDeleted) {
+  ASSERT_NO_FATAL_FAILURE(cancelWithAnAnswerHeld());
+  const std::string held = server.Files().front().name;
+  const std::string theirs = server.AddFile("col-1", held, held == "a.txt" ? "alpha" : "bravo");
+  ASSERT_TRUE(engine->Sync(Context(), nullptr));
+  std::set<std::string> stored;
+  for (const auto& f : server.Files()) stored.insert(f.id);
+  EXPECT_TRUE(stored.contains(theirs)) << "a copy that may not be ours was deleted";
+  EXPECT_EQ(server.Files().size(), 4u) << "ours and theirs stay beside the two recorded copies";
+  EXPECT_TRUE(server.RequestsTo("/files/" + theirs).empty());
+}
+
 }  // namespace
 }  // namespace kivrel::sync
