@@ -1,8 +1,10 @@
 #include "sync/unanswered_uploads.h"
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -46,8 +48,17 @@ void queueCollection(const Context& ctx, const RunTools& tools, const std::strin
   // a name and size outnumber our open notes for it, some are someone else's
   // (another machine, a hand upload): none of them is deleted.
   std::map<std::pair<std::string, int64_t>, std::vector<const store::UploadIntent*>> notes;
-  for (const auto& intent : intents) notes[{intent.Name, intent.Size}].push_back(&intent);
   const int64_t now = nowUnix();
+  for (const auto& intent : intents) {
+    // The copy may be the only one left of a file that is gone here (a folder
+    // unmounted, a file deleted): it stays, and its note lapses.
+    std::error_code ec;
+    if (std::filesystem::exists(intent.LocalPath, ec)) {
+      notes[{intent.Name, intent.Size}].push_back(&intent);
+    } else if (now - intent.BegunAt >= std::chrono::seconds(kUnansweredCopyWait).count()) {
+      tools.store.ForgetUnanswered(intent.Token);
+    }
+  }
   for (const auto& [key, mine] : notes) {
     std::vector<const api::FileInfo*> copies;
     for (const auto& f : *files) {

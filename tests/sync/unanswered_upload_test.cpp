@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -109,6 +110,16 @@ TEST_F(UnansweredUploadTest, ACopyThatMayBeSomeoneElsesIsNeverDeleted) {
   EXPECT_TRUE(stored.contains(theirs)) << "a copy that may not be ours was deleted";
   EXPECT_EQ(server.Files().size(), 4u) << "ours and theirs stay beside the two recorded copies";
   EXPECT_TRUE(server.RequestsTo("/files/" + theirs).empty());
+}
+
+// Its file gone here (a folder unmounted meanwhile), the unanswered copy may
+// be the last one left: it stays.
+TEST_F(UnansweredUploadTest, TheCopyOfAFileGoneHereStays) {
+  ASSERT_NO_FATAL_FAILURE(cancelWithAnAnswerHeld());
+  const auto copy = server.Files().front();
+  std::filesystem::remove(dir / copy.name);
+  ASSERT_TRUE(engine->Sync(Context(), nullptr));
+  EXPECT_TRUE(server.File(copy.id).has_value()) << "the only copy of a vanished file was deleted";
 }
 
 }  // namespace
