@@ -631,12 +631,11 @@ Status App::OpenConfigFolder() {
   return {};
 }
 
-Result<std::optional<bool>> App::GetStartAtLogin() {
+std::optional<bool> App::GetStartAtLogin() {
   auto s = shellRef();
-  if (!s) return std::optional<bool>();
+  if (!s) return std::nullopt;
   auto on = s->StartsAtLogin();
-  if (!on) return std::optional<bool>();
-  return std::optional<bool>(*on);
+  return on ? std::optional<bool>(*on) : std::nullopt;
 }
 
 Status App::SetStartAtLogin(bool on) {

@@ -122,7 +122,7 @@ class App : public std::enable_shared_from_this<App> {
   Result<int64_t> PreviewIgnoreRemovals(const ConfigInput& input);
   // Whether the program starts when the user logs in; nullopt where this
   // program cannot be started that way.
-  Result<std::optional<bool>> GetStartAtLogin();
+  std::optional<bool> GetStartAtLogin();
   Status SetStartAtLogin(bool on);
 
   // --- Internal, public for the triggers and tests ------------------------

@@ -81,7 +81,7 @@ const std::vector<Method>& table() {
        }},
       {"GetStartAtLogin", 0,
        [](App& a, const json&) -> Result<json> {
-         KIVREL_TRY_ASSIGN(auto on, a.GetStartAtLogin());
+         auto on = a.GetStartAtLogin();
          return json{{"available", on.has_value()}, {"enabled", on.value_or(false)}};
        }},
       {"GetSyncStatus", 0,
