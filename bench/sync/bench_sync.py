@@ -8,14 +8,19 @@ started and is idle before the clock starts). Curl's side: one curl process that
 uploads every file with the same form over one keep-alive connection (a "next"
 per file), timed as a whole process from fork to exit. The delete comparison
 times our run after every local file was removed (the first sync untimed)
-against one curl process sending the same DELETEs over keep-alive. Each round runs both
+against one curl process sending the same DELETEs over keep-alive. A second
+yardstick is one curl process sending 4 uploads at once (--parallel), as a
+careful user would; with latency our rate is also given as a share of the
+ideal for our width, parallelUploads / latency. The fresh-tree figure is the
+quiet run right after a first sync of files written just before it. Each round runs both
 sides on a fresh fake server (and our side on a fresh state.db), alternating
 which side goes first; ratios are our rate divided by curl's (higher is
 better) and the figure is the median of the per-round ratios.
 
 usage: bench_sync.py BUILD_DIR
-environment: ROUNDS (5), LATENCY_ROUNDS (1), DELETE_ROUNDS (3), FILES (10000), FOLDERS (100),
-             LATENCY_MS (20), KEEP_WORK (unset: the work folder is removed)
+environment: ROUNDS (5), LATENCY_ROUNDS (1), DELETE_ROUNDS (3), FRESH_ROUNDS (3), FILES (10000),
+             FOLDERS (100), LATENCY_MS (20), PARALLEL (4: curl's width, and ours by default),
+             KEEP_WORK (unset: the work folder is removed)
 """
 
 import http.client
@@ -160,6 +165,7 @@ class WebProgram:
         os.makedirs(conf_dir, exist_ok=True)
         self.state_dir = conf_dir
         config = {"serverUrl": server_url, "apiKey": KEY, "syncMode": "manual", "syncInterval": 15,
+                  "parallelUploads": env_int("PARALLEL", 4),
                   "syncFolders": [{"folderPath": folder, "collectionId": COLLECTION}]}
         with open(os.path.join(conf_dir, "config.json"), "w") as f:
             json.dump(config, f)
@@ -226,8 +232,9 @@ class WebProgram:
                     return int(line.split()[1])
         fail("no write_bytes in /proc/PID/io")
 
-    def timed_sync(self):
-        """Seconds from sending StartSync to the sync:complete event."""
+    def timed_sync(self, held=False, method="StartSync", args=()):
+        """Seconds from sending `method` (which starts a run) to the sync:complete event (with
+        `held`, to the sync:error of a run whose deletes were held for the user's answer)."""
         while not self.events.empty():
             self.events.get_nowait()
         deadline = time.monotonic() + 60
@@ -235,18 +242,18 @@ class WebProgram:
             # A refused start (services still being assembled, the last run's
             # flag not yet cleared) starts nothing: the clock restarts.
             start = time.monotonic()
-            _, error = self.call("StartSync")
+            _, error = self.call(method, args)
             if not error:
                 break
             if time.monotonic() > deadline:
-                fail(f"StartSync refused: {error}")
+                fail(f"{method} refused: {error}")
             time.sleep(0.05)
         while True:
             try:
                 at, name, data = self.events.get(timeout=max(0.0, start + SYNC_TIMEOUT_S - time.monotonic()))
             except queue.Empty:
                 fail(f"no end of the sync within {SYNC_TIMEOUT_S} s")
-            if name == "sync:complete":
+            if name == "sync:complete" or (held and name == "sync:error"):
                 return at - start
             if name in ("sync:error", "sync:cancelled", "stream-closed", "stream-error"):
                 fail(f"the sync ended with {name} {data}; the program's output is in {self.log}")
@@ -255,8 +262,16 @@ class WebProgram:
         stop(self.proc)
 
 
-def run_program(build, work, tree_root, count, latency_ms, quiet):
-    """One first sync on a fresh state (and, with `quiet`, a second one with nothing changed)."""
+def touch_tree(tree):
+    """Gives every file a modification time of now, as a tree written just before a sync has."""
+    for path, _, _ in tree:
+        os.utime(path)
+
+
+def run_program(build, work, tree_root, count, latency_ms, quiet, fresh=None):
+    """One first sync on a fresh state (and, with `quiet`, a second one with nothing changed).
+
+    With `fresh` (the tree), every file is touched right before the first sync."""
     server = FakeServer(os.path.join(build, "tests/fake_server/fake_tarnwick"), work, latency_ms)
     profile = os.path.join(work, "profile")
     shutil.rmtree(profile, ignore_errors=True)
@@ -265,6 +280,8 @@ def run_program(build, work, tree_root, count, latency_ms, quiet):
         program = WebProgram(os.path.join(build, "src/shell/web/vorminthal-kivrel-web"), profile, server.url,
                              tree_root)
         before = program.write_bytes()
+        if fresh:
+            touch_tree(fresh)
         first = program.timed_sync()
         written = program.write_bytes() - before
         second = program.timed_sync() if quiet else None
@@ -278,14 +295,17 @@ def run_program(build, work, tree_root, count, latency_ms, quiet):
         server.stop()
 
 
-def run_curl(build, work, tree, latency_ms):
+def run_curl(build, work, tree, latency_ms, parallel=0):
+    """One curl process uploading the tree; with `parallel`, that many transfers at once."""
     server = FakeServer(os.path.join(build, "tests/fake_server/fake_tarnwick"), work, latency_ms)
     try:
         config = os.path.join(work, "upload.curl")
         curl_config(config, server.url, tree)
+        args = ["curl", "-s", "-K", config]
+        if parallel:
+            args[1:1] = ["--parallel", "--parallel-max", str(parallel), "--no-progress-meter"]
         start = time.monotonic()
-        done = subprocess.run(["curl", "-s", "-K", config], stdout=subprocess.PIPE, check=False,
-                              timeout=SYNC_TIMEOUT_S)
+        done = subprocess.run(args, stdout=subprocess.PIPE, check=False, timeout=SYNC_TIMEOUT_S)
         secs = time.monotonic() - start
         codes = done.stdout.decode().split()
         if done.returncode != 0 or len(codes) != len(tree) or any(c != "201" for c in codes):
@@ -311,10 +331,14 @@ def run_program_delete(build, work, tree_root, count, latency_ms):
         program.timed_sync()
         if server.file_count() != count:
             fail(f"the server holds {server.file_count()} files after our first sync, not {count}")
-        # The folder stays, empty: every record's file is gone.
-        os.rename(tree_root, kept)
-        os.mkdir(tree_root)
-        secs = program.timed_sync()
+        # The folder itself stays (a replaced folder is held back, not emptied
+        # on the server); what it held moves aside, so every record's file is gone.
+        os.mkdir(kept)
+        for name in os.listdir(tree_root):
+            os.rename(os.path.join(tree_root, name), os.path.join(kept, name))
+        # Emptying a folder is held for the user's yes, which starts the timed run.
+        program.timed_sync(held=True)
+        secs = program.timed_sync(method="ConfirmDeletes", args=[tree_root, True])
         if server.file_count() != 0:
             fail(f"the server still holds {server.file_count()} files after our delete run")
         return secs
@@ -323,8 +347,9 @@ def run_program_delete(build, work, tree_root, count, latency_ms):
             program.stop()
         server.stop()
         if os.path.isdir(kept):
-            shutil.rmtree(tree_root, ignore_errors=True)
-            os.rename(kept, tree_root)
+            for name in os.listdir(kept):
+                os.rename(os.path.join(kept, name), os.path.join(tree_root, name))
+            os.rmdir(kept)
 
 
 def run_curl_delete(build, work, tree, latency_ms):
@@ -376,28 +401,47 @@ def paired_delete(label, build, work, tree_root, tree, rounds, latency_ms):
     return statistics.median(ratios)
 
 
-def paired(label, build, work, tree_root, tree, rounds, latency_ms, quiet):
-    ratios, ours, theirs, quiets, per_file = [], [], [], [], []
+def paired(label, build, work, tree_root, tree, rounds, latency_ms, quiet, parallel):
+    """Rounds of our first sync against curl one at a time and curl `parallel` at a time."""
+    ratios, par_ratios, ours, theirs, theirs_par, quiets, per_file = [], [], [], [], [], [], []
     n = len(tree)
     for r in range(rounds):
-        # Alternate which side goes first, so a drift in load touches both.
-        order = ("ours", "curl") if r % 2 == 0 else ("curl", "ours")
+        # Rotate which side goes first, so a drift in load touches every side.
+        sides = ["ours", "curl", "curl-par"]
+        order = sides[r % 3:] + sides[:r % 3]
         for side in order:
             if side == "ours":
                 first, second, written = run_program(build, work, tree_root, n, latency_ms, quiet)
-            else:
+            elif side == "curl":
                 curl_secs = run_curl(build, work, tree, latency_ms)
+            else:
+                par_secs = run_curl(build, work, tree, latency_ms, parallel)
         ratios.append(curl_secs / first)
+        par_ratios.append(par_secs / first)
         ours.append(first)
         theirs.append(curl_secs)
+        theirs_par.append(par_secs)
         per_file.append(written)
         if second is not None:
             quiets.append(second)
         extra = f", quiet rerun {second * 1e3:.0f} ms" if second is not None else ""
         print(f"  {label} round {r + 1}: ours {first:.2f} s ({n / first:.0f} files/s), curl {curl_secs:.2f} s "
-              f"({n / curl_secs:.0f} files/s), ratio {curl_secs / first:.2f}{extra}, "
+              f"({n / curl_secs:.0f} files/s, ratio {curl_secs / first:.2f}), curl x{parallel} {par_secs:.2f} s "
+              f"({n / par_secs:.0f} files/s, ratio {par_secs / first:.2f}){extra}, "
               f"{written:.0f} bytes written per file", flush=True)
-    return statistics.median(ratios), statistics.median(ours), statistics.median(theirs), quiets, per_file
+    return {"ratio": statistics.median(ratios), "par_ratio": statistics.median(par_ratios),
+            "ours": statistics.median(ours), "curl": statistics.median(theirs),
+            "curl_par": statistics.median(theirs_par), "quiets": quiets, "per_file": per_file}
+
+
+def fresh_quiet(build, work, tree_root, tree, rounds):
+    """The quiet run right after a first sync of a tree touched just before it, in ms (median)."""
+    quiets = []
+    for r in range(rounds):
+        _, second, _ = run_program(build, work, tree_root, len(tree), 0, True, fresh=tree)
+        quiets.append(second)
+        print(f"  fresh tree round {r + 1}: quiet run {second * 1e3:.0f} ms", flush=True)
+    return statistics.median(quiets) * 1e3
 
 
 def main():
@@ -415,6 +459,8 @@ def main():
     files = env_int("FILES", 10000)
     folders = env_int("FOLDERS", 100)
     latency_ms = env_int("LATENCY_MS", 20)
+    fresh_rounds = env_int("FRESH_ROUNDS", 3)
+    parallel = env_int("PARALLEL", 4)
     if rounds < 1 or files < 1 or not 1 <= folders <= files:
         fail("ROUNDS, FILES and FOLDERS must be positive, FOLDERS at most FILES")
 
@@ -428,29 +474,47 @@ def main():
               "over keep-alive, timed from start to exit")
         print(f"paired rounds, alternating which side goes first; ratio = our rate / curl's (higher is better)",
               flush=True)
-        ratio, ours, theirs, quiets, per_file = paired("loopback", build, work, tree_root, tree, rounds, 0, True)
-        print(f"loopback: medians over {rounds} rounds: ours {files / ours:.0f} files/s, "
-              f"curl {files / theirs:.0f} files/s", flush=True)
+        loop = paired("loopback", build, work, tree_root, tree, rounds, 0, True, parallel)
+        print(f"loopback: medians over {rounds} rounds: ours {files / loop['ours']:.0f} files/s, "
+              f"curl {files / loop['curl']:.0f} files/s, curl x{parallel} {files / loop['curl_par']:.0f} files/s",
+              flush=True)
         lat = None
         if latency_rounds > 0:
             print(f"now with the fake server waiting {latency_ms} ms before every answer", flush=True)
-            lat = paired(f"+{latency_ms} ms", build, work, tree_root, tree, latency_rounds, latency_ms, False)
-            print(f"+{latency_ms} ms: medians over {latency_rounds} rounds: ours {files / lat[1]:.0f} files/s, "
-                  f"curl {files / lat[2]:.0f} files/s", flush=True)
+            lat = paired(f"+{latency_ms} ms", build, work, tree_root, tree, latency_rounds, latency_ms, False,
+                         parallel)
+            print(f"+{latency_ms} ms: medians over {latency_rounds} rounds: ours {files / lat['ours']:.0f} files/s, "
+                  f"curl {files / lat['curl']:.0f} files/s, curl x{parallel} {files / lat['curl_par']:.0f} files/s, "
+                  f"ideal at width {parallel} {parallel * 1000 / latency_ms:.0f} files/s", flush=True)
+        fresh = None
+        if fresh_rounds > 0:
+            print("fresh tree: every file touched right before the first sync, then the quiet run timed", flush=True)
+            fresh = fresh_quiet(build, work, tree_root, tree, fresh_rounds)
         deletes = None
         if delete_rounds > 0:
             print("deletes: our run after removing every local file, against one curl process sending the "
                   "DELETEs over keep-alive", flush=True)
             deletes = paired_delete("loopback", build, work, tree_root, tree, delete_rounds, 0)
-        print(f"RESULT sync_10k_vs_curl {ratio:.2f} ratio")
+        delete_lat = None
+        if delete_rounds > 0 and latency_rounds > 0:
+            delete_lat = paired_delete(f"+{latency_ms} ms", build, work, tree_root, tree, latency_rounds, latency_ms)
+        print(f"RESULT sync_10k_vs_curl {loop['ratio']:.2f} ratio")
+        print(f"RESULT sync_10k_vs_curl_par{parallel} {loop['par_ratio']:.2f} ratio")
         if lat:
-            print(f"RESULT sync_10k_latency_vs_curl {lat[0]:.2f} ratio")
-        print(f"RESULT sync_10k_files_per_s {files / ours:.0f} files/s")
-        print(f"RESULT sync_10k_curl_files_per_s {files / theirs:.0f} files/s")
-        print(f"RESULT sync_quiet_10k_ms {statistics.median(quiets) * 1e3:.0f} ms")
-        print(f"RESULT sync_bytes_written_per_file {statistics.median(per_file):.0f} bytes")
+            print(f"RESULT sync_10k_latency_vs_curl {lat['ratio']:.2f} ratio")
+            print(f"RESULT sync_10k_latency_vs_curl_par{parallel} {lat['par_ratio']:.2f} ratio")
+            ideal = parallel * 1000 / latency_ms
+            print(f"RESULT sync_latency_share_of_ideal {files / lat['ours'] / ideal:.2f} share")
+        print(f"RESULT sync_10k_files_per_s {files / loop['ours']:.0f} files/s")
+        print(f"RESULT sync_10k_curl_files_per_s {files / loop['curl']:.0f} files/s")
+        print(f"RESULT sync_quiet_10k_ms {statistics.median(loop['quiets']) * 1e3:.0f} ms")
+        if fresh is not None:
+            print(f"RESULT sync_quiet_after_fresh_tree_ms {fresh:.0f} ms")
+        print(f"RESULT sync_bytes_written_per_file {statistics.median(loop['per_file']):.0f} bytes")
         if deletes is not None:
             print(f"RESULT sync_delete_10k_vs_curl {deletes:.2f} ratio")
+        if delete_lat is not None:
+            print(f"RESULT sync_delete_10k_latency_vs_curl {delete_lat:.2f} ratio")
     finally:
         if os.environ.get("KEEP_WORK"):
             print(f"work folder kept: {work}")
