@@ -104,13 +104,15 @@ int main(int argc, char** argv) {
   if (!store::NewSQLiteStore(empty.db)) bench::Die("empty db");
   const long baseKB = bench::ChildPeakKB(bench::MemoryMode::Detect, empty.root, empty.db, 0);
 
+  const auto labels = chosenSizes();
   std::map<std::string, Figures> figures;
-  for (const auto& label : chosenSizes()) {
+  for (const auto& label : labels) {
     const auto size = known.find(label);
     if (size == known.end()) bench::Die("SCALE_SIZES takes 10k, 100k and 1m, not " + label);
     figures[label] = measure(work, size->second, runs, baseKB);
   }
-  for (const auto& [label, f] : figures) {
+  for (const auto& label : labels) {
+    const Figures& f = figures[label];
     fmt::print("RESULT scale_quiet_ms_{} {:.0f} ms\n", label, f.quietMs);
     fmt::print("RESULT scale_first_detect_ms_{} {:.0f} ms\n", label, f.firstMs);
     fmt::print("RESULT scale_peak_rss_mb_{} {:.1f} MiB\n", label, std::max(f.firstPeakMB, f.quietPeakMB));
