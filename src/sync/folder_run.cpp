@@ -247,9 +247,9 @@ Status FolderRun::transferAll(size_t count, const std::function<void(size_t)>& s
       drain();
       return cancelled();
     }
-    const size_t i = nextIndex(next);
+    // The slot is filled before the batch is written, so no transfer waits on the disk.
+    start(nextIndex(next));
     if (batch_.Due()) commit();
-    start(i);
   }
   if (stopped_) return stopStatus();
   // With several in flight a cancel usually meets the last files all
