@@ -105,7 +105,8 @@ class Walker {
     if (e.root_) {
       rc = rootFd_ >= 0 ? ::fstat(rootFd_, &st) : ::stat(std::string(e.path_).c_str(), &st);
     } else {
-      rc = ::fstatat(stack_.back().fd.get(), std::string(e.name_).c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      // A visited entry's name ends the walk's path, so it is NUL-terminated.
+      rc = ::fstatat(stack_.back().fd.get(), e.name_.data(), &st, AT_SYMLINK_NOFOLLOW);
     }
     if (rc != 0) return Fail(ErrnoError("stat", e.path_, errno));
     return infoOf(st);
@@ -129,7 +130,7 @@ class Walker {
   };
   struct Frame {
     UniqueFd fd;  // closed while the frame is outside the window of open ones
-    dev_t dev = 0;
+    dev_t dev = 0;  // dev and ino: read as the descriptor is closed, to know the directory again
     ino_t ino = 0;
     size_t pathLen = 0;  // length of path_ up to and with the separator after it
     Listing listing;
@@ -200,8 +201,6 @@ Status Walker::list(int fd, std::string_view dirPath, long expected, Listing& ou
 }
 
 Status Walker::push(UniqueFd fd, std::string_view dirPath, long expected) {
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail(ErrnoError("stat", dirPath, errno));
   Listing listing;
   if (!spare_.empty()) {
     listing = std::move(spare_.back());
@@ -211,12 +210,22 @@ Status Walker::push(UniqueFd fd, std::string_view dirPath, long expected) {
     spare_.push_back(std::move(listing));
     return listed;
   }
-  // The window of open descriptors slides down with the walk.
-  if (stack_.size() - lowestOpen_ >= max_) stack_[lowestOpen_++].fd.reset();
+  // The window of open descriptors slides down with the walk; a directory
+  // left behind is known by its identity when the walk climbs back to it.
+  if (stack_.size() - lowestOpen_ >= max_) {
+    Frame& left = stack_[lowestOpen_];
+    struct stat st {};
+    if (::fstat(left.fd.get(), &st) != 0) {
+      spare_.push_back(std::move(listing));
+      return Fail(ErrnoError("stat", std::string_view(path_.data(), left.pathLen), errno));
+    }
+    left.dev = st.st_dev;
+    left.ino = st.st_ino;
+    left.fd.reset();
+    ++lowestOpen_;
+  }
   Frame frame;
   frame.fd = std::move(fd);
-  frame.dev = st.st_dev;
-  frame.ino = st.st_ino;
   frame.pathLen = path_.size();
   frame.listing = std::move(listing);
   stack_.push_back(std::move(frame));
