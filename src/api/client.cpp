@@ -106,6 +106,10 @@ Status Client::TestConnection(const Context& ctx) const {
   return {};
 }
 
+Result<ServerCertificate> Client::ReadServerCertificate(const Context& ctx) const {
+  return ReadCertificate(impl_->settings, ctx, baseUrl_ + "/", CheckTimeout(impl_->settings.options));
+}
+
 Result<std::vector<Collection>> Client::ListCollections(const Context& ctx) const {
   Request req;
   req.url = baseUrl_ + "/api/collections";
