@@ -95,10 +95,10 @@ Result<std::string> EncodeFileMetadata(const FileMetadata& metadata);
 // How the server is reached (the values of config/connection.h).
 struct ConnectionOptions {
   // A PEM file of CA certificates trusted besides the system's.
-  std::string caCertFile;
+  std::string caCertFile = {};
   // One server certificate trusted by its SHA-256 fingerprint ("AB:CD:..."),
   // whoever issued it. The host name is checked all the same.
-  std::string trustedCertSha256;
+  std::string trustedCertSha256 = {};
   // "system" (the proxy variables), "none", or a proxy's address.
   std::string proxy = "system";
   // The cap on each upload's sending rate; 0: none.
