@@ -46,6 +46,12 @@ std::optional<std::string> NormalizeFingerprint(std::string_view text) {
   return out;
 }
 
+Result<std::string> ParseFingerprint(std::string_view text) {
+  auto shown = NormalizeFingerprint(text);
+  if (!shown) return Failf("trustedCertSha256 must be a SHA-256 fingerprint (64 hexadecimal digits): {}", text);
+  return *shown;
+}
+
 Status ValidateProxy(std::string_view proxy) {
   if (proxy == kProxySystem || proxy == kProxyNone) return {};
   const auto bad = [&] {
@@ -89,14 +95,16 @@ Status ValidateCACertFile(const std::string& path) {
   return {};
 }
 
+Status ValidateUploadLimit(int64_t kbps) {
+  if (kbps < 0) return Fail("uploadLimitKbps must not be negative");
+  return {};
+}
+
 Status ValidateConnection(const Config& cfg) {
   if (!cfg.CACertFile.empty()) KIVREL_TRY(ValidateCACertFile(cfg.CACertFile));
-  if (!cfg.TrustedCertSha256.empty() && !NormalizeFingerprint(cfg.TrustedCertSha256))
-    return Failf("trustedCertSha256 must be a SHA-256 fingerprint (64 hexadecimal digits): {}",
-                 cfg.TrustedCertSha256);
+  if (!cfg.TrustedCertSha256.empty()) KIVREL_TRY(ParseFingerprint(cfg.TrustedCertSha256));
   KIVREL_TRY(ValidateProxy(cfg.Proxy));
-  if (cfg.UploadLimitKBps < 0) return Fail("uploadLimitKbps must not be negative");
-  return {};
+  return ValidateUploadLimit(cfg.UploadLimitKBps);
 }
 
 }  // namespace kivrel::config

@@ -26,12 +26,18 @@ inline constexpr int64_t kMaxCACertFileSize = 4 << 20;
 // nullopt when it is not 64 hex digits.
 std::optional<std::string> NormalizeFingerprint(std::string_view text);
 
+// A fingerprint the user gave, in its shown form; a clear error when it is none.
+Result<std::string> ParseFingerprint(std::string_view text);
+
 // "system", "none", or an http://, socks5:// or socks5h:// address with a host,
 // an optional port and no credentials (they would sit in the file in the clear).
 Status ValidateProxy(std::string_view proxy);
 
 // An absolute path to a readable file holding at least one PEM certificate.
 Status ValidateCACertFile(const std::string& path);
+
+// "uploadLimitKbps must not be negative" unless it is not.
+Status ValidateUploadLimit(int64_t kbps);
 
 // The connection keys of `cfg`; the first problem is returned.
 Status ValidateConnection(const Config& cfg);
