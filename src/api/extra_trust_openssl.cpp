@@ -58,7 +58,9 @@ std::string HexOf(const Digest& d) {
   return *config::NormalizeFingerprint(hex);
 }
 
-Bio MemoryBio(std::string_view data) { return Bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size()))); }
+Bio MemoryBio(std::string_view data) {
+  return Bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+}
 
 // Whether the chain `ctx` failed on verifies against the CA file alone.
 bool VerifiesAgainst(X509_STORE* store, X509_STORE_CTX* ctx) {
@@ -111,7 +113,8 @@ Result<std::shared_ptr<const ExtraTrust>> LoadExtraTrust(const std::string& caCe
     auto normal = config::NormalizeFingerprint(fingerprint);
     if (!normal) return Failf("not a SHA-256 fingerprint: {}", fingerprint);
     Digest d{};
-    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<unsigned char>(std::stoi(normal->substr(i * 3, 2), nullptr, 16));
+    for (size_t i = 0; i < d.size(); ++i)
+      d[i] = static_cast<unsigned char>(std::stoi(normal->substr(i * 3, 2), nullptr, 16));
     trust->pinned = d;
   }
   return std::shared_ptr<const ExtraTrust>(std::move(trust));

@@ -15,8 +15,8 @@
 #include "api/errors.h"
 #include "api/extra_trust.h"
 #include "api/wire.h"
-#include "config/connection.h"
 #include "common/os_error.h"
+#include "config/connection.h"
 
 namespace kivrel::api {
 
@@ -226,6 +226,11 @@ void SetProxy(CURL* e, const std::string& proxy) {
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   // The configured proxy carries everything, whatever no_proxy says.
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+}
+
+// A proxy value no check let through (a hand-edited file) fails every call.
+Status CheckProxy(const std::string& proxy) {
+  return config::ValidateProxy(proxy.empty() ? config::kProxySystem : std::string_view(proxy));
 }
 
 void SetOptions(CURL* e, const TransferSettings& settings, const Request& req, curl_slist* headers,
@@ -457,7 +462,7 @@ TransferSettings SettingsFromEnvironment(ClientOptions options) {
   s.caDir = EnvOr("SSL_CERT_DIR");
 #endif
   const ConnectionOptions& c = options.connection;
-  if (auto st = config::ValidateProxy(c.proxy.empty() ? config::kProxySystem : c.proxy); !st)
+  if (auto st = CheckProxy(c.proxy); !st)
     s.unusable = Error::Wrap("failed to create request", st.error());
   if (!c.caCertFile.empty() || !c.trustedCertSha256.empty()) {
     auto trust = LoadExtraTrust(c.caCertFile, c.trustedCertSha256);
@@ -534,13 +539,14 @@ Result<ServerCertificate> LeafOf(CURL* e) {
 
 Result<ServerCertificate> ReadCertificate(const TransferSettings& settings, const Context& ctx,
                                           const std::string& url, std::chrono::milliseconds timeout) {
-  if (auto st = config::ValidateProxy(settings.options.connection.proxy); !st)
+  if (auto st = CheckProxy(settings.options.connection.proxy); !st)
     return FailWrap("failed to create request", st.error());
   Request probe;
   probe.url = url;
   probe.auth = false;
   KIVREL_TRY(CheckRequest(probe, "", ctx));
-  if (!url.starts_with("https://")) return Fail("the address is not https://: the server shows no certificate");
+  if (!url.starts_with("https://"))
+    return Fail("the address is not https://: the server shows no certificate");
   PooledTransfer t;  // never pooled: its connection was not verified
   if (!t.multi || !t.easy) return FailWrap("failed to create request", Error("out of memory"));
   CURL* e = t.easy.get();
@@ -566,7 +572,8 @@ Result<ServerCertificate> ReadCertificate(const TransferSettings& settings, cons
   if (!outcome.failure) return FailWrap("failed to execute request", outcome.failure.error());
   if (outcome.result != CURLE_OK) {
     std::string msg = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(outcome.result);
-    return FailWrap("failed to execute request", WithKind(Error(LowerFirst(msg)), KindOfCurlCode(outcome.result)));
+    return FailWrap("failed to execute request",
+                    WithKind(Error(LowerFirst(msg)), KindOfCurlCode(outcome.result)));
   }
   return LeafOf(e);
 }

@@ -93,9 +93,10 @@ class App : public std::enable_shared_from_this<App> {
   // Whether `path` can be synced beside the configured folders; `except` is
   // the folder being edited, which the new path replaces.
   FolderCheck CheckFolder(const std::string& path, const std::string& except = {});
-  Result<std::vector<Collection>> ListCollections(const std::optional<std::string>& serverURL = std::nullopt,
-                                                  const std::optional<std::string>& apiKey = std::nullopt,
-                                                  const std::optional<std::string>& trustedCert = std::nullopt);
+  Result<std::vector<Collection>> ListCollections(
+      const std::optional<std::string>& serverURL = std::nullopt,
+      const std::optional<std::string>& apiKey = std::nullopt,
+      const std::optional<std::string>& trustedCert = std::nullopt);
   SyncStatusResponse GetSyncStatus();
   std::vector<SyncedFileResponse> GetSyncedFiles();
   // One page of the records of the configured collections, each record once.

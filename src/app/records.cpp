@@ -77,7 +77,10 @@ json ToJson(const ConfigResponse& v) {
 json ToJson(const Collection& v) { return MembersToJson<json>(v, api::kCollectionMembers); }
 
 json ToJson(const ServerCertificate& v) {
-  return {{"fingerprint", v.Fingerprint}, {"subject", v.Subject}, {"issuer", v.Issuer}, {"expiresAt", v.ExpiresAt}};
+  return {{"fingerprint", v.Fingerprint},
+          {"subject", v.Subject},
+          {"issuer", v.Issuer},
+          {"expiresAt", v.ExpiresAt}};
 }
 
 json ToJson(const SyncStatusResponse& v) { return MembersToJson<json>(v, kSyncStatusMembers); }

@@ -14,9 +14,8 @@ namespace {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool validPort(std::string_view port) {
@@ -48,7 +47,8 @@ std::optional<std::string> NormalizeFingerprint(std::string_view text) {
 
 Result<std::string> ParseFingerprint(std::string_view text) {
   auto shown = NormalizeFingerprint(text);
-  if (!shown) return Failf("trustedCertSha256 must be a SHA-256 fingerprint (64 hexadecimal digits): {}", text);
+  if (!shown)
+    return Failf("trustedCertSha256 must be a SHA-256 fingerprint (64 hexadecimal digits): {}", text);
   return *shown;
 }
 
@@ -60,7 +60,8 @@ Status ValidateProxy(std::string_view proxy) {
   const size_t sep = proxy.find("://");
   if (sep == std::string_view::npos) return bad();
   const std::string_view scheme = proxy.substr(0, sep);
-  if (!equalFold(scheme, "http") && !equalFold(scheme, "socks5") && !equalFold(scheme, "socks5h")) return bad();
+  if (!equalFold(scheme, "http") && !equalFold(scheme, "socks5") && !equalFold(scheme, "socks5h"))
+    return bad();
   std::string_view rest = proxy.substr(sep + 3);
   if (rest.ends_with('/')) rest.remove_suffix(1);
   if (rest.find('@') != std::string_view::npos)

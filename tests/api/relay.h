@@ -14,7 +14,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace kivrel::testing {
 
@@ -81,6 +84,53 @@ inline void Relay(const RelayEnd& a, const RelayEnd& b, const std::atomic<bool>&
     }
   }
 }
+
+// Accepts connections on 127.0.0.1 and hands each to `handle` on a thread of
+// its own, which owns and closes the socket; destroying it stops accepting,
+// sets Stopping() and waits for the handlers.
+class LoopbackAcceptor {
+ public:
+  explicit LoopbackAcceptor(std::function<void(int fd)> handle)
+      : handle_(std::move(handle)), listenFd_(ListenLoopback(port_)), thread_([this] { Accept(); }) {}
+  ~LoopbackAcceptor() {
+    stopping_ = true;
+    ::shutdown(listenFd_, SHUT_RDWR);
+    thread_.join();
+    std::vector<std::thread> handlers;
+    {
+      std::lock_guard lock(mu_);
+      handlers.swap(handlers_);
+    }
+    for (auto& h : handlers) h.join();
+    ::close(listenFd_);
+  }
+  LoopbackAcceptor(const LoopbackAcceptor&) = delete;
+  LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
+
+  uint16_t Port() const { return port_; }
+  const std::atomic<bool>& Stopping() const { return stopping_; }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (stopping_) return;
+        continue;
+      }
+      std::lock_guard lock(mu_);
+      handlers_.emplace_back([this, fd] { handle_(fd); });
+    }
+  }
+
+  std::function<void(int)> handle_;
+  uint16_t port_ = 0;
+  int listenFd_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  std::vector<std::thread> handlers_;  // guarded by mu_
+  std::thread thread_;
+};
 
 }  // namespace kivrel::testing
 #endif  // _WIN32

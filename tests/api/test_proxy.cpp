@@ -23,42 +23,21 @@ bool SendText(int fd, std::string_view text) { return SendAll(fd, text.data(), t
 
 }  // namespace
 
-TestProxy::TestProxy() {
-  listenFd_ = ListenLoopback(port_);
-  thread_ = std::thread([this] { Serve(); });
-}
+TestProxy::TestProxy() : acceptor_(std::make_unique<LoopbackAcceptor>([this](int fd) { Handle(fd); })) {}
 
-TestProxy::~TestProxy() {
-  stopping_ = true;
-  ::shutdown(listenFd_, SHUT_RDWR);
-  thread_.join();
-  std::vector<std::thread> handlers;
-  {
-    std::lock_guard lock(mu_);
-    handlers.swap(handlers_);
-  }
-  for (auto& h : handlers) h.join();
-  ::close(listenFd_);
-}
+// The handlers stop before the lines they record go.
+TestProxy::~TestProxy() { acceptor_.reset(); }
+
+std::string TestProxy::URL() const { return "http://127.0.0.1:" + std::to_string(acceptor_->Port()); }
 
 std::vector<std::string> TestProxy::RequestLines() const {
   std::lock_guard lock(mu_);
   return lines_;
 }
 
-void TestProxy::Serve() {
-  for (;;) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
-    }
-    std::lock_guard lock(mu_);
-    handlers_.emplace_back([this, fd] { Handle(fd); });
-  }
-}
-
 void TestProxy::Handle(int fd) {
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string head;
   char buf[4096];
   size_t end = std::string::npos;
@@ -93,7 +72,7 @@ void TestProxy::Handle(int fd) {
     }
   }
   if (ok) {
-    Relay(PlainEnd(fd), PlainEnd(target), stopping_);
+    Relay(PlainEnd(fd), PlainEnd(target), acceptor_->Stopping());
   } else {
     SendText(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   }

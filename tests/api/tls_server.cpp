@@ -58,7 +58,8 @@ X509* SelfSigned(EVP_PKEY* key) {
 
 }  // namespace
 
-TlsServer::TlsServer(const std::string& dir, uint16_t backendPort) : tls_(new Tls), backendPort_(backendPort) {
+TlsServer::TlsServer(const std::string& dir, uint16_t backendPort)
+    : tls_(new Tls), backendPort_(backendPort) {
   // OpenSSL writes with write(): a client that hung up on a refused
   // certificate must not end the test process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -74,40 +75,21 @@ TlsServer::TlsServer(const std::string& dir, uint16_t backendPort) : tls_(new Tl
   unsigned char digest[32];
   unsigned int digestLen = 0;
   X509_digest(tls_->cert, EVP_sha256(), digest, &digestLen);
-  for (unsigned i = 0; i < digestLen; ++i) fingerprint_ += fmt::format("{}{:02X}", i == 0 ? "" : ":", digest[i]);
+  for (unsigned i = 0; i < digestLen; ++i)
+    fingerprint_ += fmt::format("{}{:02X}", i == 0 ? "" : ":", digest[i]);
 
   tls_->ctx = SSL_CTX_new(TLS_server_method());
   SSL_CTX_use_certificate(tls_->ctx, tls_->cert);
   SSL_CTX_use_PrivateKey(tls_->ctx, tls_->key);
 
-  listenFd_ = ListenLoopback(port_);
-  thread_ = std::thread([this] { Serve(); });
+  acceptor_ = std::make_unique<LoopbackAcceptor>([this](int fd) { Handle(fd); });
 }
+
+std::string TlsServer::BaseURL() const { return "https://127.0.0.1:" + std::to_string(acceptor_->Port()); }
 
 TlsServer::~TlsServer() {
-  stopping_ = true;
-  ::shutdown(listenFd_, SHUT_RDWR);
-  thread_.join();
-  std::vector<std::thread> handlers;
-  {
-    std::lock_guard lock(mu_);
-    handlers.swap(handlers_);
-  }
-  for (auto& h : handlers) h.join();
-  ::close(listenFd_);
+  acceptor_.reset();  // the handlers use the TLS context
   delete tls_;
-}
-
-void TlsServer::Serve() {
-  for (;;) {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
-    }
-    std::lock_guard lock(mu_);
-    handlers_.emplace_back([this, fd] { Handle(fd); });
-  }
 }
 
 void TlsServer::Handle(int fd) {
@@ -118,11 +100,14 @@ void TlsServer::Handle(int fd) {
   if (SSL_accept(ssl) == 1 && backendPort_ != 0) {
     const int backend = ConnectLoopback(backendPort_);
     if (backend >= 0) {
-      RelayEnd front{fd,
-                     [ssl](char* b, size_t n) { return static_cast<ssize_t>(SSL_read(ssl, b, static_cast<int>(n))); },
-                     [ssl](const char* b, size_t n) { return SSL_write(ssl, b, static_cast<int>(n)) == static_cast<int>(n); },
-                     [ssl] { return SSL_pending(ssl) > 0; }};
-      Relay(front, PlainEnd(backend), stopping_);
+      RelayEnd front{
+          fd,
+          [ssl](char* b, size_t n) { return static_cast<ssize_t>(SSL_read(ssl, b, static_cast<int>(n))); },
+          [ssl](const char* b, size_t n) {
+            return SSL_write(ssl, b, static_cast<int>(n)) == static_cast<int>(n);
+          },
+          [ssl] { return SSL_pending(ssl) > 0; }};
+      Relay(front, PlainEnd(backend), acceptor_->Stopping());
       ::close(backend);
     }
     SSL_shutdown(ssl);
@@ -134,7 +119,8 @@ void TlsServer::Handle(int fd) {
       if (n <= 0) break;
       head.append(buf, static_cast<size_t>(n));
     }
-    constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    constexpr std::string_view kAnswer =
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
     SSL_write(ssl, kAnswer.data(), static_cast<int>(kAnswer.size()));
     SSL_shutdown(ssl);
   }

@@ -4,12 +4,9 @@
 // (the fake document server) once its handshake succeeded.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace kivrel::testing {
 
@@ -21,7 +18,7 @@ class TlsServer {
   TlsServer(const TlsServer&) = delete;
   TlsServer& operator=(const TlsServer&) = delete;
 
-  std::string BaseURL() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string BaseURL() const;
   const std::string& CertFile() const { return certFile_; }
   // The name OpenSSL looks the certificate up by in a CA directory ("1a2b3c4d.0").
   const std::string& HashName() const { return hashName_; }
@@ -29,20 +26,14 @@ class TlsServer {
   const std::string& Fingerprint() const { return fingerprint_; }
 
  private:
-  void Serve();
   void Handle(int fd);
   struct Tls;
   Tls* tls_ = nullptr;
-  int listenFd_ = -1;
-  uint16_t port_ = 0;
   std::string certFile_;
   std::string hashName_;
   std::string fingerprint_;
   uint16_t backendPort_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::mutex mu_;
-  std::vector<std::thread> handlers_;  // guarded by mu_
-  std::thread thread_;
+  std::unique_ptr<class LoopbackAcceptor> acceptor_;
 };
 
 }  // namespace kivrel::testing

@@ -177,8 +177,9 @@ TEST_F(Tls, ProxySettingDecidesTheRoute) {
 
   ASSERT_TRUE(ClientWith(fake.BaseURL(), {.proxy = proxy.URL()})->TestConnection(ctx));
   EXPECT_THAT(lines(), ::testing::ElementsAre(forward));
-  auto tunneled = ClientWith(front.BaseURL(), {.trustedCertSha256 = front.Fingerprint(), .proxy = proxy.URL()})
-                      ->ListCollections(ctx);
+  auto tunneled =
+      ClientWith(front.BaseURL(), {.trustedCertSha256 = front.Fingerprint(), .proxy = proxy.URL()})
+          ->ListCollections(ctx);
   ASSERT_TRUE(tunneled) << tunneled.error().message();
   EXPECT_THAT(lines(), ::testing::ElementsAre(forward, tunnel));
   auto cert = ClientWith(front.BaseURL(), {.proxy = proxy.URL()})->ReadServerCertificate(ctx);
