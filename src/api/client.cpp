@@ -5,6 +5,7 @@
 #undef DeleteFile
 
 #include <algorithm>
+#include <utility>
 #include <mutex>
 #include <optional>
 
@@ -79,7 +80,7 @@ struct Client::Impl {
 Client::Client(std::string baseUrl, std::string apiKey, ClientOptions options)
     : baseUrl_(std::move(baseUrl)), apiKey_(std::move(apiKey)), impl_(std::make_unique<Impl>()) {
   GlobalInit();
-  impl_->settings = SettingsFromEnvironment(options);
+  impl_->settings = SettingsFromEnvironment(std::move(options));
 }
 
 Client::~Client() = default;
@@ -236,7 +237,7 @@ std::shared_ptr<Client> NewClient(std::string baseURL, std::string apiKey) {
 }
 
 std::shared_ptr<Client> NewClient(std::string baseURL, std::string apiKey, ClientOptions options) {
-  return std::make_shared<Client>(std::move(baseURL), std::move(apiKey), options);
+  return std::make_shared<Client>(std::move(baseURL), std::move(apiKey), std::move(options));
 }
 
 }  // namespace kivrel::api

@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -455,13 +456,13 @@ Result<Response> Exchange(PooledTransfer& t, const TransferSettings& settings, c
 
 TransferSettings SettingsFromEnvironment(ClientOptions options) {
   TransferSettings s;
-  s.options = options;
+  s.options = std::move(options);
 #ifndef _WIN32
   s.caFile = EnvOr("CURL_CA_BUNDLE");
   if (s.caFile.empty()) s.caFile = EnvOr("SSL_CERT_FILE");
   s.caDir = EnvOr("SSL_CERT_DIR");
 #endif
-  const ConnectionOptions& c = options.connection;
+  const ConnectionOptions& c = s.options.connection;
   if (auto st = CheckProxy(c.proxy); !st)
     s.unusable = Error::Wrap("failed to create request", st.error());
   if (!c.caCertFile.empty() || !c.trustedCertSha256.empty()) {

@@ -55,7 +55,7 @@ Result<std::string> ParseFingerprint(std::string_view text) {
 Status ValidateProxy(std::string_view proxy) {
   if (proxy == kProxySystem || proxy == kProxyNone) return {};
   const auto bad = [&] {
-    return Failf("proxy must be \"system\", \"none\" or an http:// or socks5:// address: {}", proxy);
+    return Failf(R"(proxy must be "system", "none" or an http:// or socks5:// address: {})", proxy);
   };
   const size_t sep = proxy.find("://");
   if (sep == std::string_view::npos) return bad();
