@@ -5,9 +5,9 @@
 #undef DeleteFile
 
 #include <algorithm>
-#include <utility>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "api/errors.h"
 #include "api/multipart.h"

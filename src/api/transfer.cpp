@@ -7,10 +7,10 @@
 #endif
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "api/curl_handles.h"
 #include "api/errors.h"
@@ -463,8 +463,7 @@ TransferSettings SettingsFromEnvironment(ClientOptions options) {
   s.caDir = EnvOr("SSL_CERT_DIR");
 #endif
   const ConnectionOptions& c = s.options.connection;
-  if (auto st = CheckProxy(c.proxy); !st)
-    s.unusable = Error::Wrap("failed to create request", st.error());
+  if (auto st = CheckProxy(c.proxy); !st) s.unusable = Error::Wrap("failed to create request", st.error());
   if (!c.caCertFile.empty() || !c.trustedCertSha256.empty()) {
     auto trust = LoadExtraTrust(c.caCertFile, c.trustedCertSha256);
     if (trust) {
