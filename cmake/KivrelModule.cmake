@@ -8,11 +8,12 @@ target_compile_options(kivrel_warnings INTERFACE
 
 # One interface, one file per platform backend, the backend named by its
 # mechanism: "_windows" is built only for Windows, "_posix" on any other
-# system, and the Linux-only mechanisms below only on Linux.
+# system, "_openssl" where libcurl speaks TLS through OpenSSL (not Windows,
+# whose libcurl uses Schannel), and the Linux-only mechanisms below only on Linux.
 set(KIVREL_LINUX_MECHANISMS inotify getdents statx getrandom libsecret xdg)
 list(JOIN KIVREL_LINUX_MECHANISMS "|" linux_mechanisms)
 if(WIN32)
-  set(KIVREL_FOREIGN_PLATFORM_REGEX "_(posix|${linux_mechanisms})[._]")
+  set(KIVREL_FOREIGN_PLATFORM_REGEX "_(posix|openssl|${linux_mechanisms})[._]")
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(KIVREL_FOREIGN_PLATFORM_REGEX "_windows[._]")
 else()

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "api/errors.h"
 #include "api/multipart.h"
@@ -79,7 +80,7 @@ struct Client::Impl {
 Client::Client(std::string baseUrl, std::string apiKey, ClientOptions options)
     : baseUrl_(std::move(baseUrl)), apiKey_(std::move(apiKey)), impl_(std::make_unique<Impl>()) {
   GlobalInit();
-  impl_->settings = SettingsFromEnvironment(options);
+  impl_->settings = SettingsFromEnvironment(std::move(options));
 }
 
 Client::~Client() = default;
@@ -104,6 +105,10 @@ Status Client::TestConnection(const Context& ctx) const {
                          answer.kindValue()));
   }
   return {};
+}
+
+Result<ServerCertificate> Client::ReadServerCertificate(const Context& ctx) const {
+  return ReadCertificate(impl_->settings, ctx, baseUrl_ + "/", CheckTimeout(impl_->settings.options));
 }
 
 Result<std::vector<Collection>> Client::ListCollections(const Context& ctx) const {
@@ -232,7 +237,7 @@ std::shared_ptr<Client> NewClient(std::string baseURL, std::string apiKey) {
 }
 
 std::shared_ptr<Client> NewClient(std::string baseURL, std::string apiKey, ClientOptions options) {
-  return std::make_shared<Client>(std::move(baseURL), std::move(apiKey), options);
+  return std::make_shared<Client>(std::move(baseURL), std::move(apiKey), std::move(options));
 }
 
 }  // namespace kivrel::api

@@ -92,6 +92,27 @@ Result<FileDetailResponse> DecodeFileDetailResponse(std::string_view json);
 Result<ErrorResponse> DecodeErrorResponse(std::string_view json);
 Result<std::string> EncodeFileMetadata(const FileMetadata& metadata);
 
+// How the server is reached (the values of config/connection.h).
+struct ConnectionOptions {
+  // A PEM file of CA certificates trusted besides the system's.
+  std::string caCertFile = {};
+  // One server certificate trusted by its SHA-256 fingerprint ("AB:CD:..."),
+  // whoever issued it. The host name is checked all the same.
+  std::string trustedCertSha256 = {};
+  // "system" (the proxy variables), "none", or a proxy's address.
+  std::string proxy = "system";
+  // The cap on each upload's sending rate; 0: none.
+  int64_t uploadBytesPerSecond = 0;
+};
+
+// The certificate a server showed, read without trusting it.
+struct ServerCertificate {
+  std::string Fingerprint;  // SHA-256, "AB:CD:..."
+  std::string Subject;
+  std::string Issuer;
+  std::string ExpiresAt;  // as the TLS library writes it
+};
+
 struct ClientOptions {
   // Bounds a whole exchange of every call but uploads: connecting, sending,
   // headers and body.
@@ -105,6 +126,7 @@ struct ClientOptions {
   std::chrono::milliseconds answerTimeout{std::chrono::seconds(60)};
   // Bounds TestConnection and ListCollections, which a setup check waits for.
   std::chrono::milliseconds checkTimeout{std::chrono::seconds(10)};
+  ConnectionOptions connection = {};
 };
 
 class Client {
@@ -135,6 +157,10 @@ class Client {
   // Like DeleteFile, but an answer 404 (the server has no such file) is no
   // failure: true when the server deleted it, false when it had none.
   virtual Result<bool> DeleteFileIfPresent(const Context& ctx, const std::string& fileID) const;
+
+  // Connects to the server and reads the certificate it shows, trusted or
+  // not, sending nothing over the connection; an http:// address has none.
+  virtual Result<ServerCertificate> ReadServerCertificate(const Context& ctx) const;
 
   const std::string& BaseURL() const { return baseUrl_; }
 

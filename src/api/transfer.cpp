@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "api/curl_handles.h"
 #include "api/errors.h"
+#include "api/extra_trust.h"
 #include "api/wire.h"
 #include "common/os_error.h"
+#include "config/connection.h"
 
 namespace kivrel::api {
 
@@ -213,6 +216,24 @@ Result<HeaderList> BuildHeaders(const Request& req, const std::string& apiKey) {
   return headers;
 }
 
+// "system" leaves libcurl to the proxy variables; "none" overrides them too.
+void SetProxy(CURL* e, const std::string& proxy) {
+  if (proxy.empty() || proxy == config::kProxySystem) return;
+  if (proxy == config::kProxyNone) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    return;
+  }
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  // The configured proxy carries everything, whatever no_proxy says.
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+}
+
+// A proxy value no check let through (a hand-edited file) fails every call.
+Status CheckProxy(const std::string& proxy) {
+  return config::ValidateProxy(proxy.empty() ? config::kProxySystem : std::string_view(proxy));
+}
+
 void SetOptions(CURL* e, const TransferSettings& settings, const Request& req, curl_slist* headers,
                 Sink& sink, char* errbuf) {
   const ClientOptions& options = settings.options;
@@ -231,6 +252,7 @@ void SetOptions(CURL* e, const TransferSettings& settings, const Request& req, c
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.caFile.c_str());
   if (!settings.caDir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, settings.caDir.c_str());
+  SetProxy(e, options.connection.proxy);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
@@ -245,6 +267,9 @@ void SetOptions(CURL* e, const TransferSettings& settings, const Request& req, c
     curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekBody);
     curl_easy_setopt(e, CURLOPT_SEEKDATA, req.body);
     curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+    if (options.connection.uploadBytesPerSecond > 0)
+      curl_easy_setopt(e, CURLOPT_MAX_SEND_SPEED_LARGE,
+                       static_cast<curl_off_t>(options.connection.uploadBytesPerSecond));
     if (req.body->sent != nullptr) {
       curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, SentProgress);
@@ -406,6 +431,12 @@ Result<Response> Exchange(PooledTransfer& t, const TransferSettings& settings, c
   sink.maxBody = req.maxBody;
   char errbuf[CURL_ERROR_SIZE] = {0};
   SetOptions(e, settings, req, headers.get(), sink, errbuf);
+  if (settings.extraTrust) {
+    if (auto st = ApplyExtraTrust(e, *settings.extraTrust); !st) {
+      curl_easy_reset(e);
+      return FailWrap("failed to create request", st.error());
+    }
+  }
 
   std::optional<ProgressWatch> watch;
   if (req.stallTimeout.count() > 0) watch.emplace(req, settings.options);
@@ -425,12 +456,22 @@ Result<Response> Exchange(PooledTransfer& t, const TransferSettings& settings, c
 
 TransferSettings SettingsFromEnvironment(ClientOptions options) {
   TransferSettings s;
-  s.options = options;
+  s.options = std::move(options);
 #ifndef _WIN32
   s.caFile = EnvOr("CURL_CA_BUNDLE");
   if (s.caFile.empty()) s.caFile = EnvOr("SSL_CERT_FILE");
   s.caDir = EnvOr("SSL_CERT_DIR");
 #endif
+  const ConnectionOptions& c = s.options.connection;
+  if (auto st = CheckProxy(c.proxy); !st) s.unusable = Error::Wrap("failed to create request", st.error());
+  if (!c.caCertFile.empty() || !c.trustedCertSha256.empty()) {
+    auto trust = LoadExtraTrust(c.caCertFile, c.trustedCertSha256);
+    if (trust) {
+      s.extraTrust = std::move(*trust);
+    } else {
+      s.unusable = Error::Wrap("failed to create request", WithKind(trust.error(), kCertificateNotTrusted));
+    }
+  }
   return s;
 }
 
@@ -456,12 +497,85 @@ void TransferPool::Release(std::unique_ptr<PooledTransfer> t) {
 
 Result<Response> Execute(TransferPool& pool, const TransferSettings& settings, const Context& ctx,
                          const Request& req, const std::string& apiKey) {
+  if (settings.unusable) return Fail(*settings.unusable);
   KIVREL_TRY(CheckRequest(req, apiKey, ctx));
   auto t = pool.Acquire();
   if (!t->multi || !t->easy) return FailWrap("failed to create request", Error("out of memory"));
   auto out = Exchange(*t, settings, ctx, req, apiKey);
   pool.Release(std::move(t));
   return out;
+}
+
+namespace {
+
+std::string_view TrimNewline(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// The leaf certificate's fields from libcurl's certificate information.
+Result<ServerCertificate> LeafOf(CURL* e) {
+  curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr || info->num_of_certs < 1)
+    return Fail("the server showed no certificate");
+  ServerCertificate out;
+  std::string pem;
+  for (curl_slist* item = info->certinfo[0]; item != nullptr; item = item->next) {
+    std::string_view line = item->data;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = TrimNewline(line.substr(colon + 1));
+    if (name == "Subject") out.Subject = ValidUTF8(value);
+    if (name == "Issuer") out.Issuer = ValidUTF8(value);
+    if (name == "Expire date") out.ExpiresAt = ValidUTF8(value);
+    if (name == "Cert") pem = value;
+  }
+  KIVREL_TRY_ASSIGN(out.Fingerprint, FingerprintOfPem(pem));
+  return out;
+}
+
+}  // namespace
+
+Result<ServerCertificate> ReadCertificate(const TransferSettings& settings, const Context& ctx,
+                                          const std::string& url, std::chrono::milliseconds timeout) {
+  if (auto st = CheckProxy(settings.options.connection.proxy); !st)
+    return FailWrap("failed to create request", st.error());
+  Request probe;
+  probe.url = url;
+  probe.auth = false;
+  KIVREL_TRY(CheckRequest(probe, "", ctx));
+  if (!url.starts_with("https://"))
+    return Fail("the address is not https://: the server shows no certificate");
+  PooledTransfer t;  // never pooled: its connection was not verified
+  if (!t.multi || !t.easy) return FailWrap("failed to create request", Error("out of memory"));
+  CURL* e = t.easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  // Only the handshake: the certificate is read, not trusted, so nothing may
+  // go over this connection.
+  curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  SetProxy(e, settings.options.connection.proxy);
+  Outcome outcome;
+  {
+    Attached attached(t.multi.get(), e);
+    outcome = Drive(t.multi.get(), e, ctx, nullptr);
+  }
+  if (outcome.canceled) return FailWrap("failed to execute request", Error::Canceled());
+  if (!outcome.failure) return FailWrap("failed to execute request", outcome.failure.error());
+  if (outcome.result != CURLE_OK) {
+    std::string msg = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(outcome.result);
+    return FailWrap("failed to execute request",
+                    WithKind(Error(LowerFirst(msg)), KindOfCurlCode(outcome.result)));
+  }
+  return LeafOf(e);
 }
 
 Error ErrorOfResponse(const Response& resp) {

@@ -64,16 +64,23 @@ struct Response {
   std::string retryAfter;  // the header's value, "" when absent
 };
 
+struct ExtraTrust;
+
 // What every exchange of one client shares.
 struct TransferSettings {
   ClientOptions options;
   // Trust from the usual environment variables; empty = the system's.
   std::string caFile;
   std::string caDir;
+  // The configured trust beyond that, when there is any.
+  std::shared_ptr<const ExtraTrust> extraTrust;
+  // Why the configured connection cannot be used; every exchange fails with it.
+  std::optional<Error> unusable;
 };
 
 // The CA bundle settings of CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR
-// (TLS backends with their own store, as on Windows, take none).
+// (TLS backends with their own store, as on Windows, take none), and the
+// options' connection settings.
 TransferSettings SettingsFromEnvironment(ClientOptions options);
 
 struct PooledTransfer;
@@ -96,6 +103,11 @@ class TransferPool {
 
 Result<Response> Execute(TransferPool& pool, const TransferSettings& settings, const Context& ctx,
                          const Request& req, const std::string& apiKey);
+
+// Connects to `url` (https) with verification off and reads the certificate
+// shown; nothing is sent over the connection, which is closed after.
+Result<ServerCertificate> ReadCertificate(const TransferSettings& settings, const Context& ctx,
+                                          const std::string& url, std::chrono::milliseconds timeout);
 
 // An answer other than the expected one as an error, with its kind.
 Error ErrorOfResponse(const Response& resp);

@@ -10,6 +10,7 @@
 #include "api/client.h"
 #include "api/errors.h"
 #include "app/config_merge.h"
+#include "app/connection_options.h"
 #include "common/path.h"
 #include "config/config.h"
 #include "config/shared_config.h"
@@ -203,13 +204,13 @@ std::shared_ptr<sy::Engine> App::makeEngine(std::shared_ptr<ap::Client> client,
 }
 
 std::shared_ptr<ap::Client> App::makeClient(const std::string& serverURL, const std::string& apiKey,
-                                            const ap::ClientOptions* options) {
-  if (options) return ap::NewClient(serverURL, apiKey, *options);
-  return ap::NewClient(serverURL, apiKey);
+                                            const cfg::Config& settings, ap::ClientOptions options) {
+  options.connection = ConnectionOf(settings);
+  return ap::NewClient(serverURL, apiKey, options);
 }
 
 void App::publishServices(const cfg::Config& c, std::shared_ptr<st::StateStore> store) {
-  auto client = makeClient(c.ServerURL, c.APIKey);
+  auto client = makeClient(c.ServerURL, c.APIKey, c);
   std::shared_ptr<sy::Engine> eng;
   if (store) eng = makeEngine(client, std::move(store), loggerRef());
   std::lock_guard lock(servicesMu_);
@@ -484,6 +485,10 @@ ConfigResponse App::GetConfig() {
   out.Paused = c->Paused;
   out.NotifyOnSuccess = c->NotifyOnSuccess;
   out.ParallelUploads = c->ParallelUploads;
+  out.CACertFile = c->CACertFile;
+  out.TrustedCertSha256 = c->TrustedCertSha256;
+  out.Proxy = c->Proxy;
+  out.UploadLimitKBps = c->UploadLimitKBps;
   return out;
 }
 
@@ -493,7 +498,7 @@ void App::refreshNames() {
   ap::ClientOptions options;
   options.timeout = kNamesTimeout;
   options.connectTimeout = kNamesTimeout;
-  names_.Refresh(makeClient(c->ServerURL, c->APIKey, &options), appContext(), stateRef(), loggerRef(),
+  names_.Refresh(makeClient(c->ServerURL, c->APIKey, *c, options), appContext(), stateRef(), loggerRef(),
                  [sh = shellRef()](const NameMap& fresh) {
                    json payload = json::object();
                    for (const auto& [id, name] : fresh) payload[id] = name;
@@ -502,27 +507,43 @@ void App::refreshNames() {
 }
 
 Result<std::shared_ptr<ap::Client>> App::clientFor(const std::optional<std::string>& serverURL,
-                                                   const std::optional<std::string>& apiKey) const {
+                                                   const std::optional<std::string>& apiKey,
+                                                   const std::optional<std::string>& trustedCert) const {
   const auto c = configSnapshot();
   const std::string url = serverURL ? ap::WithDefaultScheme(*serverURL) : c->ServerURL;
   if (!apiKey && url != c->ServerURL && !c->APIKey.empty())
     return Fail("the API key must be entered again for a new server address");
   const std::string key = apiKey.value_or(c->APIKey);
   if (url.empty() || key.empty()) return Fail("server URL and API key are required");
-  if (!serverURL && !apiKey) {
+  if (!serverURL && !apiKey && !trustedCert) {
     if (auto current = apiRef()) return current;
   }
-  return makeClient(url, key);
+  cfg::Config settings = *c;
+  if (trustedCert) {
+    KIVREL_TRY_ASSIGN(settings.TrustedCertSha256, cfg::ParseFingerprint(*trustedCert));
+  }
+  return makeClient(url, key, settings);
 }
 
 Result<std::string> App::TestConnection(const std::optional<std::string>& serverURL,
-                                        const std::optional<std::string>& apiKey) {
-  auto client = clientFor(serverURL, apiKey);
+                                        const std::optional<std::string>& apiKey,
+                                        const std::optional<std::string>& trustedCert) {
+  auto client = clientFor(serverURL, apiKey, trustedCert);
   if (!client) return Fail(classified(client.error()));
   // The address tried leads the text, so the page can show the scheme it got.
   if (auto reached = (*client)->TestConnection(appContext()); !reached)
     return Fail(classified(Error::Wrap((*client)->BaseURL(), reached.error())));
   return (*client)->BaseURL();
+}
+
+Result<ServerCertificate> App::GetServerCertificate(const std::optional<std::string>& serverURL) {
+  const auto c = configSnapshot();
+  const std::string url = serverURL ? ap::WithDefaultScheme(*serverURL) : c->ServerURL;
+  if (url.empty()) return Fail("server URL is required");
+  // No key: the probe sends nothing, and the address may be a new one.
+  auto cert = makeClient(url, "", *c)->ReadServerCertificate(appContext());
+  if (!cert) return Fail(classified(Error::Wrap(url, cert.error())));
+  return std::move(*cert);
 }
 
 Result<std::string> App::SelectFolder() {
@@ -534,8 +555,9 @@ Result<std::string> App::SelectFolder() {
 }
 
 Result<std::vector<Collection>> App::ListCollections(const std::optional<std::string>& serverURL,
-                                                     const std::optional<std::string>& apiKey) {
-  auto client = clientFor(serverURL, apiKey);
+                                                     const std::optional<std::string>& apiKey,
+                                                     const std::optional<std::string>& trustedCert) {
+  auto client = clientFor(serverURL, apiKey, trustedCert);
   if (!client) return Fail(classified(client.error()));
   auto cols = (*client)->ListCollections(appContext());
   if (!cols) return Fail(classified(Error::Wrap("failed to list collections", cols.error())));

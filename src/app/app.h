@@ -77,8 +77,15 @@ class App : public std::enable_shared_from_this<App> {
   // stored key goes only to the stored address. An address without a scheme
   // gets the one WithDefaultScheme picks; the connection test answers the
   // address it used. Their errors carry ClassifyError's kind.
+  // `trustedCert`, a fingerprint the user confirmed, is trusted for this
+  // call in place of the stored one.
   Result<std::string> TestConnection(const std::optional<std::string>& serverURL = std::nullopt,
-                                     const std::optional<std::string>& apiKey = std::nullopt);
+                                     const std::optional<std::string>& apiKey = std::nullopt,
+                                     const std::optional<std::string>& trustedCert = std::nullopt);
+  // The certificate the server at the address (the stored one where absent)
+  // shows, trusted or not, to show the user before trusting it; no key is
+  // sent and nothing is trusted by asking.
+  Result<ServerCertificate> GetServerCertificate(const std::optional<std::string>& serverURL = std::nullopt);
   Result<std::string> SelectFolder();
   // The directories inside an absolute path ("" = the home folder), for
   // choosing a folder where the system's dialog cannot open.
@@ -86,8 +93,10 @@ class App : public std::enable_shared_from_this<App> {
   // Whether `path` can be synced beside the configured folders; `except` is
   // the folder being edited, which the new path replaces.
   FolderCheck CheckFolder(const std::string& path, const std::string& except = {});
-  Result<std::vector<Collection>> ListCollections(const std::optional<std::string>& serverURL = std::nullopt,
-                                                  const std::optional<std::string>& apiKey = std::nullopt);
+  Result<std::vector<Collection>> ListCollections(
+      const std::optional<std::string>& serverURL = std::nullopt,
+      const std::optional<std::string>& apiKey = std::nullopt,
+      const std::optional<std::string>& trustedCert = std::nullopt);
   SyncStatusResponse GetSyncStatus();
   std::vector<SyncedFileResponse> GetSyncedFiles();
   // One page of the records of the configured collections, each record once.
@@ -180,14 +189,16 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<kivrel::sync::Engine> makeEngine(std::shared_ptr<kivrel::api::Client> client,
                                                    std::shared_ptr<kivrel::store::StateStore> store,
                                                    std::shared_ptr<kivrel::logger::Logger> log);
-  // The one place a client is built.
+  // The one place a client is built: it reaches the server as `settings` say.
   static std::shared_ptr<kivrel::api::Client> makeClient(const std::string& serverURL,
                                                          const std::string& apiKey,
-                                                         const kivrel::api::ClientOptions* options = nullptr);
+                                                         const kivrel::config::Config& settings,
+                                                         kivrel::api::ClientOptions options = {});
   // The client a connection check or a collection listing uses: the given
-  // address and key, the stored ones where absent.
+  // address, key and trusted certificate, the stored ones where absent.
   Result<std::shared_ptr<kivrel::api::Client>> clientFor(const std::optional<std::string>& serverURL,
-                                                         const std::optional<std::string>& apiKey) const;
+                                                         const std::optional<std::string>& apiKey,
+                                                         const std::optional<std::string>& trustedCert) const;
   // Builds the client and engine for `c` and publishes them.
   void publishServices(const kivrel::config::Config& c, std::shared_ptr<kivrel::store::StateStore> store);
   SyncRuns::Setup runSetup() const;

@@ -60,6 +60,13 @@ const std::vector<Method>& table() {
          return fromStatus(a.ConfirmDeletes(path, args.at(1).get<bool>()));
        }},
       {"GetConfig", 0, [](App& a, const json&) -> Result<json> { return ToJson(a.GetConfig()); }},
+      {"GetServerCertificate", 0,
+       [](App& a, const json& args) -> Result<json> {
+         KIVREL_TRY_ASSIGN(auto url, optionalStringArg("GetServerCertificate", args, 0));
+         KIVREL_TRY_ASSIGN(auto cert, a.GetServerCertificate(url));
+         return ToJson(cert);
+       },
+       1},
       {"GetHeldDeletes", 0,
        [](App& a, const json&) -> Result<json> {
          KIVREL_TRY_ASSIGN(auto holds, a.GetHeldDeletes());
@@ -112,12 +119,13 @@ const std::vector<Method>& table() {
        [](App& a, const json& args) -> Result<json> {
          KIVREL_TRY_ASSIGN(auto url, optionalStringArg("ListCollections", args, 0));
          KIVREL_TRY_ASSIGN(auto key, optionalStringArg("ListCollections", args, 1));
-         KIVREL_TRY_ASSIGN(auto cols, a.ListCollections(url, key));
+         KIVREL_TRY_ASSIGN(auto trusted, optionalStringArg("ListCollections", args, 2));
+         KIVREL_TRY_ASSIGN(auto cols, a.ListCollections(url, key, trusted));
          json out = json::array();
          for (const auto& c : cols) out.push_back(ToJson(c));
          return out;
        },
-       2},
+       3},
       {"ListDirectories", 0,
        [](App& a, const json& args) -> Result<json> {
          KIVREL_TRY_ASSIGN(auto path, optionalStringArg("ListDirectories", args, 0));
@@ -177,10 +185,11 @@ const std::vector<Method>& table() {
        [](App& a, const json& args) -> Result<json> {
          KIVREL_TRY_ASSIGN(auto url, optionalStringArg("TestConnection", args, 0));
          KIVREL_TRY_ASSIGN(auto key, optionalStringArg("TestConnection", args, 1));
-         KIVREL_TRY_ASSIGN(auto used, a.TestConnection(url, key));
+         KIVREL_TRY_ASSIGN(auto trusted, optionalStringArg("TestConnection", args, 2));
+         KIVREL_TRY_ASSIGN(auto used, a.TestConnection(url, key, trusted));
          return json(used);
        },
-       2},
+       3},
   };
   return methods;
 }

@@ -36,6 +36,31 @@ Status ApplyControls(const ConfigInput& input, cfg::Config& next) {
   return {};
 }
 
+Status ApplyConnection(const ConfigInput& input, cfg::Config& next) {
+  // Only new values are checked: a CA file gone since it was saved must not
+  // block saving everything else (each call then says it is gone).
+  if (input.CACertFile && *input.CACertFile != next.CACertFile) {
+    if (!input.CACertFile->empty()) KIVREL_TRY(cfg::ValidateCACertFile(*input.CACertFile));
+    next.CACertFile = *input.CACertFile;
+  }
+  if (input.TrustedCertSha256) {
+    if (input.TrustedCertSha256->empty()) {
+      next.TrustedCertSha256.clear();
+    } else {
+      KIVREL_TRY_ASSIGN(next.TrustedCertSha256, cfg::ParseFingerprint(*input.TrustedCertSha256));
+    }
+  }
+  if (input.Proxy) {
+    KIVREL_TRY(cfg::ValidateProxy(*input.Proxy));
+    next.Proxy = *input.Proxy;
+  }
+  if (input.UploadLimitKBps) {
+    KIVREL_TRY(cfg::ValidateUploadLimit(*input.UploadLimitKBps));
+    next.UploadLimitKBps = *input.UploadLimitKBps;
+  }
+  return {};
+}
+
 Result<cfg::Config> MergeConfig(const cfg::Config& current, const ConfigInput& input) {
   if (input.ParallelUploads) KIVREL_TRY(cfg::ValidateParallelUploads(*input.ParallelUploads));
   cfg::Config next = current;
@@ -54,6 +79,7 @@ Result<cfg::Config> MergeConfig(const cfg::Config& current, const ConfigInput& i
   next.SyncMode = input.SyncMode;
   KIVREL_TRY(cfg::ValidateFolders(cfg::OrEmpty(next.SyncFolders)));
   KIVREL_TRY(ApplyControls(input, next));
+  KIVREL_TRY(ApplyConnection(input, next));
   if (input.SyncInterval > 0) next.SyncInterval = input.SyncInterval;
   if (input.FileTypes) next.FileTypes = *input.FileTypes;
   if (input.ParallelUploads) next.ParallelUploads = *input.ParallelUploads;

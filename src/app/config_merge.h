@@ -18,6 +18,10 @@ std::vector<config::SyncFolder> FoldersFromInput(const std::vector<SyncFolderInp
 // The ignore, size and notification settings of `input`; absent ones stay as they are.
 Status ApplyControls(const ConfigInput& input, config::Config& next);
 
+// The connection settings of `input` (absent ones stay as they are), checked;
+// a fingerprint is stored in its shown form.
+Status ApplyConnection(const ConfigInput& input, config::Config& next);
+
 // The configuration SetConfig stores. The key: absent keeps the stored one
 // (unless the server address changes: a kept key goes to no other server),
 // "" clears it. The paused state is left as it is; the caller applies it.

@@ -67,10 +67,21 @@ json ToJson(const ConfigResponse& v) {
   j["paused"] = v.Paused;
   j["notifyOnSuccess"] = v.NotifyOnSuccess;
   j["parallelUploads"] = v.ParallelUploads;
+  j["caCertFile"] = v.CACertFile;
+  j["trustedCertSha256"] = v.TrustedCertSha256;
+  j["proxy"] = v.Proxy;
+  j["uploadLimitKbps"] = v.UploadLimitKBps;
   return j;
 }
 
 json ToJson(const Collection& v) { return MembersToJson<json>(v, api::kCollectionMembers); }
+
+json ToJson(const ServerCertificate& v) {
+  return {{"fingerprint", v.Fingerprint},
+          {"subject", v.Subject},
+          {"issuer", v.Issuer},
+          {"expiresAt", v.ExpiresAt}};
+}
 
 json ToJson(const SyncStatusResponse& v) { return MembersToJson<json>(v, kSyncStatusMembers); }
 
@@ -110,6 +121,10 @@ json ToJson(const ConfigInput& v) {
   if (v.Paused) j["paused"] = *v.Paused;
   if (v.NotifyOnSuccess) j["notifyOnSuccess"] = *v.NotifyOnSuccess;
   if (v.ParallelUploads) j["parallelUploads"] = *v.ParallelUploads;
+  if (v.CACertFile) j["caCertFile"] = *v.CACertFile;
+  if (v.TrustedCertSha256) j["trustedCertSha256"] = *v.TrustedCertSha256;
+  if (v.Proxy) j["proxy"] = *v.Proxy;
+  if (v.UploadLimitKBps) j["uploadLimitKbps"] = *v.UploadLimitKBps;
   return j;
 }
 
@@ -146,6 +161,14 @@ Status readOptionalBool(const json& obj, const char* key, std::optional<bool>& o
   if (it == obj.end() || it->is_null()) return {};
   if (!it->is_boolean()) return Failf("\"{}\" must be true or false", key);
   out = it->get<bool>();
+  return {};
+}
+
+Status readOptionalString(const json& obj, const char* key, std::optional<std::string>& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return Failf("\"{}\" must be a string", key);
+  out = it->get<std::string>();
   return {};
 }
 
@@ -207,6 +230,10 @@ Result<ConfigInput> ParseConfigInput(const json& j) {
   KIVREL_TRY(readOptionalInt(j, "maxFileSizeMb", in.MaxFileSizeMb));
   KIVREL_TRY(readOptionalBool(j, "paused", in.Paused));
   KIVREL_TRY(readOptionalBool(j, "notifyOnSuccess", in.NotifyOnSuccess));
+  KIVREL_TRY(readOptionalString(j, "caCertFile", in.CACertFile));
+  KIVREL_TRY(readOptionalString(j, "trustedCertSha256", in.TrustedCertSha256));
+  KIVREL_TRY(readOptionalString(j, "proxy", in.Proxy));
+  KIVREL_TRY(readOptionalInt(j, "uploadLimitKbps", in.UploadLimitKBps));
   return in;
 }
 

@@ -45,6 +45,11 @@ struct ConfigInput {
   std::optional<bool> Paused;
   std::optional<bool> NotifyOnSuccess;
   std::optional<int64_t> ParallelUploads;  // absent leaves the stored value alone
+  // How the server is reached; each absent or null leaves the stored value alone.
+  std::optional<std::string> CACertFile;
+  std::optional<std::string> TrustedCertSha256;
+  std::optional<std::string> Proxy;
+  std::optional<int64_t> UploadLimitKBps;
 };
 
 struct SyncFolderInfo {
@@ -70,7 +75,14 @@ struct ConfigResponse {
   bool Paused = false;
   bool NotifyOnSuccess = false;
   int64_t ParallelUploads = 0;
+  std::string CACertFile;
+  std::string TrustedCertSha256;
+  std::string Proxy;
+  int64_t UploadLimitKBps = 0;
 };
+
+// A server's certificate, shown before the user trusts it.
+using ServerCertificate = api::ServerCertificate;
 
 // The page sees a collection exactly as the server described it.
 using Collection = api::Collection;
@@ -118,6 +130,7 @@ struct LogEntry {
 nlohmann::json ToJson(const SyncFolderInfo& v);
 nlohmann::json ToJson(const ConfigResponse& v);
 nlohmann::json ToJson(const Collection& v);
+nlohmann::json ToJson(const ServerCertificate& v);
 nlohmann::json ToJson(const SyncStatusResponse& v);
 nlohmann::json ToJson(const SyncedFileResponse& v);
 nlohmann::json ToJson(const SyncedFilesPage& v);

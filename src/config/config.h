@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "config/connection.h"
 
 namespace kivrel::config {
 
@@ -56,6 +57,14 @@ struct Config {
   bool Paused = false;
   // A desktop notification for runs that succeed too, not only for failures.
   bool NotifyOnSuccess = false;
+  // How the server is reached (config/connection.h), each written only while set:
+  // a PEM file of CA certificates trusted besides the system's, one server
+  // certificate trusted by its SHA-256 fingerprint, the proxy, and a cap on
+  // the upload rate in KiB/s shared by the parallel uploads (0: none).
+  std::string CACertFile;
+  std::string TrustedCertSha256;
+  std::string Proxy = std::string(kProxySystem);
+  int64_t UploadLimitKBps = 0;
 
   bool operator==(const Config&) const = default;
 };

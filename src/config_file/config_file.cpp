@@ -133,6 +133,12 @@ Status decode(const json& doc, Config& cfg) {
     if (json_fields::EqualFold(key, "paused")) return readBool(val, "paused", cfg.Paused);
     if (json_fields::EqualFold(key, "notifyOnSuccess"))
       return readBool(val, "notifyOnSuccess", cfg.NotifyOnSuccess);
+    if (json_fields::EqualFold(key, "caCertFile")) return readString(val, "caCertFile", cfg.CACertFile);
+    if (json_fields::EqualFold(key, "trustedCertSha256"))
+      return readString(val, "trustedCertSha256", cfg.TrustedCertSha256);
+    if (json_fields::EqualFold(key, "proxy")) return readString(val, "proxy", cfg.Proxy);
+    if (json_fields::EqualFold(key, "uploadLimitKbps"))
+      return readInt(val, "uploadLimitKbps", cfg.UploadLimitKBps);
     if (json_fields::EqualFold(key, "syncFolders")) {
       if (val.is_null()) {
         cfg.SyncFolders.reset();
@@ -207,6 +213,8 @@ Result<Config> Load(std::string* warning) {
   if (OrEmpty(cfg.FileTypes).empty()) cfg.FileTypes = DefaultFileTypes();
   // A hand-edited negative limit means none, as 0 does.
   if (cfg.MaxFileSizeMb < 0) cfg.MaxFileSizeMb = 0;
+  if (cfg.UploadLimitKBps < 0) cfg.UploadLimitKBps = 0;
+  if (cfg.Proxy.empty()) cfg.Proxy = kProxySystem;
 
   if (!cfg.FolderPath.empty() && !cfg.CollectionID.empty() && OrEmpty(cfg.SyncFolders).empty()) {
     cfg.SyncFolders = std::vector<SyncFolder>{SyncFolder{cfg.FolderPath, cfg.CollectionID, std::nullopt, {}}};
@@ -257,6 +265,10 @@ Status Save(const Config& cfg) {
     if (cfg.MaxFileSizeMb > 0) doc["maxFileSizeMb"] = cfg.MaxFileSizeMb;
     if (cfg.Paused) doc["paused"] = true;
     if (cfg.NotifyOnSuccess) doc["notifyOnSuccess"] = true;
+    if (!cfg.CACertFile.empty()) doc["caCertFile"] = cfg.CACertFile;
+    if (!cfg.TrustedCertSha256.empty()) doc["trustedCertSha256"] = cfg.TrustedCertSha256;
+    if (!cfg.Proxy.empty() && cfg.Proxy != kProxySystem) doc["proxy"] = cfg.Proxy;
+    if (cfg.UploadLimitKBps > 0) doc["uploadLimitKbps"] = cfg.UploadLimitKBps;
     text = doc.dump(2);
   } catch (const json::exception& e) {
     return FailWrap("failed to marshal config", Error(json_fields::ExceptionText(e)));

@@ -2,20 +2,17 @@
 #ifndef _WIN32
 #include "tls_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "relay.h"
 
 namespace kivrel::testing {
 
@@ -61,7 +58,8 @@ X509* SelfSigned(EVP_PKEY* key) {
 
 }  // namespace
 
-TlsServer::TlsServer(const std::string& dir) : tls_(new Tls) {
+TlsServer::TlsServer(const std::string& dir, uint16_t backendPort)
+    : tls_(new Tls), backendPort_(backendPort) {
   // OpenSSL writes with write(): a client that hung up on a refused
   // certificate must not end the test process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -74,58 +72,60 @@ TlsServer::TlsServer(const std::string& dir) : tls_(new Tls) {
   if (f == nullptr) throw std::runtime_error("cannot write " + certFile_);
   PEM_write_X509(f, tls_->cert);
   std::fclose(f);
+  unsigned char digest[32];
+  unsigned int digestLen = 0;
+  X509_digest(tls_->cert, EVP_sha256(), digest, &digestLen);
+  for (unsigned i = 0; i < digestLen; ++i)
+    fingerprint_ += fmt::format("{}{:02X}", i == 0 ? "" : ":", digest[i]);
 
   tls_->ctx = SSL_CTX_new(TLS_server_method());
   SSL_CTX_use_certificate(tls_->ctx, tls_->cert);
   SSL_CTX_use_PrivateKey(tls_->ctx, tls_->key);
 
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 16) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  port_ = ntohs(addr.sin_port);
-  thread_ = std::thread([this] { Serve(); });
+  acceptor_ = std::make_unique<LoopbackAcceptor>([this](int fd) { Handle(fd); });
 }
 
+std::string TlsServer::BaseURL() const { return "https://127.0.0.1:" + std::to_string(acceptor_->Port()); }
+
 TlsServer::~TlsServer() {
-  stopping_ = true;
-  ::shutdown(listenFd_, SHUT_RDWR);
-  thread_.join();
-  ::close(listenFd_);
+  acceptor_.reset();  // the handlers use the TLS context
   delete tls_;
 }
 
-void TlsServer::Serve() {
-  for (;;) {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
+void TlsServer::Handle(int fd) {
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  SSL* ssl = SSL_new(tls_->ctx);
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) == 1 && backendPort_ != 0) {
+    const int backend = ConnectLoopback(backendPort_);
+    if (backend >= 0) {
+      RelayEnd front{
+          fd,
+          [ssl](char* b, size_t n) { return static_cast<ssize_t>(SSL_read(ssl, b, static_cast<int>(n))); },
+          [ssl](const char* b, size_t n) {
+            return SSL_write(ssl, b, static_cast<int>(n)) == static_cast<int>(n);
+          },
+          [ssl] { return SSL_pending(ssl) > 0; }};
+      Relay(front, PlainEnd(backend), acceptor_->Stopping());
+      ::close(backend);
     }
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    SSL* ssl = SSL_new(tls_->ctx);
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
-      std::string head;
-      char buf[1024];
-      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        int n = SSL_read(ssl, buf, sizeof buf);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
-      constexpr std::string_view kAnswer =
-          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-      SSL_write(ssl, kAnswer.data(), static_cast<int>(kAnswer.size()));
-      SSL_shutdown(ssl);
+    SSL_shutdown(ssl);
+  } else if (SSL_is_init_finished(ssl)) {
+    std::string head;
+    char buf[1024];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
     }
-    SSL_free(ssl);
-    ::close(fd);
+    constexpr std::string_view kAnswer =
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    SSL_write(ssl, kAnswer.data(), static_cast<int>(kAnswer.size()));
+    SSL_shutdown(ssl);
   }
+  SSL_free(ssl);
+  ::close(fd);
 }
 
 }  // namespace kivrel::testing

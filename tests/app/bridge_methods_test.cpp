@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+
 #include "app/app_fixture.h"
 
 namespace kivrel::app::testing {
@@ -16,7 +18,10 @@ TEST_F(AppTest, BridgeRefusesBadCallsWithClearErrors) {
       {"getConfig", json::array(), "unknown method: getConfig"},
       {"GetConfig", json::array({1}), "GetConfig: expected 0 arguments, got 1"},
       {"StartFolderSync", json::array(), "StartFolderSync: expected 1 argument, got 0"},
-      {"TestConnection", json::array({"u", "k", "x"}), "TestConnection: expected 0 to 2 arguments, got 3"},
+      {"TestConnection", json::array({"u", "k", "x", "y"}),
+       "TestConnection: expected 0 to 3 arguments, got 4"},
+      {"TestConnection", json::array({"http://127.0.0.1:1", "k", "12:34"}),
+       "trustedCertSha256 must be a SHA-256 fingerprint (64 hexadecimal digits): 12:34"},
       {"StartFolderSync", json::array({42}), "StartFolderSync: argument 1 must be a string"},
       {"ListCollections", json::array({"u", json::object()}), "ListCollections: argument 2 must be a string"},
       {"GetLogs", json::object(), "GetLogs: arguments must be a JSON array"},
@@ -67,7 +72,9 @@ TEST_F(AppTest, BridgeCallsEveryMethod) {
   EXPECT_EQ(bridge.Call("ShowWindow", json::array()).value(), json(nullptr));
   EXPECT_EQ(bridge.Call("QuitApp", json::array()).value(), json(nullptr));
   EXPECT_EQ(shell->Calls().back(), "quit");
-  EXPECT_EQ(Bridge::Methods().size(), 26u);
+  EXPECT_EQ(Bridge::Methods().size(), 27u);
+  EXPECT_THAT(bridge.Call("GetServerCertificate", json::array({server->BaseURL()})).error().message(),
+              ::testing::HasSubstr("not https://"));
   EXPECT_FALSE(bridge.Call("ConfirmDeletes", json::array({"/not/configured", true})));
   EXPECT_EQ(bridge.Call("ConfirmDeletes", json::array({"/x", "yes"})).error().message(),
             "ConfirmDeletes: argument 2 must be a boolean");

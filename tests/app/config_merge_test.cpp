@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/config_merge.h"
+#include "app/connection_options.h"
 
 namespace kivrel::app {
 namespace {
@@ -149,6 +150,67 @@ TEST(ConfigMergeTest, RefusesWhatItCannotTake) {
   ConfigInput in = folderEdit();
   in.ServerURL = "https://elsewhere";
   EXPECT_TRUE(MergeConfig(keyless, in));
+}
+
+// The connection keys: absent ones stay, set ones are checked, a fingerprint
+// is kept in its shown form, and a stored CA file gone since does not block
+// saving the rest.
+TEST(ConfigMergeTest, ConnectionSettings) {
+  cfg::Config gone = stored();
+  gone.CACertFile = home("/gone.pem");
+  gone.Proxy = "none";
+  gone.UploadLimitKBps = 64;
+  ConfigInput in = folderEdit();
+  in.CACertFile = gone.CACertFile;
+  auto kept = MergeConfig(gone, in);
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(kept->CACertFile, gone.CACertFile);
+  EXPECT_EQ(kept->Proxy, "none");
+  EXPECT_EQ(kept->UploadLimitKBps, 64);
+
+  in.TrustedCertSha256 = "ab" + std::string(62, 'c');
+  in.Proxy = "socks5://127.0.0.1:1080";
+  in.UploadLimitKBps = 0;
+  in.CACertFile = "";
+  auto set = MergeConfig(gone, in);
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(set->TrustedCertSha256.substr(0, 9), "AB:CC:CC:");
+  EXPECT_EQ(set->Proxy, "socks5://127.0.0.1:1080");
+  EXPECT_EQ(set->UploadLimitKBps, 0);
+  EXPECT_EQ(set->CACertFile, "");
+
+  const std::pair<std::function<void(ConfigInput&)>, std::string> refused[] = {
+      {[](ConfigInput& i) { i.CACertFile = home("/missing.pem"); },
+       "caCertFile " + home("/missing.pem") + " does not exist"},
+      {[](ConfigInput& i) { i.TrustedCertSha256 = "12:34"; },
+       "trustedCertSha256 must be a SHA-256 fingerprint (64 hexadecimal digits): 12:34"},
+      {[](ConfigInput& i) { i.Proxy = "https://proxy"; },
+       "proxy must be \"system\", \"none\" or an http:// or socks5:// address: https://proxy"},
+      {[](ConfigInput& i) { i.UploadLimitKBps = -5; }, "uploadLimitKbps must not be negative"},
+  };
+  for (const auto& [change, error] : refused) {
+    ConfigInput bad = folderEdit();
+    change(bad);
+    auto merged = MergeConfig(stored(), bad);
+    ASSERT_FALSE(merged) << error;
+    EXPECT_EQ(merged.error().message(), error);
+  }
+}
+
+// Every upload gets its part of the limit, so the parallel ones together
+// stay under it.
+TEST(ConnectionOptionsTest, TheUploadLimitIsSharedByTheParallelUploads) {
+  cfg::Config c = stored();
+  c.TrustedCertSha256 = "AB";
+  c.Proxy = "http://127.0.0.1:3128";
+  EXPECT_EQ(ConnectionOf(c).uploadBytesPerSecond, 0);
+  EXPECT_EQ(ConnectionOf(c).proxy, c.Proxy);
+  EXPECT_EQ(ConnectionOf(c).trustedCertSha256, "AB");
+  c.UploadLimitKBps = 1000;
+  c.ParallelUploads = 4;
+  EXPECT_EQ(ConnectionOf(c).uploadBytesPerSecond, 256000);
+  c.ParallelUploads = 1;
+  EXPECT_EQ(ConnectionOf(c).uploadBytesPerSecond, 1024000);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+
 #include "app/app_fixture.h"
 #include "config/config.h"
 
@@ -80,6 +82,42 @@ TEST_F(AppTest, SetConfigReplacesFieldsAndKeepsWhatItMust) {
   EXPECT_EQ(file["apiKey"], "");
   EXPECT_EQ(file["syncMode"], "sometimes");
   EXPECT_TRUE(app->CurrentServices().api) << "a client is built even from empty values";
+}
+
+// The connection settings are stored, answered and used by the client in
+// effect at once: a proxy where none listens cuts the server off.
+TEST_F(AppTest, ConnectionSettingsReachTheClient) {
+  std::string dir = makeFolder("docs", {});
+  writeConfig(configured("manual", {folder(dir)}));
+  start();
+  Bridge bridge(app);
+  json in = {
+      {"serverUrl", server->BaseURL()}, {"syncFolders", {{{"folderPath", dir}, {"collectionId", "col-1"}}}},
+      {"syncMode", "manual"},           {"proxy", "http://127.0.0.1:1"},
+      {"uploadLimitKbps", 256},         {"trustedCertSha256", std::string(64, 'e')}};
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
+  json file = savedFile(configDir);
+  EXPECT_EQ(file["proxy"], "http://127.0.0.1:1");
+  EXPECT_EQ(file["uploadLimitKbps"], 256);
+  auto shown = bridge.Call("GetConfig", json::array()).value();
+  EXPECT_EQ(shown["proxy"], "http://127.0.0.1:1");
+  EXPECT_EQ(shown["trustedCertSha256"].get<std::string>().substr(0, 6), "EE:EE:");
+  EXPECT_EQ(shown["caCertFile"], "");
+  auto cut = app->ListCollections();
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind(), "unreachable") << cut.error().message();
+
+  in["proxy"] = "none";
+  in.erase("uploadLimitKbps");
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
+  EXPECT_TRUE(app->ListCollections()) << "the proxy is bypassed";
+  EXPECT_EQ(savedFile(configDir)["uploadLimitKbps"], 256) << "an absent key keeps the stored value";
+
+  in["proxy"] = "gopher://x";
+  auto refused = bridge.Call("SetConfig", json::array({in}));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), ::testing::HasSubstr("proxy must be"));
+  EXPECT_EQ(savedFile(configDir)["proxy"], "none");
 }
 
 TEST_F(AppTest, SetConfigThatCannotSaveKeepsTheTriggerStopped) {

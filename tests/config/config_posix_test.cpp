@@ -453,6 +453,101 @@ TEST_F(ConfigTest, ControlKeysAreWrittenOnlyOnceChangedAndRoundTrip) {
   EXPECT_TRUE(loaded.IgnorePatterns.empty());
 }
 
+// Files from before the connection keys load with the system's trust and
+// proxy and no upload limit; set keys round-trip and are written only while set.
+TEST_F(ConfigTest, ConnectionKeysRoundTripAndOlderFilesLoadWithout) {
+  WriteConfig(R"({"serverUrl": "https://docs.example", "syncMode": "manual"})");
+  Config old = MustLoad();
+  EXPECT_EQ(old.CACertFile, "");
+  EXPECT_EQ(old.TrustedCertSha256, "");
+  EXPECT_EQ(old.Proxy, "system");
+  EXPECT_EQ(old.UploadLimitKBps, 0);
+  ASSERT_TRUE(Save(old));
+  for (const char* key : {"caCertFile", "trustedCertSha256", "proxy", "uploadLimitKbps"})
+    EXPECT_EQ(ReadAll(File()).find(key), std::string::npos) << key;
+
+  Config cfg = DefaultConfig();
+  cfg.CACertFile = "/etc/company/ca.pem";
+  cfg.TrustedCertSha256 = *NormalizeFingerprint(std::string(64, 'a'));
+  cfg.Proxy = "socks5://127.0.0.1:1080";
+  cfg.UploadLimitKBps = 512;
+  ASSERT_TRUE(Save(cfg));
+  const std::string text = ReadAll(File());
+  EXPECT_NE(text.find(R"("caCertFile": "/etc/company/ca.pem",
+  "trustedCertSha256": "AA:AA:)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("proxy": "socks5://127.0.0.1:1080",
+  "uploadLimitKbps": 512)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(MustLoad(), cfg);
+
+  // By hand: an empty proxy is the system's, a negative limit none.
+  WriteConfig(R"({"proxy": "", "uploadLimitKbps": -1, "caCertFile": null})");
+  const Config hand = MustLoad();
+  EXPECT_EQ(hand.Proxy, "system");
+  EXPECT_EQ(hand.UploadLimitKBps, 0);
+  WriteConfig(R"({"uploadLimitKbps": "fast"})");
+  auto bad = Load();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(),
+            "failed to parse config file: cannot unmarshal string into field uploadLimitKbps of type int64");
+}
+
+TEST(ValidateConnectionTest, NamesWhatIsWrong) {
+  kivrel::testing::TempDir dir("kivrel-connection");
+  const std::string pem = dir.path() + "/ca.pem";
+  const std::string der = dir.path() + "/ca.der";
+  WriteAll(pem, "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+  WriteAll(der, std::string("\x30\x82\x01\x0a", 4));
+  const std::string pin = std::string(64, 'b');
+  struct Case {
+    std::string caFile, pin, proxy;
+    int64_t limit;
+    std::string error;  // empty = valid
+  };
+  const std::vector<Case> cases = {
+      {"", "", "system", 0, ""},
+      {pem, pin, "none", 100, ""},
+      {"", "AB:cd " + std::string(60, 'e'), "http://proxy.corp:3128", 0, ""},
+      {"", "", "socks5://[::1]:1080/", 0, ""},
+      {"", "", "socks5h://127.0.0.1", 0, ""},
+      {dir.path() + "/missing.pem", "", "system", 0,
+       "caCertFile " + dir.path() + "/missing.pem does not exist"},
+      {der, "", "system", 0, "caCertFile " + der + " holds no PEM certificate"},
+      {"ca.pem", "", "system", 0, "caCertFile must be an absolute path: ca.pem"},
+      {dir.path(), "", "system", 0, "caCertFile " + dir.path() + " cannot be read: "},
+      {"", std::string(63, 'a'), "system", 0,
+       "trustedCertSha256 must be a SHA-256 fingerprint (64 hexadecimal digits): " + std::string(63, 'a')},
+      {"", std::string(63, 'a') + "g", "system", 0, "trustedCertSha256 must be a SHA-256 fingerprint"},
+      {"", "", "ftp://proxy:21", 0,
+       "proxy must be \"system\", \"none\" or an http:// or socks5:// address: ftp://proxy:21"},
+      {"", "", "proxy.corp:3128", 0, "proxy must be"},
+      {"", "", "http://", 0, "proxy must be"},
+      {"", "", "http://proxy:99999", 0, "proxy must be"},
+      {"", "", "http://proxy:", 0, "proxy must be"},
+      {"", "", "http://user:secret@proxy:3128", 0, "proxy address must not hold a user name or password"},
+      {"", "", "", 0, "proxy must be"},
+      {"", "", "system", -1, "uploadLimitKbps must not be negative"},
+  };
+  for (const auto& c : cases) {
+    Config cfg = DefaultConfig();
+    cfg.CACertFile = c.caFile;
+    cfg.TrustedCertSha256 = c.pin;
+    cfg.Proxy = c.proxy;
+    cfg.UploadLimitKBps = c.limit;
+    auto st = ValidateConnection(cfg);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << c.proxy << ": " << st.error().message();
+    } else {
+      ASSERT_FALSE(st) << c.caFile << " " << c.pin << " " << c.proxy;
+      EXPECT_TRUE(st.error().message().starts_with(c.error)) << st.error().message();
+    }
+  }
+  EXPECT_EQ(NormalizeFingerprint("ab:CD" + std::string(60, '0')).value().substr(0, 9), "AB:CD:00:");
+}
+
 TEST_F(ConfigTest, SaveAndLoadRoundTripWithTheKeySealed) {
   Config cfg = DefaultConfig();
   cfg.ServerURL = "http://x";

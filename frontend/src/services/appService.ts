@@ -1,6 +1,7 @@
 import { getTransport, type Transport } from "./transport";
 import type {
   Collection,
+  ServerCertificate,
   DirectoryListing,
   FolderCheck,
   ConfigDraft,
@@ -132,6 +133,20 @@ export function normalizeConfig(value: unknown): ConfigResponse {
     paused: c.paused === true,
     notifyOnSuccess: c.notifyOnSuccess === true,
     ...(typeof c.parallelUploads === "number" ? { parallelUploads: c.parallelUploads } : {}),
+    caCertFile: asText(c.caCertFile),
+    trustedCertSha256: asText(c.trustedCertSha256),
+    proxy: asText(c.proxy) || "system",
+    uploadLimitKbps: asNumber(c.uploadLimitKbps),
+  };
+}
+
+export function normalizeCertificate(value: unknown): ServerCertificate {
+  const r = asRecord(value);
+  return {
+    fingerprint: asText(r.fingerprint),
+    subject: asText(r.subject),
+    issuer: asText(r.issuer),
+    expiresAt: asText(r.expiresAt),
   };
 }
 
@@ -164,6 +179,7 @@ export function toConfigInput(draft: ConfigDraft, options: SaveOptions = {}): Co
     ...options.ignore,
     ...(draft.parallelUploads !== undefined ? { parallelUploads: draft.parallelUploads } : {}),
     ...(draft.notifyOnSuccess !== undefined ? { notifyOnSuccess: draft.notifyOnSuccess } : {}),
+    ...draft.connection,
   };
 }
 
@@ -203,8 +219,11 @@ export interface AppService {
    * Without arguments, or where one is left out, the stored address and key are used. Answers
    * the address used (with the scheme the program chose for one typed without).
    */
-  testConnection(url?: string, key?: string): Promise<string>;
-  listCollections(url?: string, key?: string): Promise<Collection[]>;
+  testConnection(url?: string, key?: string, trustedCert?: string): Promise<string>;
+  /** `trustedCert`: a fingerprint the user confirmed, trusted for this call in place of the stored one. */
+  listCollections(url?: string, key?: string, trustedCert?: string): Promise<Collection[]>;
+  /** The certificate the server shows, trusted or not; no key is sent and nothing is trusted by asking. */
+  getServerCertificate(url?: string): Promise<ServerCertificate>;
   startSync(): Promise<void>;
   startFolderSync(path: string): Promise<void>;
   getSyncStatus(): Promise<SyncStatusResponse>;
@@ -259,9 +278,12 @@ export function createAppService(transport: Transport, now: () => number = Date.
     setConfig: async (draft, options) => {
       await call("SetConfig", toConfigInput(draft, options));
     },
-    testConnection: async (url, key) => asText(await call("TestConnection", ...givenArgs(url, key))),
-    listCollections: async (url, key) =>
-      asList(await call("ListCollections", ...givenArgs(url, key))).map(normalizeCollection),
+    testConnection: async (url, key, trustedCert) =>
+      asText(await call("TestConnection", ...givenArgs(url, key, trustedCert))),
+    listCollections: async (url, key, trustedCert) =>
+      asList(await call("ListCollections", ...givenArgs(url, key, trustedCert))).map(normalizeCollection),
+    getServerCertificate: async (url) =>
+      normalizeCertificate(await call("GetServerCertificate", ...givenArgs(url))),
     startSync: async () => {
       await call("StartSync");
     },

@@ -18,7 +18,27 @@ export interface IgnoreSettings {
   maxFileSizeMb: number;
 }
 
-export interface ConfigResponse extends IgnoreSettings {
+/** How the program reaches the server. */
+export interface ConnectionSettings {
+  /** A PEM file of CA certificates trusted besides the system's; "" for none. */
+  caCertFile: string;
+  /** One server certificate trusted by its SHA-256 fingerprint ("AB:CD:…"); "" for none. */
+  trustedCertSha256: string;
+  /** "system", "none", or a proxy's http:// or socks5:// address. */
+  proxy: string;
+  /** KiB/s for all uploads together; 0 for no limit. */
+  uploadLimitKbps: number;
+}
+
+/** The certificate a server shows, read before the user decides to trust it. */
+export interface ServerCertificate {
+  fingerprint: string;
+  subject: string;
+  issuer: string;
+  expiresAt: string;
+}
+
+export interface ConfigResponse extends IgnoreSettings, Partial<ConnectionSettings> {
   serverUrl: string;
   /** The key itself stays on the native side. */
   hasApiKey: boolean;
@@ -204,10 +224,12 @@ export interface ConfigDraft {
   fileTypes?: string[];
   parallelUploads?: number;
   notifyOnSuccess?: boolean;
+  /** The connection settings changed; those left out stay as stored. */
+  connection?: Partial<ConnectionSettings>;
 }
 
-/** The argument of SetConfig; each ignore setting left out stays as stored. */
-export interface ConfigInput extends Partial<IgnoreSettings> {
+/** The argument of SetConfig; each ignore or connection setting left out stays as stored. */
+export interface ConfigInput extends Partial<IgnoreSettings>, Partial<ConnectionSettings> {
   serverUrl: string;
   /** Left out, the stored key stays; "" clears it. */
   apiKey?: string;

@@ -19,8 +19,9 @@ import {
   travelsInTheClear,
 } from "../lib/serverUrl";
 import { getAppService } from "../services/appService";
-import type { Collection } from "../services/types";
+import type { Collection, ServerCertificate } from "../services/types";
 import { appStore } from "../store/appStore";
+import { CertificateOffer } from "./CertificateOffer";
 import { StepIndicator } from "./StepIndicator";
 
 export const SETUP_FILE_TYPES = [".pdf", ".docx", ".pptx", ".txt", ".md"];
@@ -50,10 +51,14 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
   const [syncMode, setSyncMode] = useState("manual");
   const [intervalText, setIntervalText] = useState("15");
   const [startNow, setStartNow] = useState(true);
+  // An untrusted server's certificate, offered until the user trusts it.
+  const [offered, setOffered] = useState<ServerCertificate | null>(null);
+  // The fingerprint the user chose to trust; saved with the rest at the end.
+  const [trustedCert, setTrustedCert] = useState("");
   const picker = useFolderPicker(setFolderPath);
   const setError = (message: string) => setFailure(message ? { message } : null);
 
-  const testConnection = async () => {
+  const testConnection = async (trusting = trustedCert) => {
     const message = serverUrlMessage(serverUrl, t);
     if (message) {
       setError(message);
@@ -63,18 +68,28 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
     setServerUrl(url);
     setBusy(true);
     setError("");
+    setOffered(null);
+    const service = getAppService();
+    const pin = trusting || undefined;
     try {
-      const service = getAppService();
       // The program picks the scheme of an address typed without one: the field shows which.
-      const used = (await service.testConnection(url, apiKey)) || url;
+      const used = (await service.testConnection(url, apiKey, pin)) || url;
       setServerUrl(used);
-      const list = await service.listCollections(used, apiKey);
+      const list = await service.listCollections(used, apiKey, pin);
       setCollections(list);
       setStep(2);
     } catch (err) {
       console.error("Failed to test connection:", err);
       const kind = failureKind(err);
-      if (kind) setServerUrl(addressTried(url, kind.detail));
+      const tried = kind ? addressTried(url, kind.detail) : url;
+      if (kind) setServerUrl(tried);
+      // The certificate is only shown; trusting it takes the user's click.
+      if (kind?.kind === "certificate-not-trusted") {
+        await service
+          .getServerCertificate(tried)
+          .then(setOffered)
+          .catch(logFailure("read the server's certificate"));
+      }
       setFailure(
         kind
           ? { message: t(connectionFailureKey(kind)), detail: kind.detail }
@@ -119,6 +134,7 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
         syncMode,
         ...(syncMode === "scheduled" && interval !== null ? { syncInterval: interval } : {}),
         fileTypes: SETUP_FILE_TYPES,
+        ...(trustedCert ? { connection: { trustedCertSha256: trustedCert } } : {}),
       });
     } catch (err) {
       setError(failureText(err, t("failures.saveConfig")));
@@ -171,7 +187,7 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
               className="flex flex-col gap-4"
               onSubmit={(e) => {
                 e.preventDefault();
-                if (serverUrl && apiKey && !busy) void testConnection();
+                if (serverUrl && apiKey && !busy) void testConnection(trustedCert);
               }}
             >
               <h3 className="text-lg font-semibold">{t("wizard.connect")}</h3>
@@ -181,10 +197,28 @@ export function SetupWizard({ onComplete }: { onComplete(): void }) {
                 value={serverUrl}
                 disabled={busy}
                 autoComplete="url"
-                onChange={(e) => setServerUrl(e.target.value)}
+                onChange={(e) => {
+                  setServerUrl(e.target.value);
+                  // A certificate trusted for one address is not carried to another.
+                  setOffered(null);
+                  setTrustedCert("");
+                }}
               />
               {travelsInTheClear(normalizeServerUrl(serverUrl)) && (
                 <NoticeBanner data-testid="unencrypted-notice">{t("settings.notEncrypted")}</NoticeBanner>
+              )}
+              {offered && (
+                <CertificateOffer
+                  cert={offered}
+                  busy={busy}
+                  onTrust={() => {
+                    setTrustedCert(offered.fingerprint);
+                    void testConnection(offered.fingerprint);
+                  }}
+                />
+              )}
+              {trustedCert && !offered && (
+                <NoticeBanner data-testid="certificate-trusted">{t("setup.certTrusted")}</NoticeBanner>
               )}
               <TextField
                 label={t("settings.apiKey")}

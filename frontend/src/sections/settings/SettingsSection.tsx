@@ -23,6 +23,9 @@ import { AboutLine } from "./AboutLine";
 import { IgnoreCard } from "./IgnoreCard";
 import { StartAtLoginCard } from "./StartAtLoginCard";
 import { validateInterval, validateParallelUploads } from "./interval";
+import { validateUploadLimit } from "./network";
+import { NetworkFields } from "./NetworkFields";
+import type { ConnectionSettings } from "../../services/types";
 
 const MODES = [
   { value: "manual", title: "settings.manual", desc: "settings.manualDesc" },
@@ -54,6 +57,9 @@ export function SettingsSection() {
   // Uploads at once as typed; checked on save like the interval.
   const [parallelText, setParallelText] = useState<string | undefined>(undefined);
   const [parallelError, setParallelError] = useState("");
+  // The upload limit as typed; checked on save like the interval.
+  const [uploadText, setUploadText] = useState<string | undefined>(undefined);
+  const [uploadError, setUploadError] = useState("");
   const idPrefix = useId();
 
   if (!config) {
@@ -78,7 +84,20 @@ export function SettingsSection() {
   const shownMode = form.syncMode ?? config.syncMode;
   const interval = intervalText ?? String(form.syncInterval ?? (config.syncInterval || 15));
   const parallel = parallelText ?? String(config.parallelUploads ?? 4);
-  const dirty = !isFormEmpty(form) || intervalText !== undefined || parallelText !== undefined;
+  const dirty =
+    !isFormEmpty(form) ||
+    intervalText !== undefined ||
+    parallelText !== undefined ||
+    uploadText !== undefined;
+  const network: ConnectionSettings = {
+    caCertFile: config.caCertFile ?? "",
+    trustedCertSha256: config.trustedCertSha256 ?? "",
+    proxy: config.proxy ?? "system",
+    uploadLimitKbps: config.uploadLimitKbps ?? 0,
+    ...form.connection,
+  };
+  const changeNetwork = (patch: Partial<ConnectionSettings>) =>
+    setForm((f) => ({ ...f, connection: { ...f.connection, ...patch } }));
   const selectedTypes = form.fileTypes ?? config.fileTypes;
   const update = (patch: SettingsForm) => setForm((f) => ({ ...f, ...patch }));
 
@@ -136,6 +155,16 @@ export function SettingsSection() {
       parallelUploads = n;
     }
     setParallelError("");
+    let connection = form.connection;
+    if (uploadText !== undefined) {
+      const n = validateUploadLimit(uploadText);
+      if (n === null) {
+        setUploadError(t("settings.uploadLimitInvalid"));
+        return;
+      }
+      connection = { ...connection, uploadLimitKbps: n };
+    }
+    setUploadError("");
     if (needsKeyFor(serverUrl)) {
       setSaveError(askForKey());
       return;
@@ -148,6 +177,7 @@ export function SettingsSection() {
           ...form,
           ...(syncInterval ? { syncInterval } : {}),
           ...(parallelUploads ? { parallelUploads } : {}),
+          ...(connection ? { connection } : {}),
         },
         config,
         normalizeServerUrl,
@@ -158,6 +188,7 @@ export function SettingsSection() {
       setChangingKey(false);
       setIntervalText(undefined);
       setParallelText(undefined);
+      setUploadText(undefined);
       appStore.getState().showToast(t("settings.saved"));
     } catch (err) {
       setSaveError(failureText(err, t("errors.failedToSave")));
@@ -237,6 +268,16 @@ export function SettingsSection() {
               {testStatus.text}
             </span>
           </div>
+          <NetworkFields
+            shown={network}
+            change={changeNetwork}
+            uploadText={uploadText ?? String(network.uploadLimitKbps)}
+            onUploadText={(text) => {
+              setUploadText(text);
+              setUploadError("");
+            }}
+            uploadError={uploadError}
+          />
         </CardContent>
       </Card>
 

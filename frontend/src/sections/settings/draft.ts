@@ -1,4 +1,4 @@
-import type { ConfigDraft, ConfigResponse } from "../../services/types";
+import type { ConfigDraft, ConfigResponse, ConnectionSettings } from "../../services/types";
 
 /** The settings the user changed; members never touched stay absent. */
 export interface SettingsForm {
@@ -9,13 +9,14 @@ export interface SettingsForm {
   fileTypes?: string[];
   parallelUploads?: number;
   notifyOnSuccess?: boolean;
+  connection?: Partial<ConnectionSettings>;
 }
 
 export function isFormEmpty(form: SettingsForm): boolean {
   return Object.keys(form).length === 0;
 }
 
-type SentWhenChanged = "apiKey" | "parallelUploads" | "notifyOnSuccess";
+type SentWhenChanged = "apiKey" | "parallelUploads" | "notifyOnSuccess" | "connection";
 
 /** The saved settings: each member from the form when the user touched it, else as stored. */
 export function buildDraft(
@@ -40,5 +41,6 @@ export function buildDraft(
     ...(form.apiKey ? { apiKey: form.apiKey } : {}),
     ...(form.parallelUploads !== undefined ? { parallelUploads: form.parallelUploads } : {}),
     ...(form.notifyOnSuccess !== undefined ? { notifyOnSuccess: form.notifyOnSuccess } : {}),
+    ...(form.connection !== undefined ? { connection: form.connection } : {}),
   };
 }
