@@ -26,7 +26,7 @@ Status RunDesktop(DesktopOptions options, TaskGroup& tasks) {
   BuildWindow(&ui);
   if (options.tray) {
     ui.tray = Tray::Create(
-        options.iconName, options.title,
+        options.iconName,
         [&ui] {
           ui.Show();
           ui.Restore();
@@ -34,7 +34,7 @@ Status RunDesktop(DesktopOptions options, TaskGroup& tasks) {
         [&ui] { QuitFromMenu(&ui); },
         TrayActions{
             [&ui] { CallFromTray(&ui, "StartSync"); },
-            [&ui] { CallFromTray(&ui, ui.trayState == "paused" ? "ResumeSync" : "PauseSync"); },
+            [&ui] { CallFromTray(&ui, ui.trayStatus.state == "paused" ? "ResumeSync" : "PauseSync"); },
         });
   }
   if (options.startHidden) {
