@@ -2,6 +2,8 @@
 // the bounded wait for the shell's tasks at the end.
 #include "shell/gtk/desktop_shell.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -38,10 +40,16 @@ Status RunDesktop(DesktopOptions options, TaskGroup& tasks) {
         });
   }
   if (options.startHidden) {
-    if (ui.tray)
-      gtk_widget_hide(ui.window);
-    else
-      gtk_window_iconify(GTK_WINDOW(ui.window));
+    // The tray host answers later: minimised until it shows the item.
+    ui.ToBackground(false);
+    ui.outOfSightAtStart = true;
+    if (ui.tray) {
+      ui.tray->OnRegistered([&ui] {
+        if (!std::exchange(ui.outOfSightAtStart, false) || ui.quitting) return;
+        gtk_widget_hide(ui.window);
+        Trace(ui.options->trace, "background hidden");
+      });
+    }
   }
   GIOChannel* input = options.trace ? WatchTraceInput(&ui) : nullptr;
 

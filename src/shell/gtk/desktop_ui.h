@@ -46,6 +46,9 @@ struct Ui {
   // The language tag the page shows its texts in, as it last reported it.
   std::string language;
   bool quitting = false;
+  // Started out of sight and not shown since: the tray, once it shows the
+  // item, takes the window.
+  bool outOfSightAtStart = false;
   std::vector<std::shared_ptr<DialogWait>> dialogs;
   // The question asked on closing during a run, while it is open.
   GtkWidget* closeDialog = nullptr;

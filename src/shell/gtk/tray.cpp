@@ -41,6 +41,7 @@ struct Tray::Impl {
   GtkWidget* menu = nullptr;
   std::function<void()> onShow;
   std::function<void()> onQuit;
+  std::function<void()> onRegistered;
   TrayActions actions;
   IndicatorSetIcon setIcon = nullptr;
   IndicatorSetTitle setTitle = nullptr;
@@ -124,6 +125,13 @@ std::unique_ptr<Tray> Tray::Create(const std::string& iconName, std::function<vo
       static_cast<GObject*>(newIndicator("vorminthal-kivrel", iconName.c_str(), kCategoryApplicationStatus));
   if (!impl.indicator) return nullptr;
 
+  g_signal_connect(impl.indicator, "connection-changed",
+                   G_CALLBACK(+[](GObject*, gboolean connected, gpointer data) {
+                     auto* self = static_cast<Impl*>(data);
+                     if (connected && self->onRegistered) self->onRegistered();
+                   }),
+                   &impl);
+
   impl.menu = gtk_menu_new();
   g_object_ref_sink(impl.menu);
   impl.showItem = impl.addItem(&impl.onShow);
@@ -165,6 +173,8 @@ bool Tray::Registered() const {
   g_object_get(indicator, "connected", &connected, nullptr);
   return connected != FALSE;
 }
+
+void Tray::OnRegistered(std::function<void()> fn) { impl_->onRegistered = std::move(fn); }
 
 Tray::~Tray() = default;
 

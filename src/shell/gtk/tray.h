@@ -32,6 +32,8 @@ class Tray {
   // Whether a tray host shows the item (a status-notifier watcher is on the
   // bus), so the user can get the window back from it.
   bool Registered() const;
+  // Runs `fn` on the UI thread whenever a tray host starts showing the item.
+  void OnRegistered(std::function<void()> fn);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

@@ -23,6 +23,7 @@ void Ui::Eval(const std::string& script) {
 }
 
 void Ui::Show() {
+  outOfSightAtStart = false;
   gtk_widget_show(window);
   gtk_window_present(GTK_WINDOW(window));
 }

@@ -341,6 +341,18 @@ TEST_F(DesktopBusTest, WithoutATrayHostClosingMinimisesAndSaysHowToGetBack) {
   EXPECT_FALSE(program->Wait(std::chrono::milliseconds(500)).has_value()) << "the program ended";
 }
 
+// Started at login: minimised until the tray shows the item, then only there.
+TEST_F(DesktopBusTest, StartedHiddenTheWindowWaitsInTheTray) {
+  ASSERT_NO_FATAL_FAILURE(Serve(false, true));
+  WriteSyncConfig();
+  ASSERT_NO_FATAL_FAILURE(LaunchWith({"--hidden"}));
+  ASSERT_TRUE(program->WaitLine("kivrel-trace background hidden")) << program->AllLines();
+  EXPECT_TRUE(services_->Item().has_value());
+  EXPECT_TRUE(WaitUntil([&] { return MainWindow() != 0 && !display_->Viewable(MainWindow()); }));
+  ASSERT_TRUE(Pick("Show Window"));
+  EXPECT_TRUE(WaitUntil([&] { return display_->Viewable(MainWindow()); })) << "the window did not come back";
+}
+
 TEST_F(DesktopBusTest, WithoutTrayHostOrNotificationServiceNothingBreaks) {
   ASSERT_NO_FATAL_FAILURE(Serve(false, false));
   WriteSyncConfig();
