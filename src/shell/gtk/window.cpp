@@ -97,7 +97,7 @@ void Ui::AskHowToClose(std::function<void(app::CloseChoice)> answer) {
           const auto choice = response == kCloseKeep       ? app::CloseChoice::KeepSyncing
                               : response == kCloseWhenDone ? app::CloseChoice::QuitWhenDone
                                                            : app::CloseChoice::QuitNow;
-          // The answer may stop the run and wait for it: not on this thread.
+          // The answer may wait for the application's locks: not on the UI thread.
           (void)ui->tasks->Spawn("close answer", [answer = p->answer, choice] { answer(choice); });
         }
         gtk_widget_destroy(GTK_WIDGET(d));
