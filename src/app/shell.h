@@ -63,7 +63,7 @@ class Shell {
   // Asks how to close the window while a run goes on; `answer` runs once with
   // the choice, on a thread that may block, or never if the user dismisses
   // the question. A shell without a window never asks.
-  virtual void AskHowToClose(std::function<void(CloseChoice)> answer) { (void)answer; }
+  virtual void AskHowToClose(const std::function<void(CloseChoice)>& /*answer*/) {}
   // Brings the window back from the minimised state.
   virtual void RestoreWindow() = 0;
   // Ends the shell's run; the shutdown hook follows. Not held back by the

@@ -92,10 +92,10 @@ class RecordingShell final : public app::Shell {
   }
   void ToBackground(bool tell) override { note(tell ? "background:tell" : "background"); }
   // The close question: recorded, its answer kept for the test to give.
-  void AskHowToClose(std::function<void(app::CloseChoice)> answer) override {
+  void AskHowToClose(const std::function<void(app::CloseChoice)>& answer) override {
     {
       std::lock_guard lock(mu_);
-      closeAnswer_ = std::move(answer);
+      closeAnswer_ = answer;
     }
     note("ask-close");
   }

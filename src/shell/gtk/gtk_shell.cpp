@@ -53,8 +53,8 @@ class GtkShell : public app::Shell {
   void ToBackground(bool tell) override {
     queue_->Post([ui = ui_, tell] { ui->ToBackground(tell); });
   }
-  void AskHowToClose(std::function<void(app::CloseChoice)> answer) override {
-    queue_->Post([ui = ui_, answer = std::move(answer)]() mutable { ui->AskHowToClose(std::move(answer)); });
+  void AskHowToClose(const std::function<void(app::CloseChoice)>& answer) override {
+    queue_->Post([ui = ui_, answer]() mutable { ui->AskHowToClose(std::move(answer)); });
   }
 
   Result<bool> StartsAtLogin() override { return autostart::Enabled(); }
