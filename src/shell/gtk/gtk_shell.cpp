@@ -54,7 +54,7 @@ class GtkShell : public app::Shell {
     queue_->Post([ui = ui_, tell] { ui->ToBackground(tell); });
   }
   void AskHowToClose(const std::function<void(app::CloseChoice)>& answer) override {
-    queue_->Post([ui = ui_, answer]() mutable { ui->AskHowToClose(std::move(answer)); });
+    queue_->Post([ui = ui_, answer] { ui->AskHowToClose(answer); });
   }
 
   Result<bool> StartsAtLogin() override { return autostart::Enabled(); }
