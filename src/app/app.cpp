@@ -11,6 +11,9 @@
 #include "api/errors.h"
 #include "app/config_merge.h"
 #include "app/connection_options.h"
+#include "app/first_background.h"
+#include "app/tray_status.h"
+#include "common/detached_thread.h"
 #include "common/path.h"
 #include "config/config.h"
 #include "config/shared_config.h"
@@ -154,14 +157,16 @@ void App::SetWatchLimitForTesting(size_t n) {
   testWatchLimit_ = n;
 }
 
-void App::emit(std::string_view name, const json& payload) const {
+void App::emit(std::string_view name, const json& payload) {
   auto s = shellRef();
-  if (!s) return;
-  s->EmitEvent(name, payload);
-  followOnDesktop(*s, name, payload);
+  if (s) {
+    s->EmitEvent(name, payload);
+    followOnDesktop(*s, name, payload);
+  }
+  if (name == "sync:complete" || name == "sync:error" || name == "sync:cancelled") noteRunEnded();
 }
 
-void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) const {
+void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) {
   if (name == "sync:confirm-deletes") {
     s.Notify(Notice::DeletesHeld, folderDisplayName(payload.value("folder", std::string())),
              payload.value("count", int64_t{0}));
@@ -169,23 +174,24 @@ void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) 
   }
   const auto config = configSnapshot();
   const bool paused = config->Paused;
-  std::string tray;
+  TrayStatus tray;
   if (name == "sync:progress") {
-    tray = "syncing";
+    tray = SyncingStatus(payload);
   } else if (name == "sync:error") {
-    tray = "error";
+    tray.state = "error";
   } else if (name == "sync:complete" || name == "sync:cancelled" || name == "sync:paused") {
-    tray = paused ? "paused" : "idle";
+    tray.state = paused ? "paused" : "idle";
   } else {
     return;
   }
+  if (tray.state != "syncing") tray.problems = static_cast<int64_t>(runs_->Problems().size());
   bool changed = false;
   {
     std::lock_guard lock(trayMu_);
-    changed = tray != trayState_;
-    trayState_ = tray;
+    changed = tray != trayStatus_;
+    trayStatus_ = tray;
   }
-  if (changed) s.SetTrayState(tray);
+  if (changed) s.SetTrayStatus(tray);
   const auto text = [&](const char* key) {
     const auto it = payload.find(key);
     return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -195,6 +201,22 @@ void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) 
   } else if (name == "sync:complete" && config->NotifyOnSuccess) {
     s.Notify(Notice::SyncSucceeded, text("folder"), 0);
   }
+}
+
+void App::noteRunEnded() {
+  bool quit = false;
+  {
+    std::lock_guard lock(closeMu_);
+    ++runsEnded_;
+    quit = std::exchange(quitAfterRun_, false);
+  }
+  if (!quit) return;
+  // Not on the run's own thread, which is still ending.
+  std::weak_ptr<App> weak = weak_from_this();
+  auto started = StartDetachedThread([weak] {
+    if (auto self = weak.lock()) self->QuitApp();
+  });
+  if (!started) QuitApp();
 }
 
 std::shared_ptr<sy::Engine> App::makeEngine(std::shared_ptr<ap::Client> client,
@@ -288,12 +310,61 @@ bool App::beforeClose() {
     std::lock_guard lock(servicesMu_);
     if (!configReady_) return false;
   }
+  auto s = shellRef();
+  uint64_t ended = 0;
+  {
+    std::lock_guard lock(closeMu_);
+    ended = runsEnded_;
+  }
+  // Closing must not drop a run the user may not know is going.
+  if (s && runs_->Active()) {
+    std::weak_ptr<App> weak = weak_from_this();
+    s->AskHowToClose([weak, ended](CloseChoice choice) {
+      if (auto self = weak.lock()) self->closeAnswered(choice, ended);
+    });
+    return true;
+  }
   const std::string mode = configSnapshot()->SyncMode;
   if (mode == "watcher" || mode == "scheduled") {
-    if (auto s = shellRef()) s->HideWindow();
+    toBackground();
     return true;
   }
   return false;
+}
+
+void App::toBackground() {
+  auto s = shellRef();
+  if (!s) return;
+  bool tell = false;
+  if (auto dir = cfg::GetConfigDir()) tell = FirstTimeInBackground(*dir);
+  s->ToBackground(tell);
+}
+
+void App::closeAnswered(CloseChoice choice, uint64_t endedBefore) {
+  auto s = shellRef();
+  if (choice == CloseChoice::KeepSyncing) {
+    {
+      std::lock_guard lock(closeMu_);
+      quitAfterRun_ = false;
+    }
+    toBackground();
+    return;
+  }
+  if (choice == CloseChoice::QuitNow) {
+    // The run ends as a cancelled one: what it uploaded is recorded first.
+    (void)runs_->Stop();
+    if (s) s->HideWindow();
+  } else if (s) {
+    s->ToBackground(false);
+  }
+  bool ended = false;
+  {
+    std::lock_guard lock(closeMu_);
+    // The end event comes a moment before the run stops counting as active.
+    ended = runsEnded_ != endedBefore || !runs_->Active();
+    if (!ended) quitAfterRun_ = true;
+  }
+  if (ended) QuitApp();
 }
 
 void App::secondLaunch() { ShowWindow(); }

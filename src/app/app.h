@@ -62,7 +62,8 @@ class App : public std::enable_shared_from_this<App> {
   // Bound calls may arrive before it finishes.
   void startup(Context ctx, std::shared_ptr<Shell> shell);
   void shutdown();
-  // True refuses the close (the window was hidden instead).
+  // True refuses the close: the window went to the background, or the user
+  // is asked first because a run goes on.
   bool beforeClose();
   // A second launch of the program: show, then restore the window.
   void secondLaunch();
@@ -182,9 +183,17 @@ class App : public std::enable_shared_from_this<App> {
   std::chrono::milliseconds startupWait() const;
 
   void startupSecondPhase();
-  void emit(std::string_view name, const nlohmann::json& payload) const;
+  void emit(std::string_view name, const nlohmann::json& payload);
   // What the desktop shows beside the page: the tray state and notifications.
-  void followOnDesktop(Shell& s, std::string_view name, const nlohmann::json& payload) const;
+  void followOnDesktop(Shell& s, std::string_view name, const nlohmann::json& payload);
+  // The window out of the way; the first time ever the user is told how to
+  // get back and how to quit.
+  void toBackground();
+  // The user's answer to closing during a run; `endedBefore` is how many runs
+  // had ended when the question was asked.
+  void closeAnswered(CloseChoice choice, uint64_t endedBefore);
+  // Counts a run's end and quits when the user asked to quit with it.
+  void noteRunEnded();
   // The one place an engine is built; it sees the store the App holds at each use.
   std::shared_ptr<kivrel::sync::Engine> makeEngine(std::shared_ptr<kivrel::api::Client> client,
                                                    std::shared_ptr<kivrel::store::StateStore> store,
@@ -266,8 +275,12 @@ class App : public std::enable_shared_from_this<App> {
   // folder run Pause stopped.
   std::optional<SyncRuns::Interrupted> resumeRun_;
 
-  mutable std::mutex trayMu_;
-  mutable std::string trayState_;  // the last state handed to the shell
+  std::mutex trayMu_;
+  TrayStatus trayStatus_;  // the last status handed to the shell
+
+  std::mutex closeMu_;
+  uint64_t runsEnded_ = 0;     // under closeMu: end events so far
+  bool quitAfterRun_ = false;  // under closeMu: the user chose to quit with the run
 
   // The collection names GetConfig answers with.
   CollectionNames names_;

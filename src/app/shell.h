@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,27 @@ enum class Notice {
   DeletesHeld,        // detail: the folder's name as the page shows it; count: the held deletes
 };
 
+// What the tray item tells about the state, in its tooltip.
+struct TrayStatus {
+  std::string state = "idle";  // "idle", "syncing", "paused" or "error"
+  // While syncing: the share done as the page's bar shows it (the running
+  // folder's files and bytes), -1 while unknown.
+  int percent = -1;
+  // While syncing: whole minutes left, rounded up (0: less than one); nullopt
+  // while unknown.
+  std::optional<int64_t> minutesLeft;
+  // Files the last runs could not sync.
+  int64_t problems = 0;
+  bool operator==(const TrayStatus&) const = default;
+};
+
+// The user's answer to closing the window while a run goes on.
+enum class CloseChoice {
+  KeepSyncing,   // the window goes to the background, the program runs on
+  QuitWhenDone,  // out of sight now, the program ends with the run
+  QuitNow,       // the run is stopped and the program ends
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -30,6 +53,17 @@ class Shell {
 
   virtual void ShowWindow() = 0;
   virtual void HideWindow() = 0;
+  // Takes the window out of the way while the program runs on: hidden where
+  // the user can get it back (a tray item shows), else minimised. `tell`:
+  // a notification says the program still runs, how to get back and quit.
+  virtual void ToBackground(bool tell) {
+    (void)tell;
+    HideWindow();
+  }
+  // Asks how to close the window while a run goes on; `answer` runs once with
+  // the choice, on a thread that may block, or never if the user dismisses
+  // the question. A shell without a window never asks.
+  virtual void AskHowToClose(const std::function<void(CloseChoice)>& /*answer*/) {}
   // Brings the window back from the minimised state.
   virtual void RestoreWindow() = 0;
   // Ends the shell's run; the shutdown hook follows. Not held back by the
@@ -49,9 +83,8 @@ class Shell {
   // section. A shell without notifications (browser mode) ignores it.
   // `count` is the notice's number, where it has one (else 0).
   virtual void Notify(Notice /*notice*/, std::string_view /*detail*/, int64_t /*count*/) {}
-  // The tray icon's state: "idle", "syncing", "paused" or "error". A shell
-  // without a tray ignores it.
-  virtual void SetTrayState(std::string_view /*state*/) {}
+  // The tray item's state and tooltip. A shell without a tray ignores it.
+  virtual void SetTrayStatus(const TrayStatus& /*status*/) {}
 
   // Whether the program starts when the user logs in. A shell that is not
   // started that way (browser mode, run as a service) refuses both.

@@ -6,7 +6,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -73,7 +75,41 @@ class RecordingShell final : public app::Shell {
     std::lock_guard lock(mu_);
     notifyHook_ = std::move(hook);
   }
-  void SetTrayState(std::string_view state) override { note("tray:" + std::string(state)); }
+  // The state as the icon shows it: a new status in the same state (the
+  // share done, the minutes left) changes only the tooltip.
+  void SetTrayStatus(const app::TrayStatus& status) override {
+    {
+      std::lock_guard lock(mu_);
+      const bool same = trayStatus_ && trayStatus_->state == status.state;
+      trayStatus_ = status;
+      if (same) return;
+    }
+    note("tray:" + status.state);
+  }
+  std::optional<app::TrayStatus> TrayStatus() const {
+    std::lock_guard lock(mu_);
+    return trayStatus_;
+  }
+  void ToBackground(bool tell) override { note(tell ? "background:tell" : "background"); }
+  // The close question: recorded, its answer kept for the test to give.
+  void AskHowToClose(const std::function<void(app::CloseChoice)>& answer) override {
+    {
+      std::lock_guard lock(mu_);
+      closeAnswer_ = answer;
+    }
+    note("ask-close");
+  }
+  // Gives the user's answer to the last close question, on the caller's thread.
+  bool AnswerClose(app::CloseChoice choice) {
+    std::function<void(app::CloseChoice)> answer;
+    {
+      std::lock_guard lock(mu_);
+      answer = std::exchange(closeAnswer_, nullptr);
+    }
+    if (!answer) return false;
+    answer(choice);
+    return true;
+  }
 
   void AnswerDialog(Result<std::string> answer) {
     std::lock_guard lock(mu_);
@@ -137,6 +173,8 @@ class RecordingShell final : public app::Shell {
   std::deque<Result<std::string>> dialogAnswers_;
   std::function<void(const RecordedEvent&)> eventHook_;
   std::function<void(app::Notice)> notifyHook_;
+  std::optional<app::TrayStatus> trayStatus_;
+  std::function<void(app::CloseChoice)> closeAnswer_;
 };
 
 }  // namespace kivrel::testing

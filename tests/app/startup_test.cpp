@@ -155,16 +155,20 @@ TEST_F(AppTest, CallsBeforeStartupAreAnsweredSensibly) {
   EXPECT_EQ(seen.ServerURL, "http://127.0.0.1:9");
 }
 
+// Closing with no run going: manual mode quits, the background modes go to
+// the background, and only the first time ever says so in a notification.
 TEST_F(AppTest, BeforeCloseFollowsTheCurrentMode) {
   struct Case {
     const char* mode;
     bool refuse;
+    std::vector<std::string> calls;
   };
   std::string dir = makeFolder("docs", {});
   writeConfig(configured("manual", {folder(dir)}));
   start();
   for (const Case& c :
-       {Case{"manual", false}, Case{"other", false}, Case{"scheduled", true}, Case{"watcher", true}}) {
+       {Case{"manual", false, {}}, Case{"other", false, {}}, Case{"scheduled", true, {"background:tell"}},
+        Case{"watcher", true, {"background"}}}) {
     ConfigInput in;
     in.ServerURL = server->BaseURL();
     in.APIKey = "test-key";
@@ -174,8 +178,7 @@ TEST_F(AppTest, BeforeCloseFollowsTheCurrentMode) {
     ASSERT_TRUE(app->WaitForRuns(std::chrono::seconds(60))) << "watcher mode's catch-up run";
     shell->Clear();
     EXPECT_EQ(app->beforeClose(), c.refuse) << c.mode;
-    EXPECT_EQ(shell->Calls(), c.refuse ? std::vector<std::string>{"hide"} : std::vector<std::string>{})
-        << c.mode;
+    EXPECT_EQ(shell->Calls(), c.calls) << c.mode;
   }
   // QuitApp ends the program in a background mode too, and stops the trigger.
   ASSERT_TRUE(app->CurrentServices().fileWatcher);
@@ -184,6 +187,15 @@ TEST_F(AppTest, BeforeCloseFollowsTheCurrentMode) {
   EXPECT_EQ(shell->Calls(), std::vector<std::string>{"quit"});
   EXPECT_FALSE(app->CurrentServices().fileWatcher);
   EXPECT_FALSE(app->beforeClose());
+
+  // The next start remembers that the user was told.
+  writeConfig(configured("scheduled", {folder(dir)}));
+  auto again = NewApp();
+  auto otherShell = std::make_shared<RecordingShell>();
+  again->startup(ctx, otherShell);
+  EXPECT_TRUE(again->beforeClose());
+  EXPECT_EQ(otherShell->Calls(), std::vector<std::string>{"background"});
+  again->shutdown();
 }
 
 TEST_F(AppTest, WindowCallsShowThenRestore) {

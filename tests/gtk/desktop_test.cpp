@@ -111,14 +111,14 @@ TEST_F(DesktopTest, LaterSectionsAndTheSecondLanguageLoadOnFirstUse) {
   EXPECT_TRUE(shows("Datei-Synchronisation"));
 }
 
-TEST_F(DesktopTest, SecondLaunchBringsTheHiddenWindowBack) {
+TEST_F(DesktopTest, SecondLaunchBringsTheWindowBack) {
   WriteConfig("watcher");
   ASSERT_NO_FATAL_FAILURE(Launch());
   unsigned long w = MainWindow();
-  // Closing in "watcher" only hides the window; the program goes on.
+  // Closing in "watcher" keeps the program going; with no tray to come back
+  // from, the window is minimised rather than hidden.
   display_->SendClose(w);
-  ASSERT_TRUE(WaitUntil([&] { return !display_->Viewable(w); })) << "the window stayed visible\n"
-                                                                 << program->AllLines();
+  ASSERT_TRUE(program->WaitLine("kivrel-trace background minimised")) << program->AllLines();
   EXPECT_FALSE(program->Wait(2s).has_value()) << "the program ended";
   EXPECT_NE(CallFromPage("GetSyncStatus").find(" ok "), std::string::npos);
 

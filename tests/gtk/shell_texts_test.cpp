@@ -15,11 +15,40 @@ TEST(ShellTextsTest, GermanForGermanTagsEnglishOtherwise) {
   EXPECT_EQ(TextsFor("en").pause, "Pause Syncing");
 }
 
-TEST(ShellTextsTest, TrayTooltipNamesTheStateInTheLanguage) {
-  EXPECT_EQ(TrayTooltip("en", "paused"), "Vorminthal Kivrel: Paused");
-  EXPECT_EQ(TrayTooltip("de-DE", "error"), "Vorminthal Kivrel: Synchronisierung fehlgeschlagen");
-  EXPECT_EQ(TrayTooltip("en", "idle"), "Vorminthal Kivrel: Up to date");
-  EXPECT_EQ(TrayTooltip("en", "unheard-of"), "Vorminthal Kivrel");
+TEST(ShellTextsTest, TrayTooltipWordsTheStatusInTheLanguage) {
+  using Minutes = std::optional<int64_t>;
+  struct Case {
+    const char* language;
+    app::TrayStatus status;
+    const char* tooltip;
+  } cases[] = {
+      {"en", {"idle", -1, {}, 0}, "Vorminthal Kivrel: Up to date"},
+      {"de", {"idle", -1, {}, 0}, "Vorminthal Kivrel: Auf dem neuesten Stand"},
+      // The share and the time left as far as they are known.
+      {"en", {"syncing", -1, {}, 0}, "Vorminthal Kivrel: Syncing"},
+      {"en", {"syncing", 0, {}, 0}, "Vorminthal Kivrel: Syncing 0%"},
+      {"en", {"syncing", 40, Minutes(2), 0}, "Vorminthal Kivrel: Syncing 40% — about 2 min left"},
+      {"en", {"syncing", 99, Minutes(0), 0}, "Vorminthal Kivrel: Syncing 99% — less than a minute left"},
+      {"de-AT",
+       {"syncing", 40, Minutes(2), 0},
+       "Vorminthal Kivrel: Synchronisierung läuft: 40 % — noch etwa 2 Min."},
+      {"de",
+       {"syncing", 7, Minutes(0), 0},
+       "Vorminthal Kivrel: Synchronisierung läuft: 7 % — noch weniger als eine Minute"},
+      // A run going on says so even while earlier problems stand.
+      {"en", {"syncing", 10, {}, 3}, "Vorminthal Kivrel: Syncing 10%"},
+      {"en", {"paused", -1, {}, 3}, "Vorminthal Kivrel: Paused"},
+      {"de", {"paused", -1, {}, 0}, "Vorminthal Kivrel: Pausiert"},
+      // Problems name their number, whether the run ended or failed.
+      {"en", {"idle", -1, {}, 1}, "Vorminthal Kivrel: 1 problem"},
+      {"en", {"error", -1, {}, 3}, "Vorminthal Kivrel: 3 problems"},
+      {"de", {"idle", -1, {}, 3}, "Vorminthal Kivrel: 3 Probleme"},
+      {"en", {"error", -1, {}, 0}, "Vorminthal Kivrel: Sync failed"},
+      {"de-DE", {"error", -1, {}, 0}, "Vorminthal Kivrel: Synchronisierung fehlgeschlagen"},
+      {"en", {"unheard-of", -1, {}, 2}, "Vorminthal Kivrel"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TrayTooltip(c.language, c.status), c.tooltip) << c.language << " " << c.status.state;
 }
 
 TEST(ShellTextsTest, NoticesAreWordedInThePageLanguageAroundTheirDetail) {

@@ -2,6 +2,8 @@
 // the bounded wait for the shell's tasks at the end.
 #include "shell/gtk/desktop_shell.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -26,7 +28,7 @@ Status RunDesktop(DesktopOptions options, TaskGroup& tasks) {
   BuildWindow(&ui);
   if (options.tray) {
     ui.tray = Tray::Create(
-        options.iconName, options.title,
+        options.iconName,
         [&ui] {
           ui.Show();
           ui.Restore();
@@ -34,14 +36,20 @@ Status RunDesktop(DesktopOptions options, TaskGroup& tasks) {
         [&ui] { QuitFromMenu(&ui); },
         TrayActions{
             [&ui] { CallFromTray(&ui, "StartSync"); },
-            [&ui] { CallFromTray(&ui, ui.trayState == "paused" ? "ResumeSync" : "PauseSync"); },
+            [&ui] { CallFromTray(&ui, ui.trayStatus.state == "paused" ? "ResumeSync" : "PauseSync"); },
         });
   }
   if (options.startHidden) {
-    if (ui.tray)
-      gtk_widget_hide(ui.window);
-    else
-      gtk_window_iconify(GTK_WINDOW(ui.window));
+    // The tray host answers later: minimised until it shows the item.
+    ui.ToBackground(false);
+    ui.outOfSightAtStart = true;
+    if (ui.tray) {
+      ui.tray->OnRegistered([&ui] {
+        if (!std::exchange(ui.outOfSightAtStart, false) || ui.quitting) return;
+        gtk_widget_hide(ui.window);
+        Trace(ui.options->trace, "background hidden");
+      });
+    }
   }
   GIOChannel* input = options.trace ? WatchTraceInput(&ui) : nullptr;
 

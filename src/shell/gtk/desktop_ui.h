@@ -42,11 +42,16 @@ struct Ui {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<Tray> tray;
-  std::string trayState = "idle";
+  app::TrayStatus trayStatus;
   // The language tag the page shows its texts in, as it last reported it.
   std::string language;
   bool quitting = false;
+  // Started out of sight and not shown since: the tray, once it shows the
+  // item, takes the window.
+  bool outOfSightAtStart = false;
   std::vector<std::shared_ptr<DialogWait>> dialogs;
+  // The question asked on closing during a run, while it is open.
+  GtkWidget* closeDialog = nullptr;
 
   void Eval(const std::string& script);
   void Show();
@@ -54,6 +59,11 @@ struct Ui {
   // Shows the window and has the page show one of its sections.
   void ShowSection(std::string_view section);
   void Quit();
+  // Hidden where the tray brings the window back, else minimised; `tell`
+  // says so in a notification.
+  void ToBackground(bool tell);
+  // Asks how to close during a run; one question at a time.
+  void AskHowToClose(std::function<void(app::CloseChoice)> answer);
   void OpenFolderDialog(const std::string& title, std::shared_ptr<DialogWait> wait);
 };
 
@@ -69,6 +79,7 @@ void CallFromTray(Ui* ui, const char* method);
 // Shows a desktop notification through libnotify when it is there; its
 // default action shows the window on the Folders section. UI thread.
 void ShowNotification(Ui* ui, app::Notice notice, const std::string& detail, int64_t count);
+void ShowNotificationText(Ui* ui, const std::string& title, const std::string& body);
 
 // web_view.cpp: the view with the page's scheme, the bridge script and the
 // navigation rules.
@@ -81,6 +92,8 @@ std::string MessageText(WebKitJavascriptResult* result);
 // trace_harness.cpp: diagnostics for tests and benchmarks; page reports come
 // through the "kivrelTrace" handler, commands from standard input.
 void OnTraceMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+// The response ids of the close question's buttons.
+enum CloseResponse : int { kCloseKeep = 1, kCloseWhenDone = 2, kCloseNow = 3 };
 // Watches standard input for test commands; the channel to unref at the end.
 GIOChannel* WatchTraceInput(Ui* ui);
 

@@ -44,11 +44,17 @@ class GtkShell : public app::Shell {
       ShowNotification(ui, notice, detail, count);
     });
   }
-  void SetTrayState(std::string_view state) override {
-    queue_->Post([ui = ui_, state = std::string(state)] {
-      ui->trayState = state;
-      if (ui->tray) ui->tray->SetState(state);
+  void SetTrayStatus(const app::TrayStatus& status) override {
+    queue_->Post([ui = ui_, status] {
+      ui->trayStatus = status;
+      if (ui->tray) ui->tray->SetStatus(status);
     });
+  }
+  void ToBackground(bool tell) override {
+    queue_->Post([ui = ui_, tell] { ui->ToBackground(tell); });
+  }
+  void AskHowToClose(const std::function<void(app::CloseChoice)>& answer) override {
+    queue_->Post([ui = ui_, answer] { ui->AskHowToClose(answer); });
   }
 
   Result<bool> StartsAtLogin() override { return autostart::Enabled(); }

@@ -52,6 +52,10 @@ void CallFromTray(Ui* ui, const char* method) {
 void ShowNotification(Ui* ui, app::Notice notice, const std::string& detail, int64_t count) {
   // Worded here, on the UI thread, in the language the page shows now.
   const auto [title, body] = NoticeFor(ui->language, notice, detail, count);
+  ShowNotificationText(ui, title, body);
+}
+
+void ShowNotificationText(Ui* ui, const std::string& title, const std::string& body) {
   const Notifier* n = loadNotifier(ui->options->title);
   if (!n) {
     Trace(ui->options->trace, fmt::format("notification unavailable {}", title));

@@ -20,6 +20,7 @@ const Clock::time_point kProcessStart = Clock::now();
 //   text                       reports the page's visible text
 //   click LABEL                clicks the control named LABEL
 //   emit NAME COUNT            sends COUNT events through the shell from a task
+//   close-answer CHOICE        answers the close question: keep, when-done, now
 void RunTraceCommand(Ui* ui, std::string line);
 
 gboolean OnTraceInput(GIOChannel* channel, GIOCondition condition, gpointer data) {
@@ -63,6 +64,13 @@ void RunTraceCommand(Ui* ui, std::string line) {
     ui->Eval(fmt::format("window.__kivrelTrace.click({});", ToScriptLiteral(line)));
   } else if (command == "listen") {
     ui->Eval(fmt::format("window.__kivrelTrace.listen({});", ToScriptLiteral(word())));
+  } else if (command == "close-answer") {
+    const std::string choice = word();
+    const int response = choice == "keep"        ? kCloseKeep
+                         : choice == "when-done" ? kCloseWhenDone
+                         : choice == "now"       ? kCloseNow
+                                                 : 0;
+    if (ui->closeDialog && response != 0) gtk_dialog_response(GTK_DIALOG(ui->closeDialog), response);
   } else if (command == "emit") {
     // COUNT events {"n": 0..COUNT-1}, sent one after another from one task.
     std::string name = word();

@@ -41,10 +41,12 @@ struct Tray::Impl {
   GtkWidget* menu = nullptr;
   std::function<void()> onShow;
   std::function<void()> onQuit;
+  std::function<void()> onRegistered;
   TrayActions actions;
   IndicatorSetIcon setIcon = nullptr;
+  IndicatorSetTitle setTitle = nullptr;
   std::string iconName;
-  std::string state = "idle";
+  app::TrayStatus status;
   std::string language;
   GtkWidget* showItem = nullptr;
   GtkWidget* syncItem = nullptr;
@@ -62,8 +64,9 @@ struct Tray::Impl {
     return item;
   }
 
-  // Labels and sensitivity from the language and the state.
+  // Labels, sensitivity and tooltip from the language and the status.
   void relabel() {
+    const std::string& state = status.state;
     const ShellTexts& texts = TextsFor(language);
     auto label = [](GtkWidget* item, std::string_view text) {
       if (item) gtk_menu_item_set_label(GTK_MENU_ITEM(item), std::string(text).c_str());
@@ -73,6 +76,8 @@ struct Tray::Impl {
     label(pauseItem, state == "paused" ? texts.resume : texts.pause);
     label(quitItem, texts.quit);
     if (syncItem) gtk_widget_set_sensitive(syncItem, state != "paused");
+    // The library offers no tooltip of its own; hosts show the title instead.
+    if (setTitle) setTitle(indicator, TrayTooltip(language, status).c_str());
   }
 
   ~Impl() {
@@ -86,16 +91,14 @@ struct Tray::Impl {
   }
 };
 
-std::unique_ptr<Tray> Tray::Create(const std::string& iconName, const std::string& title,
-                                   std::function<void()> onShow, std::function<void()> onQuit,
-                                   TrayActions actions) {
+std::unique_ptr<Tray> Tray::Create(const std::string& iconName, std::function<void()> onShow,
+                                   std::function<void()> onQuit, TrayActions actions) {
   if (!SessionBusAvailable()) return nullptr;
   void* library = dlopen("libayatana-appindicator3.so.1", RTLD_LAZY | RTLD_LOCAL);
   if (!library) return nullptr;
   auto newIndicator = reinterpret_cast<IndicatorNew>(dlsym(library, "app_indicator_new"));
   auto setStatus = reinterpret_cast<IndicatorSetStatus>(dlsym(library, "app_indicator_set_status"));
   auto setMenu = reinterpret_cast<IndicatorSetMenu>(dlsym(library, "app_indicator_set_menu"));
-  auto setTitle = reinterpret_cast<IndicatorSetTitle>(dlsym(library, "app_indicator_set_title"));
   if (!newIndicator || !setStatus || !setMenu) return nullptr;
   // The indicator asks for the bus and looks for the tray host at the same
   // time; when the host's answer comes first it has no connection yet and the
@@ -117,9 +120,17 @@ std::unique_ptr<Tray> Tray::Create(const std::string& iconName, const std::strin
   impl.actions = std::move(actions);
   impl.iconName = iconName;
   impl.setIcon = reinterpret_cast<IndicatorSetIcon>(dlsym(library, "app_indicator_set_icon_full"));
+  impl.setTitle = reinterpret_cast<IndicatorSetTitle>(dlsym(library, "app_indicator_set_title"));
   impl.indicator =
       static_cast<GObject*>(newIndicator("vorminthal-kivrel", iconName.c_str(), kCategoryApplicationStatus));
   if (!impl.indicator) return nullptr;
+
+  g_signal_connect(impl.indicator, "connection-changed",
+                   G_CALLBACK(+[](GObject*, gboolean connected, gpointer data) {
+                     auto* self = static_cast<Impl*>(data);
+                     if (connected && self->onRegistered) self->onRegistered();
+                   }),
+                   &impl);
 
   impl.menu = gtk_menu_new();
   g_object_ref_sink(impl.menu);
@@ -130,15 +141,17 @@ std::unique_ptr<Tray> Tray::Create(const std::string& iconName, const std::strin
   impl.relabel();
   gtk_widget_show_all(impl.menu);
   setMenu(impl.indicator, GTK_MENU(impl.menu));
-  if (setTitle) setTitle(impl.indicator, title.c_str());
   setStatus(impl.indicator, kStatusActive);
   return tray;
 }
 
-void Tray::SetState(const std::string& state) {
+void Tray::SetStatus(const app::TrayStatus& status) {
   Impl& impl = *impl_;
-  impl.state = state;
+  const bool newState = status.state != impl.status.state;
+  impl.status = status;
   impl.relabel();
+  if (!newState) return;
+  const std::string& state = status.state;
   if (!impl.setIcon) return;
   // Standard theme icons mark the states other than idle.
   const char* icon = state == "syncing"  ? "view-refresh"
@@ -152,6 +165,16 @@ void Tray::SetLanguage(const std::string& language) {
   impl_->language = language;
   impl_->relabel();
 }
+
+bool Tray::Registered() const {
+  GObject* indicator = impl_->indicator;
+  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "connected")) return false;
+  gboolean connected = FALSE;
+  g_object_get(indicator, "connected", &connected, nullptr);
+  return connected != FALSE;
+}
+
+void Tray::OnRegistered(std::function<void()> fn) { impl_->onRegistered = std::move(fn); }
 
 Tray::~Tray() = default;
 

@@ -4,6 +4,7 @@
 
 #include "shell/gtk/desktop_ui.h"
 #include "shell/gtk/page_scripts.h"
+#include "shell/texts/shell_texts.h"
 
 namespace kivrel::shell {
 
@@ -22,6 +23,7 @@ void Ui::Eval(const std::string& script) {
 }
 
 void Ui::Show() {
+  outOfSightAtStart = false;
   gtk_widget_show(window);
   gtk_window_present(GTK_WINDOW(window));
 }
@@ -43,6 +45,68 @@ void Ui::Quit() {
   if (quitting) return;
   quitting = true;
   gtk_main_quit();
+}
+
+void Ui::ToBackground(bool tell) {
+  if (quitting) return;
+  // Hidden with no tray item to bring it back, the window would be lost to
+  // the user while the program runs on.
+  const bool inTray = tray && tray->Registered();
+  if (inTray) {
+    gtk_widget_hide(window);
+  } else {
+    gtk_window_iconify(GTK_WINDOW(window));
+  }
+  Trace(options->trace, inTray ? "background hidden" : "background minimised");
+  if (!tell) return;
+  const ShellTexts& t = TextsFor(language);
+  ShowNotificationText(this, std::string(t.backgroundTitle),
+                       std::string(inTray ? t.backgroundInTray : t.backgroundMinimised));
+}
+
+void Ui::AskHowToClose(std::function<void(app::CloseChoice)> answer) {
+  if (quitting) return;
+  if (closeDialog) {
+    gtk_window_present(GTK_WINDOW(closeDialog));
+    return;
+  }
+  const ShellTexts& t = TextsFor(language);
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", std::string(t.closeQuestion).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           std::string(t.closeExplanation).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(t.closeTitle).c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), std::string(t.quitNow).c_str(), kCloseNow,
+                         std::string(t.quitWhenDone).c_str(), kCloseWhenDone,
+                         std::string(t.keepSyncing).c_str(), kCloseKeep, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), kCloseKeep);
+  closeDialog = dialog;
+  struct Pending {
+    Ui* ui;
+    std::function<void(app::CloseChoice)> answer;
+  };
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        Ui* ui = p->ui;
+        ui->closeDialog = nullptr;
+        Trace(ui->options->trace, fmt::format("close-answered {}", response));
+        // Escape or the dialog's own close leaves everything as it was.
+        if (response == kCloseKeep || response == kCloseWhenDone || response == kCloseNow) {
+          const auto choice = response == kCloseKeep       ? app::CloseChoice::KeepSyncing
+                              : response == kCloseWhenDone ? app::CloseChoice::QuitWhenDone
+                                                           : app::CloseChoice::QuitNow;
+          // The answer may wait for the application's locks: not on the UI thread.
+          (void)ui->tasks->Spawn("close answer", [answer = p->answer, choice] { answer(choice); });
+        }
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      new Pending{this, std::move(answer)},
+      [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags{});
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+  Trace(options->trace, "close-asked");
 }
 
 void Ui::OpenFolderDialog(const std::string& title, std::shared_ptr<DialogWait> wait) {

@@ -28,6 +28,22 @@ constexpr ShellTexts kEnglish{
     "Syncing",
     "Paused",
     "Sync failed",
+    "Syncing {}%",
+    "Syncing {}% — about {} min left",
+    "Syncing {}% — less than a minute left",
+    "1 problem",
+    "{} problems",
+    "Sync in progress",
+    "A sync is still running",
+    "Keep it going in the background, or quit? Quitting now stops the sync; the files not yet uploaded "
+    "follow at the next sync.",
+    "Keep Syncing in the Background",
+    "Quit When This Sync Ends",
+    "Quit Now",
+    "Vorminthal Kivrel is still running",
+    "It keeps syncing in the background. To open or quit it, use its icon in the tray.",
+    "Its window is minimised and syncing goes on. Open it from the window list or by starting it again; "
+    "quit it from its Window menu.",
 };
 constexpr ShellTexts kGerman{
     "Fenster anzeigen",
@@ -47,9 +63,26 @@ constexpr ShellTexts kGerman{
     "Vorminthal Kivrel hat das Löschen von {0} Serverkopien von {1} zurückgehalten",
     "Öffnen",
     "Auf dem neuesten Stand",
-    "Synchronisiert",
+    "Synchronisierung läuft",
     "Pausiert",
     "Synchronisierung fehlgeschlagen",
+    "Synchronisierung läuft: {} %",
+    "Synchronisierung läuft: {} % — noch etwa {} Min.",
+    "Synchronisierung läuft: {} % — noch weniger als eine Minute",
+    "1 Problem",
+    "{} Probleme",
+    "Synchronisierung läuft",
+    "Eine Synchronisierung läuft noch",
+    "Soll sie im Hintergrund weiterlaufen, oder möchten Sie beenden? Beenden Sie jetzt, wird sie angehalten; "
+    "noch nicht hochgeladene Dateien folgen bei der nächsten Synchronisierung.",
+    "Im Hintergrund weiter synchronisieren",
+    "Nach dieser Synchronisierung beenden",
+    "Jetzt beenden",
+    "Vorminthal Kivrel läuft weiter",
+    "Die Synchronisierung geht im Hintergrund weiter. Öffnen oder beenden Sie es über sein Symbol im "
+    "Infobereich.",
+    "Das Fenster ist minimiert, die Synchronisierung geht weiter. Öffnen Sie es über die Fensterliste oder "
+    "indem Sie es erneut starten; beenden Sie es über sein Menü „Window“.",
 };
 
 bool IsGerman(std::string_view language) {
@@ -64,15 +97,31 @@ bool IsGerman(std::string_view language) {
 
 const ShellTexts& TextsFor(std::string_view language) { return IsGerman(language) ? kGerman : kEnglish; }
 
-std::string TrayTooltip(std::string_view language, std::string_view state) {
+std::string TrayTooltip(std::string_view language, const app::TrayStatus& status) {
   const ShellTexts& t = TextsFor(language);
-  std::string_view word = state == "idle"      ? t.stateIdle
-                          : state == "syncing" ? t.stateSyncing
-                          : state == "paused"  ? t.statePaused
-                          : state == "error"   ? t.stateError
-                                               : std::string_view();
-  if (word.empty()) return "Vorminthal Kivrel";
-  return fmt::format("Vorminthal Kivrel: {}", word);
+  std::string words;
+  if (status.state == "syncing") {
+    if (status.percent < 0) {
+      words = t.stateSyncing;
+    } else if (!status.minutesLeft) {
+      words = fmt::format(fmt::runtime(t.syncingPercent), status.percent);
+    } else if (*status.minutesLeft == 0) {
+      words = fmt::format(fmt::runtime(t.syncingUnderAMinute), status.percent);
+    } else {
+      words = fmt::format(fmt::runtime(t.syncingMinutesLeft), status.percent, *status.minutesLeft);
+    }
+  } else if (status.state == "paused") {
+    words = t.statePaused;
+  } else if ((status.state == "idle" || status.state == "error") && status.problems > 0) {
+    words = status.problems == 1 ? std::string(t.oneProblem)
+                                 : fmt::format(fmt::runtime(t.problems), status.problems);
+  } else if (status.state == "idle") {
+    words = t.stateIdle;
+  } else if (status.state == "error") {
+    words = t.stateError;
+  }
+  if (words.empty()) return "Vorminthal Kivrel";
+  return fmt::format("Vorminthal Kivrel: {}", words);
 }
 
 NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail, int64_t count) {

@@ -29,13 +29,30 @@ struct ShellTexts {
   // "{0}": how many server copies, "{1}": the folder's name.
   std::string_view deletesHeldTitle;
   std::string_view deletesHeldBody;
-  // The tray program's menu item that opens the page, and its tooltip:
-  // "Vorminthal Kivrel: " and the state's word.
+  // The tray program's menu item that opens the page, and the tooltip's
+  // words for each state ("{}": the share done, then the minutes left).
   std::string_view open;
   std::string_view stateIdle;
   std::string_view stateSyncing;
   std::string_view statePaused;
   std::string_view stateError;
+  std::string_view syncingPercent;
+  std::string_view syncingMinutesLeft;
+  std::string_view syncingUnderAMinute;
+  std::string_view oneProblem;
+  std::string_view problems;
+  // Closing the window while a run goes on.
+  std::string_view closeTitle;
+  std::string_view closeQuestion;
+  std::string_view closeExplanation;
+  std::string_view keepSyncing;
+  std::string_view quitWhenDone;
+  std::string_view quitNow;
+  // The first time the window goes to the background: where the program is
+  // (in the tray, or its window minimised) and how to quit it.
+  std::string_view backgroundTitle;
+  std::string_view backgroundInTray;
+  std::string_view backgroundMinimised;
 };
 
 // German for "de" and its regional forms ("de-AT", "de_CH"), English for
@@ -47,9 +64,9 @@ struct NoticeText {
   std::string body;
 };
 
-// "Vorminthal Kivrel: Paused" for the tray state "paused"; the name alone for
-// an unknown state.
-std::string TrayTooltip(std::string_view language, std::string_view state);
+// "Vorminthal Kivrel: Syncing 40% — about 2 min left", "Vorminthal Kivrel:
+// 3 problems": the state in words; the name alone for an unknown state.
+std::string TrayTooltip(std::string_view language, const app::TrayStatus& status);
 
 // A notification's words; `detail` and `count` as the notice defines them.
 NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail, int64_t count);

@@ -24,8 +24,8 @@ void WebShell::Notify(app::Notice notice, std::string_view detail, int64_t count
   if (desktop_.notify) desktop_.notify(notice, detail, count);
 }
 
-void WebShell::SetTrayState(std::string_view state) {
-  if (desktop_.trayState) desktop_.trayState(state);
+void WebShell::SetTrayStatus(const app::TrayStatus& status) {
+  if (desktop_.trayStatus) desktop_.trayStatus(status);
 }
 
 Result<bool> WebShell::StartsAtLogin() {

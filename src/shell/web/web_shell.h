@@ -20,7 +20,7 @@ namespace kivrel::shell {
 struct DesktopHooks {
   std::function<void()> show;
   std::function<void(app::Notice, std::string_view detail, int64_t count)> notify;
-  std::function<void(std::string_view state)> trayState;
+  std::function<void(const app::TrayStatus& status)> trayStatus;
   // Starting at login, where the program that hosts this shell can be.
   std::function<Result<bool>()> startsAtLogin;
   std::function<Status(bool on)> setStartAtLogin;
@@ -41,7 +41,7 @@ class WebShell final : public app::Shell {
   void Quit() override;
   Result<std::string> OpenDirectoryDialog(std::string_view title) override;
   void Notify(app::Notice notice, std::string_view detail, int64_t count) override;
-  void SetTrayState(std::string_view state) override;
+  void SetTrayStatus(const app::TrayStatus& status) override;
   Result<bool> StartsAtLogin() override;
   Status SetStartAtLogin(bool on) override;
 

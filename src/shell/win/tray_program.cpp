@@ -95,7 +95,7 @@ int RunTray(const TrayOptions& options) {
     auto text = NoticeFor(language, notice, detail, count);
     window->Notify(std::move(text.title), std::move(text.body), notice == app::Notice::SyncFailed);
   };
-  web.desktop.trayState = [window](std::string_view state) { window->SetState(state); };
+  web.desktop.trayStatus = [window](const app::TrayStatus& status) { window->SetStatus(status); };
   web.desktop.startsAtLogin = [] { return autostart::Enabled(); };
   web.desktop.setStartAtLogin = [](bool on) -> Status {
     if (!on) return autostart::Disable();

@@ -166,7 +166,7 @@ bool TrayWindow::ShowIcon() {
   data.hIcon =
       static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
                                     GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-  CopyTruncated(data.szTip, TrayTooltip(language_, state()));
+  CopyTruncated(data.szTip, TrayTooltip(language_, status()));
   iconShown_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
   if (data.hIcon != nullptr) DestroyIcon(data.hIcon);
   if (iconShown_) {
@@ -183,15 +183,15 @@ void TrayWindow::removeIcon() {
   iconShown_ = false;
 }
 
-std::string TrayWindow::state() const {
+app::TrayStatus TrayWindow::status() const {
   std::lock_guard lock(mu_);
-  return state_;
+  return status_;
 }
 
-void TrayWindow::SetState(std::string_view state) {
+void TrayWindow::SetStatus(const app::TrayStatus& status) {
   {
     std::lock_guard lock(mu_);
-    state_ = state;
+    status_ = status;
   }
   PostMessageW(hwnd_, kStateMessage, 0, 0);
 }
@@ -200,7 +200,7 @@ void TrayWindow::applyState() {
   if (!iconShown_) return;
   NOTIFYICONDATAW data = IconData(hwnd_);
   data.uFlags = NIF_TIP;
-  CopyTruncated(data.szTip, TrayTooltip(language_, state()));
+  CopyTruncated(data.szTip, TrayTooltip(language_, status()));
   Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 

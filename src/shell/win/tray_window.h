@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell.h"
 #include "common/error.h"
 
 namespace kivrel::shell::win {
@@ -56,7 +57,7 @@ class TrayWindow {
   bool ShowIcon();
 
   // From any thread.
-  void SetState(std::string_view state);
+  void SetStatus(const app::TrayStatus& status);
   void Notify(std::string title, std::string body, bool error);
   void RequestOpen();
   // Takes the icon away and ends Run.
@@ -81,7 +82,8 @@ class TrayWindow {
   void applyState();
   void showBalloons();
   void removeIcon();
-  std::string state() const;
+  app::TrayStatus status() const;
+  std::string state() const { return status().state; }
 
   // Set while the window is made, before any other thread can see this.
   HWND hwnd_ = nullptr;
@@ -92,7 +94,7 @@ class TrayWindow {
   bool destroyed_ = false;
 
   mutable std::mutex mu_;  // guards the two below
-  std::string state_ = "idle";
+  app::TrayStatus status_;
   std::deque<Balloon> balloons_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,44 @@ class DesktopBusTest : public DesktopTest {
     WriteConfigText(R"({"serverUrl":")" + server_->BaseURL() + R"(","apiKey":"test-key","syncFolders":[)" +
                     R"({"folderPath":")" + folder_.string() + R"(","collectionId":"col-1"}],)" +
                     R"("syncMode":"scheduled","syncInterval":600})");
+  }
+
+  // Scheduled far away, one upload at a time, the first one held by the
+  // server until the test lets it go: a run that goes on while the test
+  // closes the window.
+  void WriteHeldRunConfig(int files) {
+    for (int i = 1; i < files; ++i) std::ofstream(folder_ / ("more" + std::to_string(i) + ".txt")) << i;
+    WriteConfigText(R"({"serverUrl":")" + server_->BaseURL() + R"(","apiKey":"test-key","syncFolders":[)" +
+                    R"({"folderPath":")" + folder_.string() + R"(","collectionId":"col-1"}],)" +
+                    R"("syncMode":"scheduled","syncInterval":600,"parallelUploads":1})");
+  }
+  void StartHeldRun() {
+    Fault hold;
+    hold.method = "POST";
+    hold.path = "/files";
+    hold.hold = true;
+    hold.times = 1;
+    server_->AddFault(hold);
+    ASSERT_NE(CallFromPage("StartSync").find(" ok "), std::string::npos);
+    ASSERT_TRUE(server_->WaitForHeld(1));
+  }
+  // Closes the window during the run; the question shows as a window of its own.
+  void CloseAndAnswer(const std::string& answer) {
+    size_t from = program->LineCount();
+    display_->SendClose(MainWindow());
+    ASSERT_TRUE(program->WaitLine("kivrel-trace close-asked", from)) << program->AllLines();
+    EXPECT_TRUE(WaitUntil([&] {
+      for (unsigned long w : display_->FindWindows("Sync in progress"))
+        if (display_->Viewable(w)) return true;
+      return false;
+    })) << "no question on screen";
+    program->Send("close-answer " + answer);
+    ASSERT_TRUE(program->WaitLine("kivrel-trace close-answered", from)) << program->AllLines();
+  }
+  std::vector<std::string> Summaries() {
+    std::vector<std::string> out;
+    for (const auto& n : services_->Notifications()) out.push_back(n.summary);
+    return out;
   }
 
   // Starts a run from the page that fails on one upload.
@@ -147,9 +186,10 @@ TEST_F(DesktopBusTest, TrayItemFollowsRunsPausesAndThePageLanguage) {
 }
 
 TEST_F(DesktopBusTest, ClickingTheNotificationShowsTheWindowOnFolders) {
-  ASSERT_NO_FATAL_FAILURE(Serve(true, false));
+  ASSERT_NO_FATAL_FAILURE(Serve(true, true));
   WriteSyncConfig();
   ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(WaitUntil([&] { return services_->Item().has_value(); })) << program->AllLines();
   ASSERT_TRUE(WaitUntil([&] { return PageText().find("Synced Folders") != std::string::npos; }));
   ASSERT_TRUE(Click("Logs"));
   ASSERT_TRUE(WaitUntil([&] { return PageText().find("Synced Folders") == std::string::npos; }));
@@ -160,7 +200,7 @@ TEST_F(DesktopBusTest, ClickingTheNotificationShowsTheWindowOnFolders) {
   ASSERT_GE(note.actions.size(), 2u);
   EXPECT_EQ(note.actions[0], "default");
 
-  // Hidden, as after closing in a background mode.
+  // Hidden, as after closing in a background mode with a tray.
   unsigned long w = MainWindow();
   display_->SendClose(w);
   ASSERT_TRUE(WaitUntil([&] { return !display_->Viewable(w); })) << program->AllLines();
@@ -195,6 +235,122 @@ TEST_F(DesktopBusTest, SettingsTurnOnNotificationsForSuccessfulRuns) {
   ASSERT_TRUE(WaitUntil([&] { return !services_->Notifications().empty(); })) << program->AllLines();
   EXPECT_EQ(services_->Notifications()[0].summary, "Sync complete");
   EXPECT_EQ(services_->Notifications()[0].body, "Your folders are up to date.");
+}
+
+// Keep syncing: the window goes to the tray and, the first time ever, a
+// notification says how to get back; the tooltip follows the run.
+TEST_F(DesktopBusTest, ClosingDuringARunAsksAndKeepSyncingGoesToTheTray) {
+  ASSERT_NO_FATAL_FAILURE(Serve(true, true));
+  WriteHeldRunConfig(3);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(WaitUntil([&] { return services_->Item().has_value(); })) << program->AllLines();
+  EXPECT_TRUE(WaitUntil([&] { return services_->ItemProperty("Title") == "Vorminthal Kivrel: Up to date"; }))
+      << services_->ItemProperty("Title");
+  program->Send("listen sync:complete");
+  ASSERT_NO_FATAL_FAILURE(StartHeldRun());
+  EXPECT_TRUE(WaitUntil([&] {
+    return services_->ItemProperty("Title").starts_with("Vorminthal Kivrel: Syncing");
+  })) << services_->ItemProperty("Title");
+
+  unsigned long w = MainWindow();
+  size_t from = program->LineCount();
+  ASSERT_NO_FATAL_FAILURE(CloseAndAnswer("keep"));
+  ASSERT_TRUE(program->WaitLine("kivrel-trace background hidden", from)) << program->AllLines();
+  EXPECT_TRUE(WaitUntil([&] { return !display_->Viewable(w); })) << "the window stayed visible";
+  ASSERT_TRUE(WaitUntil([&] { return services_->Notifications().size() == 1; })) << program->AllLines();
+  EXPECT_EQ(services_->Notifications()[0].summary, "Vorminthal Kivrel is still running");
+  EXPECT_EQ(services_->Notifications()[0].body,
+            "It keeps syncing in the background. To open or quit it, use its icon in the tray.");
+
+  server_->ReleaseHeld();
+  ASSERT_TRUE(program->WaitLine("event sync:complete", from)) << program->AllLines();
+  EXPECT_EQ(server_->Files().size(), 3u);
+  EXPECT_TRUE(WaitUntil([&] { return services_->ItemProperty("Title") == "Vorminthal Kivrel: Up to date"; }))
+      << services_->ItemProperty("Title");
+  EXPECT_FALSE(program->Wait(std::chrono::milliseconds(500)).has_value()) << "the program ended";
+
+  // Back from the tray and closed again, with no run: hidden without a word.
+  ASSERT_TRUE(Pick("Show Window"));
+  ASSERT_TRUE(WaitUntil([&] { return display_->Viewable(w); })) << "the window did not come back";
+  from = program->LineCount();
+  display_->SendClose(w);
+  ASSERT_TRUE(program->WaitLine("kivrel-trace background hidden", from)) << program->AllLines();
+  // Nor after a new start: the user was told once.
+  program->Send("call 99 QuitApp []");
+  ASSERT_TRUE(program->Wait().has_value());
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(WaitUntil([&] { return services_->Item().has_value(); }));
+  from = program->LineCount();
+  display_->SendClose(MainWindow());
+  ASSERT_TRUE(program->WaitLine("kivrel-trace background hidden", from)) << program->AllLines();
+  // A round trip through the UI thread: whatever the close sent is out.
+  EXPECT_NE(CallFromPage("GetSyncStatus").find(" ok "), std::string::npos);
+  EXPECT_EQ(Summaries(), std::vector<std::string>{"Vorminthal Kivrel is still running"});
+}
+
+// Quit when this sync ends: the program ends with the run, every file sent;
+// quit now: the run stops, the upload out is recorded, the program ends.
+// Without a tray host the window is minimised, never hidden.
+TEST_F(DesktopBusTest, QuittingWithTheRunOrAtOnceEndsTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(Serve(true, false));
+  WriteHeldRunConfig(3);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(StartHeldRun());
+  size_t from = program->LineCount();
+  ASSERT_NO_FATAL_FAILURE(CloseAndAnswer("when-done"));
+  ASSERT_TRUE(program->WaitLine("kivrel-trace background minimised", from)) << program->AllLines();
+  EXPECT_TRUE(display_->Viewable(MainWindow())) << "hidden with no tray to bring it back";
+  EXPECT_FALSE(program->Wait(std::chrono::milliseconds(500)).has_value()) << "quit before the run ended";
+  server_->ReleaseHeld();
+  auto status = program->Wait();
+  ASSERT_TRUE(status.has_value()) << "the program did not end with the run\n" << program->AllLines();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(server_->Files().size(), 3u);
+
+  for (int i = 0; i < 3; ++i) std::ofstream(folder_ / ("late" + std::to_string(i) + ".txt")) << i;
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(StartHeldRun());
+  ASSERT_NO_FATAL_FAILURE(CloseAndAnswer("now"));
+  server_->ReleaseHeld();
+  status = program->Wait();
+  ASSERT_TRUE(status.has_value()) << "quit now did not end the program\n" << program->AllLines();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(server_->Files().size(), 4u) << "only the upload out when the user quit";
+  std::ifstream log(home_ / "stdout.txt");
+  const std::string mirrored((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(mirrored.find("Sync cancelled by user"), std::string::npos) << mirrored;
+  EXPECT_TRUE(Summaries().empty()) << "quitting needs no word";
+}
+
+// With no tray host, closing minimises the window and the notification says
+// how to get back and how to quit.
+TEST_F(DesktopBusTest, WithoutATrayHostClosingMinimisesAndSaysHowToGetBack) {
+  ASSERT_NO_FATAL_FAILURE(Serve(true, false));
+  WriteSyncConfig();
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NE(CallFromPage("GetConfig").find("\"syncMode\":\"scheduled\""), std::string::npos);
+  unsigned long w = MainWindow();
+  display_->SendClose(w);
+  ASSERT_TRUE(program->WaitLine("kivrel-trace background minimised")) << program->AllLines();
+  EXPECT_TRUE(display_->Viewable(w));
+  ASSERT_TRUE(WaitUntil([&] { return !services_->Notifications().empty(); })) << program->AllLines();
+  EXPECT_EQ(services_->Notifications()[0].summary, "Vorminthal Kivrel is still running");
+  EXPECT_EQ(services_->Notifications()[0].body,
+            "Its window is minimised and syncing goes on. Open it from the window list or by starting it "
+            "again; quit it from its Window menu.");
+  EXPECT_FALSE(program->Wait(std::chrono::milliseconds(500)).has_value()) << "the program ended";
+}
+
+// Started at login: minimised until the tray shows the item, then only there.
+TEST_F(DesktopBusTest, StartedHiddenTheWindowWaitsInTheTray) {
+  ASSERT_NO_FATAL_FAILURE(Serve(false, true));
+  WriteSyncConfig();
+  ASSERT_NO_FATAL_FAILURE(LaunchWith({"--hidden"}));
+  ASSERT_TRUE(program->WaitLine("kivrel-trace background hidden")) << program->AllLines();
+  EXPECT_TRUE(services_->Item().has_value());
+  EXPECT_TRUE(WaitUntil([&] { return MainWindow() != 0 && !display_->Viewable(MainWindow()); }));
+  ASSERT_TRUE(Pick("Show Window"));
+  EXPECT_TRUE(WaitUntil([&] { return display_->Viewable(MainWindow()); })) << "the window did not come back";
 }
 
 TEST_F(DesktopBusTest, WithoutTrayHostOrNotificationServiceNothingBreaks) {
