@@ -93,7 +93,7 @@ TEST_F(StoreTest, CreatesSchemaOnceAndKeepsRowsAcrossOpens) {
                      "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
                      "'sqlite_autoindex%' ORDER BY name"),
             "collection_names;folder_guards;idx_synced_files_collection;idx_synced_files_name;"
-            "idx_synced_files_status;idx_synced_files_synced_at;pending_deletes;synced_files;");
+            "idx_synced_files_status;idx_synced_files_synced_at;pending_deletes;recent_changes;synced_files;");
   Upsert(File("id1", "/data/a.txt", "c1", 10));
   ASSERT_TRUE(store_->Close());
 
