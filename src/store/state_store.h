@@ -132,7 +132,7 @@ struct RecentChange {
   std::string Folder;
   std::string LocalPath;
   ChangeKind Kind = ChangeKind::Uploaded;
-  std::string Reason;  // why it failed; empty otherwise
+  std::string Reason = {};  // why it failed; empty otherwise
 
   bool operator==(const RecentChange&) const = default;
 };
@@ -141,8 +141,8 @@ struct RecentChange {
 inline constexpr int64_t kRecentChangesKept = 10000;
 
 struct RecentChangesQuery {
-  std::string Search;  // a part of the path, ASCII letters in either case
-  std::optional<ChangeKind> Kind;
+  std::string Search = {};  // a part of the path, ASCII letters in either case
+  std::optional<ChangeKind> Kind = {};
   int64_t Offset = 0;
   int64_t Limit = 100;  // 1 to kMaxHistoryLimit
 };

@@ -64,7 +64,8 @@ TEST_F(AppTest, ARecordWhoseNewVersionFailedIsMarkedUntilItIsSent) {
   shell->Clear();
 
   writeFile(dir + "/a.txt", "changed");
-  server->AddFault(kivrel::testing::Fault{.method = "POST", .path = "/files", .status = 500, .times = 1});
+  server->AddFault(
+      kivrel::testing::Fault{.method = "POST", .path = "/files", .status = 500, .body = "{}", .times = 1});
   ASSERT_TRUE(app->StartSync());
   ASSERT_EQ(waitForEnd().name, "sync:error");
   auto files = app->GetSyncedFiles();
