@@ -740,6 +740,18 @@ FolderRange folderRange(std::string_view folderPath) {
   return r;
 }
 
+// The one number a count(*) statement gives, with its filters bound by `bind`.
+Result<int64_t> countRows(detail::Database& db, const char* sql,
+                          const std::function<Status(detail::Statement&)>& bind) {
+  auto s = db.Prepare(sql);
+  if (!s) return Fail(s.error());
+  detail::ResetGuard reset(*s);
+  KIVREL_TRY(bind(**s));
+  auto row = (*s)->Step();
+  if (!row) return Fail(row.error());
+  return *row ? (*s)->ColumnInt(0) : 0;
+}
+
 // A LIKE pattern finding `text` anywhere, its wildcards taken literally.
 std::string containsPattern(std::string_view text) {
   std::string out = "%";
@@ -774,15 +786,9 @@ Result<HistoryPage> SQLiteStore::QuerySyncedFiles(const HistoryQuery& q) {
 
   std::lock_guard lock(mu_);
   HistoryPage page;
-  {
-    auto s = db_->Prepare(kHistoryCount.c_str());
-    if (!s) return fail(s.error());
-    detail::ResetGuard reset(*s);
-    if (auto st = bindFilters(**s); !st) return fail(st.error());
-    auto row = (*s)->Step();
-    if (!row) return fail(row.error());
-    page.Total = *row ? (*s)->ColumnInt(0) : 0;
-  }
+  auto total = countRows(*db_, kHistoryCount.c_str(), bindFilters);
+  if (!total) return fail(total.error());
+  page.Total = *total;
   auto s = db_->Prepare(kHistoryPages[which].c_str());
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
@@ -964,15 +970,9 @@ Result<RecentChangesPage> SQLiteStore::QueryRecentChanges(const RecentChangesQue
 
   std::lock_guard lock(mu_);
   RecentChangesPage page;
-  {
-    auto s = db_->Prepare(kCountChanges);
-    if (!s) return fail(s.error());
-    detail::ResetGuard reset(*s);
-    if (auto st = bindFilters(**s); !st) return fail(st.error());
-    auto row = (*s)->Step();
-    if (!row) return fail(row.error());
-    page.Total = *row ? (*s)->ColumnInt(0) : 0;
-  }
+  auto total = countRows(*db_, kCountChanges, bindFilters);
+  if (!total) return fail(total.error());
+  page.Total = *total;
   auto s = db_->Prepare(kPageChanges);
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);

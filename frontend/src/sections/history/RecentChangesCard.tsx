@@ -24,6 +24,14 @@ const kindVariant: Record<ChangeKind, BadgeVariant> = {
   deleted: "outline",
   failed: "destructive",
 };
+// Column titles and widths; the file and details take what is left.
+const headers: ReadonlyArray<[string, string]> = [
+  ["lastSynced.changesTime", "w-44"],
+  ["lastSynced.changesKind", "w-32"],
+  ["lastSynced.changesFile", ""],
+  ["lastSynced.folder", "w-36"],
+  ["lastSynced.changesDetails", ""],
+];
 const kindLabel = (kind: ChangeKind) => `lastSynced.kind${kind[0].toUpperCase()}${kind.slice(1)}`;
 
 /** What the runs did to files: newest first, searchable by path, a page at a time. */
@@ -125,21 +133,11 @@ export function RecentChangesCard() {
             <table className="w-full table-fixed border-collapse" aria-label={t("lastSynced.tabChanges")}>
               <thead>
                 <tr className="border-b border-border text-left font-medium text-muted-foreground">
-                  <th scope="col" className="w-44 px-3 pb-2 font-medium">
-                    {t("lastSynced.changesTime")}
-                  </th>
-                  <th scope="col" className="w-32 px-3 pb-2 font-medium">
-                    {t("lastSynced.changesKind")}
-                  </th>
-                  <th scope="col" className="px-3 pb-2 font-medium">
-                    {t("lastSynced.changesFile")}
-                  </th>
-                  <th scope="col" className="w-36 px-3 pb-2 font-medium">
-                    {t("lastSynced.folder")}
-                  </th>
-                  <th scope="col" className="px-3 pb-2 font-medium">
-                    {t("lastSynced.changesDetails")}
-                  </th>
+                  {headers.map(([key, width]) => (
+                    <th key={key} scope="col" className={`${width} px-3 pb-2 font-medium`}>
+                      {t(key)}
+                    </th>
+                  ))}
                 </tr>
               </thead>
               <tbody>
