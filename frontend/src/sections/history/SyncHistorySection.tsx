@@ -33,9 +33,9 @@ const SEARCH_DELAY_MS = 250;
 
 const columns: Array<{ key: SortKey | null; label: string; span: string }> = [
   { key: "name", label: "lastSynced.fileName", span: "col-span-3" },
-  { key: null, label: "lastSynced.folder", span: "col-span-3" },
+  { key: null, label: "lastSynced.folder", span: "col-span-2" },
   { key: "status", label: "lastSynced.status", span: "col-span-2" },
-  { key: "syncedAt", label: "lastSynced.syncedAt", span: "col-span-2" },
+  { key: "syncedAt", label: "lastSynced.syncedAt", span: "col-span-3" },
   { key: "collection", label: "lastSynced.collection", span: "col-span-2" },
 ];
 
@@ -385,7 +385,7 @@ function SyncedFilesCard() {
                           </span>
                           <span
                             role="cell"
-                            className="col-span-3 truncate text-muted-foreground"
+                            className="col-span-2 truncate text-muted-foreground"
                             title={where.folder || undefined}
                           >
                             {where.place}
@@ -393,7 +393,7 @@ function SyncedFilesCard() {
                           <span role="cell" className="col-span-2" title={state.hint}>
                             <Badge variant={statusBadgeVariant(f.status)}>{state.label}</Badge>
                           </span>
-                          <span role="cell" className="col-span-2 truncate text-muted-foreground">
+                          <span role="cell" className="col-span-3 truncate text-muted-foreground">
                             {f.syncedAt ? dateTime(f.syncedAt) : "-"}
                           </span>
                           <span
