@@ -36,6 +36,7 @@ test("sync history and logs after a run: table, filters, clear", async ({ page, 
   const table = page.getByRole("table", { name: "Sync History" });
   await expect(table.getByRole("columnheader")).toHaveText([
     "File Name",
+    "Folder",
     "Status",
     "Synced At",
     "Collection",
@@ -44,12 +45,13 @@ test("sync history and logs after a run: table, filters, clear", async ({ page, 
   await expect(historyRows).toHaveCount(2);
   const first = historyRows.first();
   await expect(first.getByRole("cell").nth(0)).toHaveText(/^(a\.pdf|b\.md)$/);
-  await expect(first.getByRole("cell").nth(1)).toHaveText(/\S/);
-  await expect(first.getByRole("cell").nth(2)).toHaveText(
+  await expect(first.getByRole("cell").nth(1)).toHaveText(/^(picked-folder|other)$/);
+  await expect(first.getByRole("cell").nth(2)).toHaveText("Synced");
+  await expect(first.getByRole("cell").nth(3)).toHaveText(
     /^[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d{2}\s(AM|PM)$/,
   );
   // The collection's name, where it is known, in place of its id.
-  await expect(first.getByRole("cell").nth(3)).toHaveText("Reports");
+  await expect(first.getByRole("cell").nth(4)).toHaveText("Reports");
   // Records below one folder, though both folders share the collection.
   await page.getByLabel("Folder", { exact: true }).selectOption({ label: "other" });
   await expect(historyRows).toHaveCount(1);

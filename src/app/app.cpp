@@ -700,6 +700,12 @@ Result<SyncedFilesPage> App::QuerySyncedFiles(const SyncedFilesQuery& query) {
   return out;
 }
 
+Result<st::RecentChangesPage> App::GetRecentChanges(const st::RecentChangesQuery& query) {
+  auto store = settledState(startupWait());
+  if (!store) return st::RecentChangesPage{};
+  return store->QueryRecentChanges(query);
+}
+
 Status App::OpenFolder(const std::string& folderPath) {
   const std::string wanted = CleanPath(folderPath);
   const cfg::SyncFolder* match = nullptr;

@@ -102,6 +102,8 @@ class App : public std::enable_shared_from_this<App> {
   std::vector<SyncedFileResponse> GetSyncedFiles();
   // One page of the records of the configured collections, each record once.
   Result<SyncedFilesPage> QuerySyncedFiles(const SyncedFilesQuery& query);
+  // One page of what the runs did to files, newest first; none without a store.
+  Result<store::RecentChangesPage> GetRecentChanges(const store::RecentChangesQuery& query);
   // Shows a configured folder in the system's file manager; other paths are refused.
   Status OpenFolder(const std::string& folderPath);
   // Shows the program's configuration folder (its key, records and state).

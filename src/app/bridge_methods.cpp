@@ -86,6 +86,14 @@ const std::vector<Method>& table() {
          for (const auto& p : a.GetProblems()) out.push_back(ToJson(p));
          return out;
        }},
+      {"GetRecentChanges", 0,
+       [](App& a, const json& args) -> Result<json> {
+         auto query = ParseRecentChangesQuery(args.empty() ? json(nullptr) : args.at(0));
+         if (!query) return FailWrap("GetRecentChanges: argument 1", query.error());
+         KIVREL_TRY_ASSIGN(auto page, a.GetRecentChanges(*query));
+         return ToJson(page);
+       },
+       1},
       {"GetStartAtLogin", 0,
        [](App& a, const json&) -> Result<json> {
          auto on = a.GetStartAtLogin();

@@ -93,6 +93,18 @@ json ToJson(const SyncedFilesPage& v) {
   return json{{"records", std::move(records)}, {"total", v.Total}};
 }
 
+json ToJson(const store::RecentChangesPage& v) {
+  json changes = json::array();
+  for (const auto& c : v.Changes) {
+    changes.push_back({{"at", c.At},
+                       {"folder", c.Folder},
+                       {"localPath", c.LocalPath},
+                       {"kind", store::ChangeKindName(c.Kind)},
+                       {"reason", c.Reason}});
+  }
+  return json{{"changes", std::move(changes)}, {"total", v.Total}};
+}
+
 json ToJson(const LogEntry& v) { return MembersToJson<json>(v, kLogEntryMembers); }
 
 json ToJson(const ConfigInput& v) {
@@ -273,6 +285,23 @@ Result<SyncedFilesQuery> ParseSyncedFilesQuery(const json& j) {
   if (auto it = j.find("descending"); it != j.end() && !it->is_null()) {
     if (!it->is_boolean()) return Fail("\"descending\" must be true or false");
     q.Descending = it->get<bool>();
+  }
+  return q;
+}
+
+Result<store::RecentChangesQuery> ParseRecentChangesQuery(const json& j) {
+  store::RecentChangesQuery q;
+  if (j.is_null()) return q;
+  if (!j.is_object()) return Fail("query must be a JSON object");
+  KIVREL_TRY(readCount(j, "offset", q.Offset));
+  KIVREL_TRY(readCount(j, "limit", q.Limit));
+  KIVREL_TRY(readString(j, "search", q.Search, ""));
+  std::string kind;
+  KIVREL_TRY(readString(j, "kind", kind, ""));
+  if (!kind.empty()) {
+    q.Kind = store::ChangeKindNamed(kind);
+    if (!q.Kind)
+      return Failf(R"("kind" must be one of uploaded, replaced, deleted, failed (got "{}"))", kind);
   }
   return q;
 }

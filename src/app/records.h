@@ -135,6 +135,8 @@ nlohmann::json ToJson(const SyncStatusResponse& v);
 nlohmann::json ToJson(const SyncedFileResponse& v);
 nlohmann::json ToJson(const SyncedFilesPage& v);
 nlohmann::json ToJson(const LogEntry& v);
+// {changes: [{at, folder, localPath, kind, reason}], total}
+nlohmann::json ToJson(const store::RecentChangesPage& v);
 nlohmann::json ToJson(const ConfigInput& v);
 // As GetHeldDeletes lists it and sync:confirm-deletes reports it.
 nlohmann::json ToJson(const sync::HeldDeletes& v);
@@ -144,5 +146,8 @@ nlohmann::json ToJson(const sync::HeldDeletes& v);
 Result<ConfigInput> ParseConfigInput(const nlohmann::json& j);
 // Reads GetSyncedFiles' argument the same way; null gives the defaults.
 Result<SyncedFilesQuery> ParseSyncedFilesQuery(const nlohmann::json& j);
+// Reads GetRecentChanges' argument {search, kind, offset, limit}, every member
+// optional; null gives the newest 100 of every kind.
+Result<store::RecentChangesQuery> ParseRecentChangesQuery(const nlohmann::json& j);
 
 }  // namespace kivrel::app

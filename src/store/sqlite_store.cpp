@@ -1,10 +1,12 @@
 #include "store/sqlite_store.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <ctime>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +40,14 @@ DROP INDEX IF EXISTS idx_synced_files_path;
 CREATE INDEX IF NOT EXISTS idx_synced_files_collection ON synced_files(collection_id);
 CREATE INDEX IF NOT EXISTS idx_synced_files_synced_at ON synced_files(synced_at);
 CREATE INDEX IF NOT EXISTS idx_synced_files_status ON synced_files(status COLLATE NOCASE);
+CREATE TABLE IF NOT EXISTS recent_changes (
+    id INTEGER PRIMARY KEY,
+    at INTEGER NOT NULL,
+    folder TEXT NOT NULL,
+    local_path TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    reason TEXT NOT NULL DEFAULT ''
+);
 CREATE TABLE IF NOT EXISTS pending_deletes (
     remote_file_id TEXT PRIMARY KEY,
     collection_id TEXT NOT NULL,
@@ -128,6 +138,20 @@ constexpr const char* kSaveGuard =
     " accept_identity, hold_state, hold_key, hold_count, hold_examples)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 constexpr const char* kRemovePending = "DELETE FROM pending_deletes WHERE remote_file_id = ?1";
+
+// Recent changes. Row IDs grow by one and only the oldest are dropped, so the
+// newest N are those above max(id) - N: a trim is one range delete.
+constexpr const char* kAddChange =
+    "INSERT INTO recent_changes (at, folder, local_path, kind, reason) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kMarkFailed = "UPDATE synced_files SET status = 'failed' WHERE local_path = ?1";
+constexpr const char* kTrimChanges =
+    "DELETE FROM recent_changes WHERE id <= (SELECT max(id) FROM recent_changes) - ?1";
+#define KIVREL_CHANGES_WHERE \
+  " FROM recent_changes WHERE (?1 = '' OR kind = ?1) AND (?2 = '' OR local_path LIKE ?2 ESCAPE '\\')"
+constexpr const char* kCountChanges = "SELECT count(*)" KIVREL_CHANGES_WHERE;
+constexpr const char* kPageChanges =
+    "SELECT at, folder, local_path, kind, reason" KIVREL_CHANGES_WHERE " ORDER BY id DESC LIMIT ?3 OFFSET ?4";
+#undef KIVREL_CHANGES_WHERE
 
 // The history's filters. The collection list is one JSON array bound as text;
 // the unary plus keeps the planner on the sort's index instead of the
@@ -439,6 +463,8 @@ Status SQLiteStore::CommitBatch() {
   std::lock_guard lock(mu_);
   if (!batchOpen_) return {};
   batchOpen_ = false;
+  // Only the list of recent changes is at stake: a failed trim is tried at the next commit.
+  if (std::exchange(batchHasChanges_, false)) (void)trimChangesLocked();
   if (auto done = db_->Exec("COMMIT"); !done) {
     // SQLite may already have rolled back on an I/O error; either way nothing stays.
     if (sqlite3_get_autocommit(db_->handle()) == 0) (void)db_->Exec("ROLLBACK");
@@ -714,6 +740,18 @@ FolderRange folderRange(std::string_view folderPath) {
   return r;
 }
 
+// The one number a count(*) statement gives, with its filters bound by `bind`.
+Result<int64_t> countRows(detail::Database& db, const char* sql,
+                          const std::function<Status(detail::Statement&)>& bind) {
+  auto s = db.Prepare(sql);
+  if (!s) return Fail(s.error());
+  detail::ResetGuard reset(*s);
+  KIVREL_TRY(bind(**s));
+  auto row = (*s)->Step();
+  if (!row) return Fail(row.error());
+  return *row ? (*s)->ColumnInt(0) : 0;
+}
+
 // A LIKE pattern finding `text` anywhere, its wildcards taken literally.
 std::string containsPattern(std::string_view text) {
   std::string out = "%";
@@ -748,15 +786,9 @@ Result<HistoryPage> SQLiteStore::QuerySyncedFiles(const HistoryQuery& q) {
 
   std::lock_guard lock(mu_);
   HistoryPage page;
-  {
-    auto s = db_->Prepare(kHistoryCount.c_str());
-    if (!s) return fail(s.error());
-    detail::ResetGuard reset(*s);
-    if (auto st = bindFilters(**s); !st) return fail(st.error());
-    auto row = (*s)->Step();
-    if (!row) return fail(row.error());
-    page.Total = *row ? (*s)->ColumnInt(0) : 0;
-  }
+  auto total = countRows(*db_, kHistoryCount.c_str(), bindFilters);
+  if (!total) return fail(total.error());
+  page.Total = *total;
   auto s = db_->Prepare(kHistoryPages[which].c_str());
   if (!s) return fail(s.error());
   detail::ResetGuard reset(*s);
@@ -864,6 +896,100 @@ Result<std::vector<SyncedFile>> SQLiteStore::ListAllSyncedFiles() {
   if (!s) return FailWrap("failed to list all synced files", s.error());
   detail::ResetGuard reset(*s);
   return scanFiles(**s, "failed to list all synced files");
+}
+
+void SQLiteStore::KeepRecentChanges(int64_t count) {
+  std::lock_guard lock(mu_);
+  changesKept_ = std::max<int64_t>(count, 1);
+}
+
+Status SQLiteStore::addChangeLocked(const RecentChange& change) {
+  auto s = db_->Prepare(kAddChange);
+  if (!s) return Fail(s.error());
+  {
+    detail::ResetGuard reset(*s);
+    detail::Statement& st = **s;
+    const int64_t at = change.At != 0 ? change.At : static_cast<int64_t>(std::time(nullptr));
+    for (auto bound : {st.BindInt(1, at), st.BindText(2, change.Folder), st.BindText(3, change.LocalPath),
+                       st.BindText(4, ChangeKindName(change.Kind)), st.BindText(5, change.Reason)}) {
+      if (!bound) return bound;
+    }
+    if (auto done = st.Step(); !done) return Fail(done.error());
+  }
+  if (change.Kind != ChangeKind::Failed) return {};
+  // The record, if any, still names the earlier copy: say so until it is written again.
+  auto m = db_->Prepare(kMarkFailed);
+  if (!m) return Fail(m.error());
+  detail::ResetGuard reset(*m);
+  KIVREL_TRY((*m)->BindText(1, change.LocalPath));
+  if (auto done = (*m)->Step(); !done) return Fail(done.error());
+  return {};
+}
+
+Status SQLiteStore::trimChangesLocked() {
+  auto s = db_->Prepare(kTrimChanges);
+  if (!s) return Fail(s.error());
+  detail::ResetGuard reset(*s);
+  KIVREL_TRY((*s)->BindInt(1, changesKept_));
+  if (auto done = (*s)->Step(); !done) return Fail(done.error());
+  return {};
+}
+
+Status SQLiteStore::RecordChange(const RecentChange& change) {
+  if (change.LocalPath.empty()) return Fail("local path is required");
+  std::lock_guard lock(mu_);
+  auto fail = [](Error e) { return FailWrap("failed to record change", std::move(e)); };
+  if (batchOpen_) {
+    // The batch's commit trims, once for all its changes.
+    if (auto added = addChangeLocked(change); !added) return fail(added.error());
+    batchHasChanges_ = true;
+    return {};
+  }
+  if (auto begun = db_->Exec("BEGIN IMMEDIATE"); !begun) return fail(begun.error());
+  Status done = addChangeLocked(change);
+  if (done) done = trimChangesLocked();
+  if (done) done = db_->Exec("COMMIT");
+  if (!done) {
+    (void)db_->Exec("ROLLBACK");
+    return fail(done.error());
+  }
+  return {};
+}
+
+Result<RecentChangesPage> SQLiteStore::QueryRecentChanges(const RecentChangesQuery& q) {
+  if (q.Offset < 0) return Fail("offset must not be negative");
+  if (q.Limit < 1 || q.Limit > kMaxHistoryLimit)
+    return Failf("limit must be between 1 and {}", kMaxHistoryLimit);
+  const std::string kind = q.Kind ? std::string(ChangeKindName(*q.Kind)) : std::string();
+  const std::string pattern = q.Search.empty() ? std::string() : containsPattern(q.Search);
+  auto fail = [](Error e) { return FailWrap("failed to query recent changes", std::move(e)); };
+  auto bindFilters = [&](detail::Statement& st) -> Status {
+    KIVREL_TRY(st.BindText(1, kind));
+    return st.BindText(2, pattern);
+  };
+
+  std::lock_guard lock(mu_);
+  RecentChangesPage page;
+  auto total = countRows(*db_, kCountChanges, bindFilters);
+  if (!total) return fail(total.error());
+  page.Total = *total;
+  auto s = db_->Prepare(kPageChanges);
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  detail::Statement& st = **s;
+  if (auto bound = bindFilters(st); !bound) return fail(bound.error());
+  for (auto bound : {st.BindInt(3, q.Limit), st.BindInt(4, q.Offset)}) {
+    if (!bound) return fail(bound.error());
+  }
+  for (;;) {
+    auto more = st.Step();
+    if (!more) return fail(more.error());
+    if (!*more) return page;
+    // A kind this program does not know (a newer one wrote it) reads as a failure.
+    const auto kindRead = ChangeKindNamed(st.ColumnView(3)).value_or(ChangeKind::Failed);
+    page.Changes.push_back(
+        RecentChange{st.ColumnInt(0), st.ColumnText(1), st.ColumnText(2), kindRead, st.ColumnText(4)});
+  }
 }
 
 }  // namespace kivrel::store

@@ -43,6 +43,10 @@ class SQLiteStore final : public StateStore {
   Result<std::vector<PendingDelete>> ListPendingDeletes() override;
   Status RemovePendingDelete(std::string_view remoteFileID) override;
   Result<HistoryPage> QuerySyncedFiles(const HistoryQuery& query) override;
+  Status RecordChange(const RecentChange& change) override;
+  Result<RecentChangesPage> QueryRecentChanges(const RecentChangesQuery& query) override;
+  // How many recent changes are kept (kRecentChangesKept unless set).
+  void KeepRecentChanges(int64_t count);
   void UploadBegun(const UploadIntent& intent) override;
   void UploadAnswered(std::string_view token, const PendingDelete& copy) override;
   void UploadEnded(std::string_view token) override;
@@ -57,6 +61,9 @@ class SQLiteStore final : public StateStore {
   Status initSchema();
   Status upsertLocked(SyncedFile& file);                  // under mu
   Status addPendingLocked(const PendingDelete& pending);  // under mu
+  Status addChangeLocked(const RecentChange& change);     // under mu
+  // Drops the changes past the newest changesKept_; under mu.
+  Status trimChangesLocked();
   // Queues for deletion the journal's answered copies that no record names.
   Status recoverJournalLocked();  // under mu
   // The collection's records; failures start with `what`.
@@ -66,6 +73,8 @@ class SQLiteStore final : public StateStore {
   std::mutex mu_;
   std::unique_ptr<detail::Database> db_;
   bool batchOpen_ = false;
+  bool batchHasChanges_ = false;  // the open batch noted recent changes: trim at its commit
+  int64_t changesKept_ = kRecentChangesKept;
   std::unique_ptr<UploadJournal> journal_;  // copies not recorded yet
   const std::shared_ptr<logger::Logger> log_;
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -110,6 +111,47 @@ struct HistoryPage {
   int64_t Total = 0;  // records matching the query, before offset and limit
 };
 
+// What happened to a file in a run, as the history's recent changes list it.
+enum class ChangeKind { Uploaded, Replaced, Deleted, Failed };
+
+inline constexpr std::string_view kChangeKindNames[] = {"uploaded", "replaced", "deleted", "failed"};
+
+inline std::string_view ChangeKindName(ChangeKind kind) {
+  return kChangeKindNames[static_cast<size_t>(kind)];
+}
+
+inline std::optional<ChangeKind> ChangeKindNamed(std::string_view name) {
+  for (size_t i = 0; i < std::size(kChangeKindNames); ++i) {
+    if (kChangeKindNames[i] == name) return static_cast<ChangeKind>(i);
+  }
+  return std::nullopt;
+}
+
+struct RecentChange {
+  int64_t At = 0;  // whole Unix seconds; 0 = now, when recorded
+  std::string Folder;
+  std::string LocalPath;
+  ChangeKind Kind = ChangeKind::Uploaded;
+  std::string Reason = {};  // why it failed; empty otherwise
+
+  bool operator==(const RecentChange&) const = default;
+};
+
+// The store keeps the newest this many changes.
+inline constexpr int64_t kRecentChangesKept = 10000;
+
+struct RecentChangesQuery {
+  std::string Search = {};  // a part of the path, ASCII letters in either case
+  std::optional<ChangeKind> Kind = {};
+  int64_t Offset = 0;
+  int64_t Limit = 100;  // 1 to kMaxHistoryLimit
+};
+
+struct RecentChangesPage {
+  std::vector<RecentChange> Changes;  // newest first
+  int64_t Total = 0;                  // changes matching, before offset and limit
+};
+
 // Safe to call from several threads at once. Lists are newest SyncedAt first.
 class StateStore {
  public:
@@ -181,6 +223,14 @@ class StateStore {
   virtual std::vector<UploadIntent> UnansweredUploads() { return {}; }
   // Its copy was found (and queued for deletion), or there is none.
   virtual void ForgetUnanswered(std::string_view /*token*/) {}
+
+  // Notes a change; inside an open batch it joins the batch. A failure also
+  // marks the file's record, if any, as "failed" until it is written again.
+  // A store without a history keeps none.
+  virtual Status RecordChange(const RecentChange& /*change*/) { return {}; }
+  virtual Result<RecentChangesPage> QueryRecentChanges(const RecentChangesQuery&) {
+    return Fail("this store keeps no recent changes");
+  }
 
   // One page of the records a query selects, in its order, and their count.
   // A store without paging says so.

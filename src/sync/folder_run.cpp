@@ -288,17 +288,20 @@ void FolderRun::finishUpload(UploadPool::Outcome done) {
       retry_.push_back(done.index);
       return;
     }
+    note(store::ChangeKind::Failed, file.Path, *stopped_);
     doneBytes_ += std::max<int64_t>(file.Size, 0);
     return;
   }
   doneBytes_ += std::max<int64_t>(file.Size, 0);
   if (!done.error.empty()) {
+    note(store::ChangeKind::Failed, file.Path, done.error);
     fail(file.Filename, std::move(done.error));
     return;
   }
   slow_.WentThrough();
   if (!beforeWrite()) {
     // The folder has stopped: the copy is not recorded and counts as failed.
+    note(store::ChangeKind::Failed, file.Path, *stopped_);
     fail(file.Filename, *stopped_);
     return;
   }
@@ -309,6 +312,7 @@ void FolderRun::finishUpload(UploadPool::Outcome done) {
     return;
   }
   ++batch_.files;
+  note(file.PreviousRemoteID.empty() ? store::ChangeKind::Uploaded : store::ChangeKind::Replaced, file.Path);
   if (!file.PreviousRemoteID.empty() && file.PreviousRemoteID != done.record.RemoteFileID) {
     batch_.superseded.push_back(store::PendingDelete{file.PreviousRemoteID, folder_.CollectionID, file.Path});
   }
@@ -335,11 +339,16 @@ void FolderRun::finishDelete(UploadPool::Outcome done) {
   const store::SyncedFile& record = changes_.ToDelete[done.index];
   const std::string name = baseName(record.LocalPath);
   if (done.slowDown) {
-    if (slowedDown(name, *done.slowDown)) retry_.push_back(done.index);
+    if (slowedDown(name, *done.slowDown))
+      retry_.push_back(done.index);
+    else
+      note(store::ChangeKind::Failed, record.LocalPath, *stopped_);
     return;
   }
   if (!done.error.empty()) {
-    fail(name, fmt::format("failed to delete: {}", done.error));
+    std::string message = fmt::format("failed to delete: {}", done.error);
+    note(store::ChangeKind::Failed, record.LocalPath, message);
+    fail(name, std::move(message));
     return;
   }
   slow_.WentThrough();
@@ -354,6 +363,7 @@ void FolderRun::finishDelete(UploadPool::Outcome done) {
     return;
   }
   ++batch_.files;
+  note(store::ChangeKind::Deleted, record.LocalPath);
 }
 
 bool FolderRun::slowedDown(const std::string& file, std::chrono::seconds wait) {
@@ -397,6 +407,18 @@ void FolderRun::fail(const std::string& file, std::string message) {
   tools_.status.CountFailed();
   ++progress_.FolderFailedFiles;
   progress_.AddError(SyncError{file, std::move(message), folder_.FolderPath});
+}
+
+void FolderRun::note(store::ChangeKind kind, const std::string& path, const std::string& reason) {
+  if (!batch_.open && !stopped_ && tools_.store.BeginBatch()) {
+    batch_.open = true;
+    batch_.started = std::chrono::steady_clock::now();
+  }
+  // The list of changes is for the user's eyes; the sync goes on without it.
+  Status noted =
+      tools_.store.RecordChange(store::RecentChange{nowUnix(), folder_.FolderPath, path, kind, reason});
+  if (!noted && !std::exchange(noteFailed_, true))
+    tools_.log.Warnf("Could not note the recent changes of folder {}: {}", folder_.FolderPath, noted.error());
 }
 
 void FolderRun::stop(const std::string& file, std::string message) {

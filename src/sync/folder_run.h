@@ -88,6 +88,9 @@ class FolderRun {
   // held-back records keep moving, then takes its outcome with `finish`.
   void takeNext(void (FolderRun::*finish)(UploadPool::Outcome));
   void fail(const std::string& file, std::string message);
+  // Notes what became of a file in the store's recent changes, in the open
+  // batch; a failure opens one, so that many failures cost one disk sync.
+  void note(store::ChangeKind kind, const std::string& path, const std::string& reason = {});
   // A record that cannot be written stops the folder: every further upload
   // would be a server copy nobody knows of.
   void stop(const std::string& file, std::string message);
@@ -126,6 +129,7 @@ class FolderRun {
   std::vector<size_t> flying_;  // uploads submitted and not yet taken back
   int64_t doneBytes_ = 0;       // of the folder's uploads that ended
   int64_t bytesBefore_ = 0;     // the run's bytes before this folder
+  bool noteFailed_ = false;     // a change could not be noted: said once
 };
 
 // Deletes one server copy; safe on any thread. A 404 counts as done.

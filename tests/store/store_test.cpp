@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -89,11 +90,12 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, CreatesSchemaOnceAndKeepsRowsAcrossOpens) {
-  EXPECT_EQ(RawQuery(db_,
-                     "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
-                     "'sqlite_autoindex%' ORDER BY name"),
-            "collection_names;folder_guards;idx_synced_files_collection;idx_synced_files_name;"
-            "idx_synced_files_status;idx_synced_files_synced_at;pending_deletes;synced_files;");
+  EXPECT_EQ(
+      RawQuery(db_,
+               "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
+               "'sqlite_autoindex%' ORDER BY name"),
+      "collection_names;folder_guards;idx_synced_files_collection;idx_synced_files_name;"
+      "idx_synced_files_status;idx_synced_files_synced_at;pending_deletes;recent_changes;synced_files;");
   Upsert(File("id1", "/data/a.txt", "c1", 10));
   ASSERT_TRUE(store_->Close());
 
@@ -643,6 +645,127 @@ TEST_F(StoreTest, WaitsOutAnotherWriterHoldingTheLock) {
   sqlite3_close(other);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(Paths(*store_->ListAllSyncedFiles()), (std::vector<std::string>{"/y", "/x"}));
+}
+
+RecentChange Change(std::string path, ChangeKind kind = ChangeKind::Uploaded, int64_t at = 100,
+                    std::string reason = {}) {
+  return RecentChange{at, "/d", std::move(path), kind, std::move(reason)};
+}
+
+std::vector<std::string> ChangedPaths(const RecentChangesPage& page) {
+  std::vector<std::string> out;
+  for (const auto& c : page.Changes) out.push_back(c.LocalPath);
+  return out;
+}
+
+// Notes a change; fails the test when it cannot.
+void Note(StateStore& store, const RecentChange& c) {
+  auto st = store.RecordChange(c);
+  ASSERT_TRUE(st) << st.error().message();
+}
+
+RecentChangesPage Query(StateStore& store, const RecentChangesQuery& q) {
+  auto got = store.QueryRecentChanges(q);
+  EXPECT_TRUE(got) << got.error().message();
+  return got ? *got : RecentChangesPage{};
+}
+
+TEST_F(StoreTest, RecentChangesComeBackNewestFirstAndAFailureMarksTheRecord) {
+  SyncedFile rec{"id1", "/d/b.txt", "r1", "c1", 1, 2, "synced"};
+  ASSERT_TRUE(store_->UpsertSyncedFile(rec));
+  Note(*store_, Change("/d/a.txt", ChangeKind::Uploaded, 10));
+  Note(*store_, Change("/d/b.txt", ChangeKind::Replaced, 11));
+  Note(*store_, Change("/d/c.txt", ChangeKind::Deleted, 12));
+  Note(*store_, Change("/d/b.txt", ChangeKind::Failed, 13, "failed to upload: server error"));
+  Note(*store_,
+       Change("/d/new.txt", ChangeKind::Failed, 14, "failed to open file: gone"));  // no record to mark
+
+  const auto all = Query(*store_, {});
+  EXPECT_EQ(all.Total, 5);
+  EXPECT_EQ(all.Changes, (std::vector<RecentChange>{
+                             Change("/d/new.txt", ChangeKind::Failed, 14, "failed to open file: gone"),
+                             Change("/d/b.txt", ChangeKind::Failed, 13, "failed to upload: server error"),
+                             Change("/d/c.txt", ChangeKind::Deleted, 12),
+                             Change("/d/b.txt", ChangeKind::Replaced, 11),
+                             Change("/d/a.txt", ChangeKind::Uploaded, 10),
+                         }));
+  EXPECT_EQ((*store_->GetSyncedFile("/d/b.txt"))->Status, "failed");
+  // Written again, the record is synced once more.
+  rec.Status = "";
+  ASSERT_TRUE(store_->UpsertSyncedFile(rec));
+  EXPECT_EQ((*store_->GetSyncedFile("/d/b.txt"))->Status, "synced");
+
+  EXPECT_EQ(store_->RecordChange(Change("")).error().message(), "local path is required");
+  RecentChange now = Change("/d/now.txt");
+  now.At = 0;
+  Note(*store_, now);
+  EXPECT_GT(Query(*store_, {.Limit = 1}).Changes.at(0).At, 1'700'000'000);
+}
+
+TEST_F(StoreTest, RecentChangesOnlyTheNewestAreKeptAndABatchTrimsOnceAtItsCommit) {
+  store_->KeepRecentChanges(5);
+  ASSERT_TRUE(store_->BeginBatch());
+  for (int i = 1; i <= 8; ++i) Note(*store_, Change("/d/" + std::to_string(i)));
+  EXPECT_EQ(RawQuery(db_, "SELECT count(*) FROM recent_changes"), "0;");  // not yet committed
+  ASSERT_TRUE(store_->CommitBatch());
+  EXPECT_EQ(RawQuery(db_, "SELECT count(*) FROM recent_changes"), "5;");
+  EXPECT_EQ(ChangedPaths(Query(*store_, {})),
+            (std::vector<std::string>{"/d/8", "/d/7", "/d/6", "/d/5", "/d/4"}));
+
+  // Outside a batch each change trims as it goes.
+  Note(*store_, Change("/d/9"));
+  const auto page = Query(*store_, {});
+  EXPECT_EQ(page.Total, 5);
+  EXPECT_EQ(ChangedPaths(page), (std::vector<std::string>{"/d/9", "/d/8", "/d/7", "/d/6", "/d/5"}));
+}
+
+TEST_F(StoreTest, RecentChangesSearchTakesWildcardsLiterallyAndPagesFilterByKind) {
+  for (const char* p : {"/d/100%.txt", "/d/a_b.txt", "/d/axb.txt", "/d/A_B2.txt", "/d/back\\slash.txt"})
+    Note(*store_, Change(p));
+  Note(*store_, Change("/d/a_b.txt", ChangeKind::Failed, 100, "no"));
+
+  struct Case {
+    std::string search;
+    std::optional<ChangeKind> kind;
+    std::vector<std::string> paths;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"%", {}, {"/d/100%.txt"}},
+           {"_", {}, {"/d/a_b.txt", "/d/A_B2.txt", "/d/a_b.txt"}},
+           {"a_b", {}, {"/d/a_b.txt", "/d/A_B2.txt", "/d/a_b.txt"}},
+           {"\\", {}, {"/d/back\\slash.txt"}},
+           {"' OR 1=1 --", {}, {}},
+           {"a_b", ChangeKind::Failed, {"/d/a_b.txt"}},
+           {"", ChangeKind::Deleted, {}},
+       }) {
+    const auto page = Query(*store_, {.Search = c.search, .Kind = c.kind});
+    EXPECT_EQ(ChangedPaths(page), c.paths) << "search " << c.search;
+    EXPECT_EQ(page.Total, static_cast<int64_t>(c.paths.size())) << "search " << c.search;
+  }
+
+  const auto second = Query(*store_, {.Offset = 2, .Limit = 2});
+  EXPECT_EQ(second.Total, 6);
+  EXPECT_EQ(ChangedPaths(second), (std::vector<std::string>{"/d/A_B2.txt", "/d/axb.txt"}));
+  EXPECT_EQ(store_->QueryRecentChanges({.Limit = 0}).error().message(), "limit must be between 1 and 1000");
+  EXPECT_EQ(store_->QueryRecentChanges({.Offset = -1}).error().message(), "offset must not be negative");
+}
+
+TEST(StoreOpenTest, AnOlderDatabaseGainsTheRecentChanges) {
+  TempDir dir;
+  const std::string db = dir / "state.db";
+  RawQuery(
+      db,
+      "CREATE TABLE synced_files (id TEXT PRIMARY KEY, local_path TEXT NOT NULL UNIQUE, remote_file_id TEXT,"
+      " collection_id TEXT NOT NULL, modified_at INTEGER NOT NULL, synced_at INTEGER NOT NULL,"
+      " status TEXT DEFAULT 'synced');"
+      "INSERT INTO synced_files VALUES ('id1', '/d/a.txt', 'r1', 'c1', 100, 10, 'synced');");
+  auto opened = NewSQLiteStore(db);
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_TRUE((*opened)->RecordChange(Change("/d/a.txt", ChangeKind::Failed, 5, "refused")));
+  auto page = (*opened)->QueryRecentChanges({});
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->Total, 1);
+  EXPECT_EQ(RawQuery(db, "SELECT local_path, status FROM synced_files"), "/d/a.txt|failed;");
 }
 
 }  // namespace

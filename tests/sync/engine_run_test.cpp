@@ -233,6 +233,33 @@ TEST_F(EngineRunTest, AFileThatCannotBeRecordedFailsOnce) {
   }
 }
 
+// The list of recent changes is for the user's eyes: a store that cannot
+// keep it costs one warning, not the run.
+TEST_F(EngineRunTest, ChangesThatCannotBeNotedLeaveTheRunAlone) {
+  for (const char* n : {"a.txt", "b.txt"}) writeFile(dir / n);
+  setFolders({{dir.path(), "col-1", {}}});
+  hooked->hook = [](std::string_view op) -> Status {
+    return op == "RecordChange" ? Fail("disk I/O error") : Status{};
+  };
+  ASSERT_TRUE(engine->Sync(Context(), recorder()));
+  EXPECT_EQ(engine->GetStatus().FilesProcessed, 2);
+  EXPECT_EQ(db->ListAllSyncedFiles()->size(), 2u);
+  std::vector<std::string> warnings;
+  for (const auto& e : log->GetLogs())
+    if (e.Message.starts_with("Could not note")) warnings.push_back(e.Level + ": " + e.Message);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"warn: Could not note the recent changes of folder " +
+                                                dir.path() + ": disk I/O error"}));
+
+  hooked->hook = nullptr;
+  std::filesystem::remove(dir / "a.txt");
+  ASSERT_TRUE(engine->Sync(Context(), recorder()));
+  auto page = db->QueryRecentChanges({});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->Changes,
+            (std::vector<store::RecentChange>{
+                {page->Changes.at(0).At, dir.path(), dir.path() + "/a.txt", store::ChangeKind::Deleted}}));
+}
+
 TEST_F(EngineRunTest, SupersededCopiesAreDeletedOrQueuedUntilTheServerConfirms) {
   const std::string a = dir / "a.txt";
   writeFile(a, "v1");

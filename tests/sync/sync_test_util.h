@@ -157,6 +157,12 @@ class HookedStore final : public store::StateStore {
   Status SaveFolderGuard(std::string_view f, const store::FolderGuard& g) override {
     return pass("SaveFolderGuard", [&] { return inner_->SaveFolderGuard(f, g); });
   }
+  Status RecordChange(const store::RecentChange& c) override {
+    return pass("RecordChange", [&] { return inner_->RecordChange(c); });
+  }
+  Result<store::RecentChangesPage> QueryRecentChanges(const store::RecentChangesQuery& q) override {
+    return inner_->QueryRecentChanges(q);
+  }
   // Notes of uploads on their way are not store writes: no hook.
   void UploadBegun(const store::UploadIntent& i) override { inner_->UploadBegun(i); }
   void UploadAnswered(std::string_view t, const store::PendingDelete& c) override {

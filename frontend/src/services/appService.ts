@@ -22,7 +22,10 @@ import type {
   SyncedFileResponse,
   SyncedFilesPage,
   SyncedFilesQuery,
+  RecentChangesPage,
+  RecentChangesQuery,
 } from "./types";
+import { CHANGE_KINDS } from "./types";
 import { text } from "../i18n";
 import { SECTION_IDS, type SectionId } from "../sections/types";
 
@@ -229,6 +232,8 @@ export interface AppService {
   getSyncStatus(): Promise<SyncStatusResponse>;
   getSyncedFiles(): Promise<SyncedFileResponse[]>;
   querySyncedFiles(query: SyncedFilesQuery): Promise<SyncedFilesPage>;
+  /** One page of what the runs did to files, newest first. */
+  getRecentChanges(query: RecentChangesQuery): Promise<RecentChangesPage>;
   selectFolder(): Promise<string>;
   /** The directories inside an absolute path; "" starts at the home folder. */
   listDirectories(path: string): Promise<DirectoryListing>;
@@ -302,6 +307,23 @@ export function createAppService(transport: Transport, now: () => number = Date.
     querySyncedFiles: async (query) => {
       const r = asRecord(await call("GetSyncedFiles", query));
       return { records: asList(r.records).map(normalizeSyncedFile), total: asNumber(r.total) };
+    },
+    getRecentChanges: async (query) => {
+      const r = asRecord(await call("GetRecentChanges", query));
+      return {
+        changes: asList(r.changes).map((v) => {
+          const c = asRecord(v);
+          const kind = CHANGE_KINDS.find((k) => k === c.kind) ?? "failed";
+          return {
+            at: asNumber(c.at),
+            folder: asText(c.folder),
+            localPath: asText(c.localPath),
+            kind,
+            reason: asText(c.reason),
+          };
+        }),
+        total: asNumber(r.total),
+      };
     },
     selectFolder: async () => asText(await call("SelectFolder")),
     listDirectories: async (path) => normalizeListing(await call("ListDirectories", path)),

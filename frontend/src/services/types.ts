@@ -136,6 +136,35 @@ export interface SyncedFilesPage {
   total: number;
 }
 
+export type ChangeKind = "uploaded" | "replaced" | "deleted" | "failed";
+export const CHANGE_KINDS: readonly ChangeKind[] = ["uploaded", "replaced", "deleted", "failed"];
+
+/** What a run did to one file. */
+export interface RecentChange {
+  /** Whole Unix seconds. */
+  at: number;
+  folder: string;
+  localPath: string;
+  kind: ChangeKind;
+  /** Why it failed; "" otherwise. */
+  reason: string;
+}
+
+export interface RecentChangesQuery {
+  /** A part of the path. */
+  search: string;
+  /** "" for every kind. */
+  kind: ChangeKind | "";
+  offset: number;
+  limit: number;
+}
+
+export interface RecentChangesPage {
+  /** Newest first. */
+  changes: RecentChange[];
+  total: number;
+}
+
 export interface LogEntry {
   timestamp: number;
   level: string;

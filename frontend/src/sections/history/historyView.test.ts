@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { BLOCK, blockQuery, blocksFor, isFiltered, visibleRange } from "./historyView";
+import {
+  BLOCK,
+  CHANGES_PAGE,
+  blockQuery,
+  blocksFor,
+  isFiltered,
+  pageCount,
+  placeOf,
+  visibleRange,
+} from "./historyView";
 
 const filter = {
   search: "  report ",
@@ -37,5 +46,25 @@ describe("history view", () => {
     expect(visibleRange(0, 600, 40, 100_000)).toEqual({ first: 0, last: 23 });
     expect(visibleRange(40 * 50_000, 600, 40, 100_000)).toEqual({ first: 49_992, last: 50_023 });
     expect(visibleRange(40 * 99_990, 600, 40, 100_000)).toEqual({ first: 99_982, last: 100_000 });
+  });
+});
+
+describe("placeOf", () => {
+  const folders = ["/home/u/docs", "/home/u/docs/inner", "C:\\Work\\"];
+  it.each([
+    ["/home/u/docs/a.txt", "/home/u/docs", "docs"],
+    ["/home/u/docs/2024/q1/a.txt", "/home/u/docs", "docs/2024/q1"],
+    ["/home/u/docs/inner/b.txt", "/home/u/docs/inner", "inner"],
+    ["/home/u/docs2/c.txt", "", "/home/u/docs2"],
+    ["C:\\Work\\sub\\d.txt", "C:/Work", "Work/sub"],
+    ["e.txt", "", "/"],
+  ])("%s lies in %j as %j", (path, folder, place) => {
+    expect(placeOf(path, folders)).toEqual({ folder, place });
+  });
+});
+
+describe("pageCount", () => {
+  it("has one page at least and rounds up", () => {
+    expect([0, 1, CHANGES_PAGE, CHANGES_PAGE + 1].map(pageCount)).toEqual([1, 1, 1, 2]);
   });
 });

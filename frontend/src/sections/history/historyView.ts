@@ -47,3 +47,29 @@ export function visibleRange(scrollTop: number, height: number, rowHeight: numbe
   const last = Math.min(count, Math.ceil((scrollTop + height) / rowHeight) + spare);
   return { first, last };
 }
+
+/**
+ * Where a file lies, for the history's folder column: the configured folder holding it (the
+ * deepest one) and the folder's name followed by the subfolders down to the file. A path
+ * outside every folder (its folder was removed) shows its own parent directory.
+ */
+export function placeOf(localPath: string, folders: readonly string[]): { folder: string; place: string } {
+  const sep = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
+  const path = sep(localPath);
+  let best = "";
+  for (const f of folders) {
+    const root = sep(f);
+    if (root.length > best.length && path.startsWith(root + "/")) best = root;
+  }
+  const parent = path.slice(0, Math.max(path.lastIndexOf("/"), 0));
+  if (!best) return { folder: "", place: parent || "/" };
+  const name = best.slice(best.lastIndexOf("/") + 1) || best;
+  const inside = parent.slice(best.length);
+  return { folder: best, place: name + inside };
+}
+
+/** Rows per page of the recent changes. */
+export const CHANGES_PAGE = 50;
+
+/** The pages of `total` changes, at least one so an empty list still says "1 of 1". */
+export const pageCount = (total: number) => Math.max(1, Math.ceil(total / CHANGES_PAGE));
