@@ -50,6 +50,9 @@ class SQLiteStore final : public StateStore {
   void ForgetUnanswered(std::string_view token) override;
   Result<std::optional<FolderGuard>> GetFolderGuard(std::string_view folderPath) override;
   Status SaveFolderGuard(std::string_view folderPath, const FolderGuard& guard) override;
+  Result<std::vector<Problem>> ListProblems() override;
+  Status SaveProblems(const std::vector<Problem>& found,
+                      const std::optional<std::vector<std::string>>& replacing) override;
 
   SQLiteStore(std::unique_ptr<detail::Database> db, std::shared_ptr<logger::Logger> log);
 
@@ -57,6 +60,7 @@ class SQLiteStore final : public StateStore {
   Status initSchema();
   Status upsertLocked(SyncedFile& file);                  // under mu
   Status addPendingLocked(const PendingDelete& pending);  // under mu
+  Status dropProblemLocked(std::string_view localPath);   // under mu
   // Queues for deletion the journal's answered copies that no record names.
   Status recoverJournalLocked();  // under mu
   // The collection's records; failures start with `what`.
