@@ -68,7 +68,7 @@ void QuitFromMenu(Ui* ui);
 void CallFromTray(Ui* ui, const char* method);
 // Shows a desktop notification through libnotify when it is there; its
 // default action shows the window on the Folders section. UI thread.
-void ShowNotification(Ui* ui, app::Notice notice, const std::string& detail, int64_t count);
+void ShowNotification(Ui* ui, app::Notice notice, const std::string& detail, int64_t count, int64_t total);
 
 // web_view.cpp: the view with the page's scheme, the bridge script and the
 // navigation rules.
