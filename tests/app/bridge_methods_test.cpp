@@ -67,7 +67,7 @@ TEST_F(AppTest, BridgeCallsEveryMethod) {
   EXPECT_EQ(bridge.Call("ShowWindow", json::array()).value(), json(nullptr));
   EXPECT_EQ(bridge.Call("QuitApp", json::array()).value(), json(nullptr));
   EXPECT_EQ(shell->Calls().back(), "quit");
-  EXPECT_EQ(Bridge::Methods().size(), 26u);
+  EXPECT_EQ(Bridge::Methods().size(), 27u);
   EXPECT_FALSE(bridge.Call("ConfirmDeletes", json::array({"/not/configured", true})));
   EXPECT_EQ(bridge.Call("ConfirmDeletes", json::array({"/x", "yes"})).error().message(),
             "ConfirmDeletes: argument 2 must be a boolean");
