@@ -164,6 +164,88 @@ test.describe("with files to sync", () => {
     expect(log).toContain("disk full");
   });
 
+  test("a long problem list renders only the rows in view, scrolls by keyboard, and each row retries and copies its path", async ({
+    page,
+    kivrel,
+    context,
+  }) => {
+    test.setTimeout(120_000);
+    const COUNT_FAILED = 60;
+    writeFiles(
+      kivrel,
+      "a",
+      Object.fromEntries(
+        Array.from({ length: COUNT_FAILED }, (_, i) => [`f${String(i).padStart(2, "0")}.md`, `${i}`]),
+      ),
+    );
+    writeFiles(kivrel, "b", {});
+    writeFiles(kivrel, "c", {});
+    await kivrel.server.control("fail-uploads", {
+      method: "POST",
+      body: JSON.stringify({ count: COUNT_FAILED, status: 500, message: "disk full" }),
+    });
+    await kivrel.open(page);
+    await page.getByRole("button", { name: "Sync Now" }).click();
+    const card = page.getByTestId("problems-card");
+    await expect(card.getByRole("heading")).toHaveText(`Problems (${COUNT_FAILED})`, { timeout: 60_000 });
+    const rows = card.getByTestId("problem-row");
+    const rendered = await rows.count();
+    expect(rendered).toBeGreaterThan(3);
+    expect(rendered).toBeLessThan(20);
+
+    // The list is the next stop after the card's own buttons, and scrolls from the keyboard.
+    const list = card.getByTestId("problems-list");
+    await card.getByRole("button", { name: "Hide details" }).focus();
+    await page.keyboard.press("Tab");
+    await expect(list).toBeFocused();
+    await page.keyboard.press("End");
+    const last = card.locator(`[aria-posinset="${COUNT_FAILED}"]`);
+    await expect(last).toBeVisible();
+    await expect(card.locator('[aria-posinset="1"]')).toHaveCount(0);
+    expect(await rows.count()).toBeLessThan(20);
+    await page.keyboard.press("Home");
+    await expect(card.locator('[aria-posinset="1"]')).toBeVisible();
+
+    // Copy puts the full path on the clipboard; the browser-mode page offers no "open folder".
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    const first = rows.first();
+    await first.getByRole("button", { name: /^Copy path: / }).click();
+    await expect(first.getByRole("button", { name: /^Path copied: / })).toBeVisible();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    expect(copied).toMatch(new RegExp(`/folders/a/f\\d\\d\\.md$`));
+    await expect(card.getByRole("button", { name: /^Open its folder/ })).toHaveCount(0);
+
+    for (const [lang, theme] of [
+      ["en", "light"],
+      ["en", "dark"],
+      ["de", "light"],
+      ["de", "dark"],
+    ] as const) {
+      await setLook(page, lang, theme);
+      await expect(card).toBeVisible();
+      await expectNoSeriousA11yViolations(page, `problem list, ${theme}, ${lang}`);
+      await card.scrollIntoViewIfNeeded();
+      await screenshot(page, `problem-list-${theme}-${lang}`);
+    }
+    await setLook(page, "en", "light");
+
+    // While paused nothing starts: the folder rows' Sync and the rows' retry wait for Resume.
+    await page.getByTestId("pause-toggle").click();
+    await expect(page.getByTestId("pause-toggle")).toHaveText("Resume syncing");
+    for (const sync of await page.getByRole("button", { name: "Sync", exact: true }).all())
+      await expect(sync).toBeDisabled();
+    await expect(rows.first().getByRole("button", { name: /^Retry this file: / })).toBeDisabled();
+    await page.getByTestId("pause-toggle").click();
+    await expect(page.getByTestId("pause-toggle")).not.toHaveText("Resume syncing");
+
+    // Retrying one file syncs its folder again; the server takes them all this time.
+    await rows
+      .first()
+      .getByRole("button", { name: /^Retry this file: / })
+      .click();
+    await expect(card).toHaveCount(0, { timeout: 60_000 });
+  });
+
   test("progress sits at the top, counts handled files and shows failures apart; a bar follows on every section", async ({
     page,
     kivrel,

@@ -14,6 +14,7 @@
 #include "app/first_background.h"
 #include "app/tray_status.h"
 #include "common/detached_thread.h"
+#include "common/directory_entries.h"
 #include "common/path.h"
 #include "config/config.h"
 #include "config/shared_config.h"
@@ -169,7 +170,7 @@ void App::emit(std::string_view name, const json& payload) {
 void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) {
   if (name == "sync:confirm-deletes") {
     s.Notify(Notice::DeletesHeld, folderDisplayName(payload.value("folder", std::string())),
-             payload.value("count", int64_t{0}));
+             payload.value("count", int64_t{0}), 0);
     return;
   }
   const auto config = configSnapshot();
@@ -184,7 +185,10 @@ void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) 
   } else {
     return;
   }
-  if (tray.state != "syncing") tray.problems = static_cast<int64_t>(runs_->Problems().size());
+  if (tray.state != "syncing") {
+    auto problems = GetProblems();
+    tray.problems = problems ? static_cast<int64_t>(problems->size()) : 0;
+  }
   bool changed = false;
   {
     std::lock_guard lock(trayMu_);
@@ -197,9 +201,21 @@ void App::followOnDesktop(Shell& s, std::string_view name, const json& payload) 
     return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   if (name == "sync:error") {
-    s.Notify(Notice::SyncFailed, text("error"), 0);
+    // A run that got some files through failed only for the others; one
+    // that got none through (no server, a refused key) failed as a whole.
+    const auto number = [&](const char* key) {
+      const auto it = payload.find(key);
+      return it != payload.end() && it->is_number_integer() ? it->get<int64_t>() : int64_t{0};
+    };
+    const int64_t failed = number("failedFiles");
+    const std::string reason = text("firstError");
+    if (failed > 0 && number("processedFiles") > 0) {
+      s.Notify(Notice::FilesFailed, reason, failed, std::max(number("totalFiles"), failed));
+    } else {
+      s.Notify(Notice::SyncFailed, failed > 0 && !reason.empty() ? reason : text("error"), 0, 0);
+    }
   } else if (name == "sync:complete" && config->NotifyOnSuccess) {
-    s.Notify(Notice::SyncSucceeded, text("folder"), 0);
+    s.Notify(Notice::SyncSucceeded, text("folder"), 0, 0);
   }
 }
 
@@ -416,7 +432,7 @@ void App::startBackgroundServices(bool catchUp) {
     w->SetWatchLimitCallback([weak](const std::string& folder) {
       auto self = weak.lock();
       if (auto s = self ? self->shellRef() : nullptr) {
-        s->Notify(Notice::WatchLimitReached, folder, 0);
+        s->Notify(Notice::WatchLimitReached, folder, 0, 0);
       }
     });
     {
@@ -706,19 +722,38 @@ Result<st::RecentChangesPage> App::GetRecentChanges(const st::RecentChangesQuery
   return store->QueryRecentChanges(query);
 }
 
-Status App::OpenFolder(const std::string& folderPath) {
-  const std::string wanted = CleanPath(folderPath);
-  const cfg::SyncFolder* match = nullptr;
-  auto c = configSnapshot();
-  for (const auto& folder : cfg::OrEmpty(c->SyncFolders)) {
-    if (CleanPath(folder.FolderPath) == wanted) match = &folder;
+std::optional<cfg::SyncFolder> App::configuredFolderOf(const std::string& path) const {
+  const std::string wanted = CleanPath(path);
+  if (!IsAbsolutePath(wanted)) return std::nullopt;
+  for (const auto& folder : cfg::OrEmpty(configSnapshot()->SyncFolders)) {
+    if (IsSameOrBelow(wanted, CleanPath(folder.FolderPath))) return folder;
   }
-  if (match == nullptr) return Failf("not a configured folder: {}", folderPath);
+  return std::nullopt;
+}
+
+Status App::OpenFolder(const std::string& folderPath) {
+  const auto match = configuredFolderOf(folderPath);
+  if (!match) return Failf("not a configured folder: {}", folderPath);
+  // A file, a link or what is gone shows the nearest directory above it.
+  const std::string root = CleanPath(match->FolderPath);
+  std::string target = CleanPath(folderPath);
+  while (target.size() > root.size()) {
+    if (auto type = ProbePath(target); type && *type == PathType::Directory) break;
+    auto parent = ParentPath(target);
+    if (!parent) break;
+    target = std::move(*parent);
+  }
+  if (target.size() <= root.size()) target = match->FolderPath;
   auto s = shellRef();
   if (!s) return FailWrap("failed to open folder", Error("no window yet"));
-  if (auto opened = s->OpenFolder(match->FolderPath); !opened)
-    return FailWrap("failed to open folder", opened.error());
+  if (auto opened = s->OpenFolder(target); !opened) return FailWrap("failed to open folder", opened.error());
   return {};
+}
+
+Status App::RetryFile(const std::string& path) {
+  const auto match = configuredFolderOf(path);
+  if (!match) return Failf("not in a configured folder: {}", path);
+  return StartFolderSync(match->FolderPath);
 }
 
 Status App::OpenConfigFolder() {
@@ -776,6 +811,7 @@ SyncRuns::Setup App::runSetup() const {
   }
   setup.config = configSnapshot();
   if (auto store = stateRef()) {
+    setup.store = store;
     std::vector<std::string> collections;
     for (const auto& folder : cfg::OrEmpty(setup.config->SyncFolders))
       collections.push_back(folder.CollectionID);
@@ -916,7 +952,15 @@ Result<std::vector<sy::HeldDeletes>> App::GetHeldDeletes() {
 
 Status App::StopSync() { return runs_->Stop(); }
 
-std::vector<Problem> App::GetProblems() { return runs_->Problems(); }
+Result<std::vector<Problem>> App::GetProblems() {
+  auto store = stateRef();
+  if (!store) return std::vector<Problem>{};
+  KIVREL_TRY_ASSIGN(auto kept, store->ListProblems());
+  // A folder taken out of the configuration takes its problems along.
+  std::erase_if(
+      kept, [&](const Problem& p) { return !p.Folder.empty() && !configuredFolderOf(p.Folder).has_value(); });
+  return kept;
+}
 
 std::map<std::string, FolderRunState> App::GetFolderStates() { return runs_->FolderStates(); }
 

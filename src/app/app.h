@@ -104,7 +104,9 @@ class App : public std::enable_shared_from_this<App> {
   Result<SyncedFilesPage> QuerySyncedFiles(const SyncedFilesQuery& query);
   // One page of what the runs did to files, newest first; none without a store.
   Result<store::RecentChangesPage> GetRecentChanges(const store::RecentChangesQuery& query);
-  // Shows a configured folder in the system's file manager; other paths are refused.
+  // Shows a configured folder, or a directory inside one, in the system's
+  // file manager; for a file (or what is gone) the nearest directory above it
+  // inside the folder. Paths outside every configured folder are refused.
   Status OpenFolder(const std::string& folderPath);
   // Shows the program's configuration folder (its key, records and state).
   Status OpenConfigFolder();
@@ -113,8 +115,12 @@ class App : public std::enable_shared_from_this<App> {
   Status StartSync();
   Status StartFolderSync(const std::string& folderPath);
   Status StopSync();
-  // The per-file errors of each folder's last run, oldest first.
-  std::vector<Problem> GetProblems();
+  // The kept problems of the configured folders, oldest first.
+  Result<std::vector<Problem>> GetProblems();
+  // Tries a problem's file again: a run of the configured folder it lies in
+  // (which uploads whatever of it is not recorded). Paths outside every
+  // configured folder are refused.
+  Status RetryFile(const std::string& path);
   // Per folder path, how its last run ended (GetSyncStatus' "folders").
   std::map<std::string, FolderRunState> GetFolderStates();
   // Stops starting runs (and cancels the one running) until ResumeSync; the
@@ -176,6 +182,8 @@ class App : public std::enable_shared_from_this<App> {
   Context appContext() const;
   std::shared_ptr<kivrel::logger::Logger> loggerRef() const;
   std::shared_ptr<kivrel::store::StateStore> stateRef() const;
+  // The configured folder that `path` (absolute) is or lies in.
+  std::optional<config::SyncFolder> configuredFolderOf(const std::string& path) const;
   // The state store once startup has tried to open it, waiting up to
   // `timeout`: a read during startup must not answer "no records".
   std::shared_ptr<kivrel::store::StateStore> settledState(std::chrono::milliseconds timeout) const;

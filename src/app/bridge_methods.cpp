@@ -82,8 +82,9 @@ const std::vector<Method>& table() {
        }},
       {"GetProblems", 0,
        [](App& a, const json&) -> Result<json> {
+         KIVREL_TRY_ASSIGN(auto problems, a.GetProblems());
          json out = json::array();
-         for (const auto& p : a.GetProblems()) out.push_back(ToJson(p));
+         for (const auto& p : problems) out.push_back(ToJson(p));
          return out;
        }},
       {"GetRecentChanges", 0,
@@ -161,6 +162,11 @@ const std::vector<Method>& table() {
          return json(nullptr);
        }},
       {"ResumeSync", 0, [](App& a, const json&) { return fromStatus(a.ResumeSync()); }},
+      {"RetryFile", 1,
+       [](App& a, const json& args) -> Result<json> {
+         KIVREL_TRY_ASSIGN(auto path, stringArg("RetryFile", args, 0));
+         return fromStatus(a.RetryFile(path));
+       }},
       {"SelectFolder", 0,
        [](App& a, const json&) -> Result<json> {
          KIVREL_TRY_ASSIGN(auto path, a.SelectFolder());

@@ -21,6 +21,7 @@ enum class Notice {
   SyncSucceeded,      // detail: the folder of a one-folder run, else empty
   WatchLimitReached,  // detail: the folder not every directory of which is watched
   DeletesHeld,        // detail: the folder's name as the page shows it; count: the held deletes
+  FilesFailed,        // detail: the first file's reason; count: the files that failed; total: the run's files
 };
 
 // What the tray item tells about the state, in its tooltip.
@@ -81,8 +82,8 @@ class Shell {
   }
   // A desktop notification; activating it shows the window on the Folders
   // section. A shell without notifications (browser mode) ignores it.
-  // `count` is the notice's number, where it has one (else 0).
-  virtual void Notify(Notice /*notice*/, std::string_view /*detail*/, int64_t /*count*/) {}
+  // `count` and `total` are the notice's numbers, where it has them (else 0).
+  virtual void Notify(Notice /*notice*/, std::string_view /*detail*/, int64_t /*count*/, int64_t /*total*/) {}
   // The tray item's state and tooltip. A shell without a tray ignores it.
   virtual void SetTrayStatus(const TrayStatus& /*status*/) {}
 

@@ -110,7 +110,11 @@ std::optional<sy::SyncProgress> ProgressThrottle::Held() {
 }
 
 json ToJson(const Problem& v) {
-  return {{"file", v.File}, {"folder", v.Folder}, {"message", v.Message}, {"time", v.Time}};
+  return {{"file", v.File},
+          {"folder", v.Folder},
+          {"message", v.Message},
+          {"time", v.Time},
+          {"path", v.Path.empty() ? v.File : v.Path}};
 }
 
 json ToJson(const FolderRunState& v) { return {{"lastCompleted", v.LastCompleted}, {"outcome", v.Outcome}}; }
@@ -210,21 +214,14 @@ bool SyncRuns::WaitIdle(std::chrono::steady_clock::duration timeout) const {
   return tasks_.WaitIdle(timeout);
 }
 
-std::vector<Problem> SyncRuns::Problems() const {
-  std::lock_guard lock(mu_);
-  return problems_;
-}
-
-void SyncRuns::keepProblems(const std::optional<std::string>& folder, std::vector<Problem> found,
-                            bool replace) {
-  std::lock_guard lock(mu_);
-  if (replace) {
-    std::erase_if(problems_, [&](const Problem& p) { return !folder || p.Folder == *folder; });
-  }
-  for (auto& p : found) problems_.push_back(std::move(p));
-  if (problems_.size() > kMaxProblems) {
-    problems_.erase(problems_.begin(), problems_.end() - static_cast<std::ptrdiff_t>(kMaxProblems));
-  }
+void SyncRuns::keepProblems(const Setup& setup, const std::vector<Problem>& found, bool all,
+                            const std::vector<std::string>& wentThrough) {
+  if (!setup.store) return;
+  // A file failing twice in one run is one problem, its newest.
+  std::vector<Problem> kept(found.end() - static_cast<std::ptrdiff_t>(std::min(found.size(), kMaxProblems)),
+                            found.end());
+  auto saved = setup.store->SaveProblems(kept, all ? std::nullopt : std::optional(wentThrough));
+  if (!saved) setup.logger->Errorf("Could not keep the problems of this sync: {}", saved.error());
 }
 
 void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<std::string>& folder) {
@@ -247,6 +244,8 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
     problemFolder = begun.plan.folders.front().FolderPath;
   }
   std::vector<Problem> found;
+  std::string firstError;
+  int64_t totalFiles = 0;
   int64_t errorsSeen = 0;
   size_t skippedSeen = 0, holdsSeen = 0;
   std::optional<int64_t> errorsSent;  // the error count the last event's list had
@@ -277,12 +276,13 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
     errorsSeen = p.ErrorCount;
     for (size_t i = p.Errors.size() - std::min(fresh, p.Errors.size()); i < p.Errors.size(); ++i) {
       const auto& e = p.Errors[i];
-      log.Warnf("Failed to sync {}: {}", e.File, e.Message);
-      found.push_back({e.File, e.Folder.empty() ? problemFolder : e.Folder, e.Message, nowUnix()});
+      log.Errorf("Failed to sync {}: {}", e.File, e.Message);
+      if (firstError.empty()) firstError = e.Message;
+      found.push_back({e.File, e.Folder.empty() ? problemFolder : e.Folder, e.Message, nowUnix(), e.Path});
     }
     for (; skippedSeen < p.Skipped.size(); ++skippedSeen) {
       const auto& s = p.Skipped[skippedSeen];
-      found.push_back({s.File, s.Folder.empty() ? problemFolder : s.Folder, s.Message, nowUnix()});
+      found.push_back({s.File, s.Folder.empty() ? problemFolder : s.Folder, s.Message, nowUnix(), s.Path});
     }
     for (; holdsSeen < p.Holds.size(); ++holdsSeen) emit_("sync:confirm-deletes", ToJson(p.Holds[holdsSeen]));
     if (found.size() > 2 * kMaxProblems) {
@@ -296,6 +296,7 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
       if (!current.empty()) finished.push_back(current);
       current = p.Folder;
     }
+    totalFiles = p.TotalFiles;
     const auto now = std::chrono::steady_clock::now();
     rate.Add(now, p.ProcessedBytes, p.DoneFiles);
     if (throttle.Pass(p, now)) send(p);
@@ -321,9 +322,10 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
                      : canceled ? FolderRunState::kCancelled
                                 : FolderRunState::kFailed);
   }
-  // A run that ended before any file keeps the folder's earlier problems.
-  const bool replace = !canceled && (result || !found.empty());
-  keepProblems(folder, std::move(found), replace);
+  // The folders the run went through met every file again: a problem not
+  // met again is gone (uploaded, vanished or left out). A full run that went
+  // through answers for every folder, those no longer configured too.
+  keepProblems(setup, found, wentThrough && !folder, finished);
   if (result) {
     json payload = {{"success", true}};
     if (folder) payload["folder"] = *folder;
@@ -347,7 +349,14 @@ void SyncRuns::run(const Setup& setup, const Begun& begun, const std::optional<s
     }
   } else {
     if (folder) log.Errorf("Folder sync failed: {}", result.error());
-    emit_("sync:error", {{"error", result.error().message()}});
+    // What a notice needs to tell a run that did some of its work from one
+    // that could do none.
+    const auto status = setup.engine->GetStatus();
+    emit_("sync:error", {{"error", result.error().message()},
+                         {"failedFiles", status.FilesFailed},
+                         {"processedFiles", status.FilesProcessed},
+                         {"totalFiles", totalFiles},
+                         {"firstError", firstError}});
   }
   end();
 }

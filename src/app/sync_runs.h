@@ -1,8 +1,8 @@
 // Sync runs: at most one at a time, started in full or for one folder,
 // stopped on request. Each run logs its phase lines, forwards every progress
 // record as "sync:progress" and ends with exactly one end event
-// ("sync:complete", "sync:error" or "sync:cancelled"). The per-file errors of
-// each folder's last run are kept as the problems list.
+// ("sync:complete", "sync:error" or "sync:cancelled"). The per-file errors
+// of the runs are kept as problems in the state store.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "common/task_group.h"
+#include "store/state_store.h"
 #include "sync/engine.h"
 #include "sync/run_plan.h"
 
@@ -33,15 +34,8 @@ class Logger;
 }
 namespace kivrel::app {
 
-// One per-file error of a folder's last run.
-struct Problem {
-  std::string File;
-  std::string Folder;  // empty when a run over several folders cannot tell which
-  std::string Message;
-  int64_t Time = 0;  // whole Unix seconds
-
-  bool operator==(const Problem&) const = default;
-};
+// A file or folder a run could not sync, as the state store keeps it.
+using Problem = store::Problem;
 
 nlohmann::json ToJson(const Problem& v);
 
@@ -93,6 +87,8 @@ class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
     std::shared_ptr<sync::Engine> engine;
     std::shared_ptr<logger::Logger> logger;
     std::shared_ptr<const config::Config> config;
+    // Keeps the run's problems; none keeps none.
+    std::shared_ptr<store::StateStore> store;
     Context parent;
     // When a folder's newest record was synced (whole Unix seconds, 0 for
     // none): its last sync as far as is known before a run of this session
@@ -119,8 +115,6 @@ class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
   bool WaitIdle(std::chrono::steady_clock::duration timeout) const;
   // True from a start until its end event has been sent.
   bool Active() const;
-  // The problems of each folder's last run, oldest first.
-  std::vector<Problem> Problems() const;
   // Per folder path, how its last run ended.
   std::map<std::string, FolderRunState> FolderStates() const;
 
@@ -137,7 +131,10 @@ class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
   void run(const Setup& setup, const Begun& begun, const std::optional<std::string>& folder);
   Status spawn(std::string name, std::function<void()> body);
   void end();
-  void keepProblems(const std::optional<std::string>& folder, std::vector<Problem> found, bool replace);
+  // Saves the run's problems: those of the folders it went through replace
+  // theirs (`all`: every folder's), the others join what is kept.
+  static void keepProblems(const Setup& setup, const std::vector<Problem>& found, bool all,
+                           const std::vector<std::string>& wentThrough);
   // Gives each folder of the plan that no run of this session reached yet
   // the time of its newest record as its last completed run.
   void seedFolderStates(const Setup& setup, const sync::RunPlan& plan);
@@ -153,7 +150,6 @@ class SyncRuns : public std::enable_shared_from_this<SyncRuns> {
   std::optional<Context> runContext_;     // cancelling it stops the run
   std::optional<std::string> runFolder_;  // the running single-folder run's folder
   bool pausing_ = false;                  // the running run was stopped by Pause
-  std::vector<Problem> problems_;         // oldest first
   std::map<std::string, FolderRunState> folderStates_;
 };
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -69,6 +70,14 @@ CREATE TABLE IF NOT EXISTS folder_guards (
 CREATE TABLE IF NOT EXISTS collection_names (
     id TEXT PRIMARY KEY,
     name TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS problems (
+    local_path TEXT PRIMARY KEY,
+    file TEXT NOT NULL,
+    folder TEXT NOT NULL,
+    message TEXT NOT NULL,
+    time INTEGER NOT NULL
 );
 )sql";
 
@@ -138,6 +147,12 @@ constexpr const char* kSaveGuard =
     " accept_identity, hold_state, hold_key, hold_count, hold_examples)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 constexpr const char* kRemovePending = "DELETE FROM pending_deletes WHERE remote_file_id = ?1";
+constexpr const char* kListProblems =
+    "SELECT local_path, file, folder, message, time FROM problems ORDER BY time, rowid";
+constexpr const char* kSaveProblem =
+    "INSERT OR REPLACE INTO problems (local_path, file, folder, message, time) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kDropProblem = "DELETE FROM problems WHERE local_path = ?1";
+constexpr const char* kDropFolderProblems = "DELETE FROM problems WHERE folder = ?1";
 
 // Recent changes. Row IDs grow by one and only the oldest are dropped, so the
 // newest N are those above max(id) - N: a trim is one range delete.
@@ -426,6 +441,76 @@ Status SQLiteStore::upsertLocked(SyncedFile& file) {
   }
   if (auto done = st.Step(); !done) return fail(done.error());
   if (journal_) journal_->Recorded(file.RemoteFileID);
+  return dropProblemLocked(file.LocalPath);
+}
+
+Status SQLiteStore::dropProblemLocked(std::string_view localPath) {
+  auto s = db_->Prepare(kDropProblem);
+  if (!s) return FailWrap("failed to drop problem", s.error());
+  detail::ResetGuard reset(*s);
+  if (auto st = (*s)->BindText(1, localPath); !st) return FailWrap("failed to drop problem", st.error());
+  if (auto done = (*s)->Step(); !done) return FailWrap("failed to drop problem", done.error());
+  return {};
+}
+
+Result<std::vector<Problem>> SQLiteStore::ListProblems() {
+  std::lock_guard lock(mu_);
+  auto fail = [](Error e) { return FailWrap("failed to list problems", std::move(e)); };
+  auto s = db_->Prepare(kListProblems);
+  if (!s) return fail(s.error());
+  detail::ResetGuard reset(*s);
+  std::vector<Problem> out;
+  for (;;) {
+    auto more = (*s)->Step();
+    if (!more) return fail(more.error());
+    if (!*more) return out;
+    const detail::Statement& row = **s;
+    out.push_back(Problem{row.ColumnText(1), row.ColumnText(2), row.ColumnText(3), row.ColumnInt(4),
+                          row.ColumnText(0)});
+  }
+}
+
+Status SQLiteStore::SaveProblems(const std::vector<Problem>& found,
+                                 const std::optional<std::vector<std::string>>& replacing) {
+  std::lock_guard lock(mu_);
+  auto fail = [](Error e) { return FailWrap("failed to save problems", std::move(e)); };
+  // Inside an open batch a savepoint keeps this apart from the batch's fate.
+  const char* begin = batchOpen_ ? "SAVEPOINT problems" : "BEGIN IMMEDIATE";
+  const char* commit = batchOpen_ ? "RELEASE problems" : "COMMIT";
+  const char* undo = batchOpen_ ? "ROLLBACK TO problems; RELEASE problems" : "ROLLBACK";
+  if (auto begun = db_->Exec(begin); !begun) return fail(begun.error());
+  auto step = [&](const char* sql, const std::function<Status(detail::Statement&)>& bind) -> Status {
+    auto s = db_->Prepare(sql);
+    if (!s) return Fail(s.error());
+    detail::ResetGuard reset(*s);
+    KIVREL_TRY(bind(**s));
+    auto done = (*s)->Step();
+    if (!done) return Fail(done.error());
+    return {};
+  };
+  Status done;
+  if (!replacing) {
+    done = db_->Exec("DELETE FROM problems");
+  } else {
+    for (auto it = replacing->begin(); done && it != replacing->end(); ++it) {
+      done = step(kDropFolderProblems, [&](detail::Statement& st) { return st.BindText(1, *it); });
+    }
+  }
+  for (auto it = found.begin(); done && it != found.end(); ++it) {
+    const Problem& p = *it;
+    done = step(kSaveProblem, [&](detail::Statement& st) -> Status {
+      KIVREL_TRY(st.BindText(1, p.Path.empty() ? p.File : p.Path));
+      KIVREL_TRY(st.BindText(2, p.File));
+      KIVREL_TRY(st.BindText(3, p.Folder));
+      KIVREL_TRY(st.BindText(4, p.Message));
+      return st.BindInt(5, p.Time);
+    });
+  }
+  if (done) done = db_->Exec(commit);
+  if (!done) {
+    (void)db_->Exec(undo);
+    return fail(done.error());
+  }
   return {};
 }
 
@@ -705,7 +790,7 @@ Status SQLiteStore::DeleteSyncedFile(std::string_view localPath) {
     return FailWrap("failed to delete synced file", st.error());
   if (auto done = (*s)->Step(); !done) return FailWrap("failed to delete synced file", done.error());
   if (sqlite3_changes64(db_->handle()) == 0) return Failf("file not found: {}", localPath);
-  return {};
+  return dropProblemLocked(localPath);
 }
 
 Result<std::vector<SyncedFile>> SQLiteStore::ListSyncedFiles(std::string_view collectionID) {

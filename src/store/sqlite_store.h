@@ -54,6 +54,9 @@ class SQLiteStore final : public StateStore {
   void ForgetUnanswered(std::string_view token) override;
   Result<std::optional<FolderGuard>> GetFolderGuard(std::string_view folderPath) override;
   Status SaveFolderGuard(std::string_view folderPath, const FolderGuard& guard) override;
+  Result<std::vector<Problem>> ListProblems() override;
+  Status SaveProblems(const std::vector<Problem>& found,
+                      const std::optional<std::vector<std::string>>& replacing) override;
 
   SQLiteStore(std::unique_ptr<detail::Database> db, std::shared_ptr<logger::Logger> log);
 
@@ -64,6 +67,7 @@ class SQLiteStore final : public StateStore {
   Status addChangeLocked(const RecentChange& change);     // under mu
   // Drops the changes past the newest changesKept_; under mu.
   Status trimChangesLocked();
+  Status dropProblemLocked(std::string_view localPath);   // under mu
   // Queues for deletion the journal's answered copies that no record names.
   Status recoverJournalLocked();  // under mu
   // The collection's records; failures start with `what`.

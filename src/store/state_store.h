@@ -88,6 +88,19 @@ struct FolderGuard {
   bool operator==(const FolderGuard&) const = default;
 };
 
+// A file (or folder) a run could not sync, kept until the file uploads,
+// disappears or is left out, or its folder's next complete run finds it
+// fine. Keyed by Path.
+struct Problem {
+  std::string File;    // the name the run reported (a folder problem: the folder)
+  std::string Folder;  // empty when a run over several folders cannot tell which
+  std::string Message;
+  int64_t Time = 0;  // whole Unix seconds
+  std::string Path;  // the full local path; empty = File stands for it
+
+  bool operator==(const Problem&) const = default;
+};
+
 // What a page of the history asks for. Every text is matched as data, never
 // as SQL; empty texts filter nothing.
 enum class HistorySort { SyncedAt, Name, Status, Collection };
@@ -230,6 +243,17 @@ class StateStore {
   virtual Status RecordChange(const RecentChange& /*change*/) { return {}; }
   virtual Result<RecentChangesPage> QueryRecentChanges(const RecentChangesQuery&) {
     return Fail("this store keeps no recent changes");
+  }
+
+  // The kept problems, oldest first.
+  virtual Result<std::vector<Problem>> ListProblems() { return std::vector<Problem>{}; }
+  // In one transaction: drops the problems of the folders in `replacing`
+  // (every problem when none is given), then keeps `found`, each replacing
+  // any earlier problem of its path. Recording an upload or deleting a
+  // record drops the problem of that path as well.
+  virtual Status SaveProblems(const std::vector<Problem>& /*found*/,
+                              const std::optional<std::vector<std::string>>& /*replacing*/) {
+    return {};
   }
 
   // One page of the records a query selects, in its order, and their count.

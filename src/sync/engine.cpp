@@ -348,7 +348,7 @@ Result<std::vector<HeldDeletes>> Engine::HeldDeletesOf(const std::vector<config:
 void Engine::folderProblem(const config::SyncFolder& folder, std::string message, SyncProgress& progress,
                            const SyncCallback& callback) const {
   logWarn("Folder {}: {}", folder.FolderPath, message);
-  progress.AddError(SyncError{folder.FolderPath, std::move(message), folder.FolderPath});
+  progress.AddError(SyncError{folder.FolderPath, std::move(message), folder.FolderPath, folder.FolderPath});
   if (callback) callback(progress);
 }
 
@@ -379,11 +379,12 @@ Status Engine::syncFolder(const Context& ctx, const RunTools& tools, const confi
   for (auto& dir : changes->Unreadable) {
     logWarn("Skipped unreadable folder {}: {}", dir.Path, dir.Message);
     progress.AddError(SyncError{EscapeControls(dir.Path), "folder cannot be read, skipped: " + dir.Message,
-                                folder.FolderPath});
+                                folder.FolderPath, EscapeControls(dir.Path)});
   }
   for (auto& bad : changes->BadNames) {
     logWarn("{}", bad.Message);
-    progress.AddError(SyncError{EscapeControls(bad.Path), bad.Message, folder.FolderPath});
+    progress.AddError(
+        SyncError{EscapeControls(bad.Path), bad.Message, folder.FolderPath, EscapeControls(bad.Path)});
   }
   auto verdict = GuardDeletes(*store_, folder.FolderPath, *check, *changes);
   if (!verdict) return refuse(verdict.error().message());
@@ -398,7 +399,7 @@ Status Engine::syncFolder(const Context& ctx, const RunTools& tools, const confi
     for (const auto& file : changes->TooLarge) {
       if (progress.Skipped.size() >= SyncProgress::kMaxErrors * 5) break;
       progress.Skipped.emplace_back(file.Path, fmt::format("skipped: larger than {} MB", limitMb),
-                                    folder.FolderPath);
+                                    folder.FolderPath, file.Path);
     }
   }
   settle(changes->ToSettle);

@@ -69,12 +69,16 @@ inline constexpr std::string_view kPhaseComplete = "complete";
 
 struct SyncError {
   SyncError() = default;
-  SyncError(std::string file, std::string message, std::string folder = {})
-      : File(std::move(file)), Message(std::move(message)), Folder(std::move(folder)) {}
+  SyncError(std::string file, std::string message, std::string folder = {}, std::string path = {})
+      : File(std::move(file)),
+        Message(std::move(message)),
+        Folder(std::move(folder)),
+        Path(std::move(path)) {}
 
   std::string File;
   std::string Message;
   std::string Folder;  // the configured folder the file belongs to
+  std::string Path;    // the full local path, where known
 
   // The same failure of the same file, whichever run reported it.
   bool operator==(const SyncError& other) const { return File == other.File && Message == other.Message; }

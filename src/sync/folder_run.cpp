@@ -284,7 +284,7 @@ void FolderRun::finishUpload(UploadPool::Outcome done) {
   const LocalFile& file = changes_.ToUpload[done.index];
   std::erase(flying_, done.index);
   if (done.slowDown) {
-    if (slowedDown(file.Filename, *done.slowDown)) {
+    if (slowedDown(file.Filename, file.Path, *done.slowDown)) {
       retry_.push_back(done.index);
       return;
     }
@@ -295,20 +295,20 @@ void FolderRun::finishUpload(UploadPool::Outcome done) {
   doneBytes_ += std::max<int64_t>(file.Size, 0);
   if (!done.error.empty()) {
     note(store::ChangeKind::Failed, file.Path, done.error);
-    fail(file.Filename, std::move(done.error));
+    fail(file.Filename, file.Path, std::move(done.error));
     return;
   }
   slow_.WentThrough();
   if (!beforeWrite()) {
     // The folder has stopped: the copy is not recorded and counts as failed.
     note(store::ChangeKind::Failed, file.Path, *stopped_);
-    fail(file.Filename, *stopped_);
+    fail(file.Filename, file.Path, *stopped_);
     return;
   }
   // The new copy is recorded, and the one it replaces queued for deletion,
   // in one step: no copy is left unaccounted for.
   if (Status written = tools_.store.RecordUpload(done.record, file.PreviousRemoteID); !written) {
-    stop(file.Filename, fmt::format("failed to update state: {}", written.error().message()));
+    stop(file.Filename, file.Path, fmt::format("failed to update state: {}", written.error().message()));
     return;
   }
   ++batch_.files;
@@ -339,7 +339,7 @@ void FolderRun::finishDelete(UploadPool::Outcome done) {
   const store::SyncedFile& record = changes_.ToDelete[done.index];
   const std::string name = baseName(record.LocalPath);
   if (done.slowDown) {
-    if (slowedDown(name, *done.slowDown))
+    if (slowedDown(name, record.LocalPath, *done.slowDown))
       retry_.push_back(done.index);
     else
       note(store::ChangeKind::Failed, record.LocalPath, *stopped_);
@@ -348,25 +348,25 @@ void FolderRun::finishDelete(UploadPool::Outcome done) {
   if (!done.error.empty()) {
     std::string message = fmt::format("failed to delete: {}", done.error);
     note(store::ChangeKind::Failed, record.LocalPath, message);
-    fail(name, std::move(message));
+    fail(name, record.LocalPath, std::move(message));
     return;
   }
   slow_.WentThrough();
   // Once the folder has stopped the record stays (the next run finds the
   // copy gone) and the file counts as failed.
   if (!beforeWrite()) {
-    fail(name, *stopped_);
+    fail(name, record.LocalPath, *stopped_);
     return;
   }
   if (Status removed = tools_.store.DeleteSyncedFile(record.LocalPath); !removed) {
-    stop(name, fmt::format("failed to update state: {}", removed.error().message()));
+    stop(name, record.LocalPath, fmt::format("failed to update state: {}", removed.error().message()));
     return;
   }
   ++batch_.files;
   note(store::ChangeKind::Deleted, record.LocalPath);
 }
 
-bool FolderRun::slowedDown(const std::string& file, std::chrono::seconds wait) {
+bool FolderRun::slowedDown(const std::string& file, const std::string& path, std::chrono::seconds wait) {
   if (stopped_) {
     // The folder already says why it stopped; this file just did not make it.
     tools_.status.CountFailed();
@@ -377,7 +377,7 @@ bool FolderRun::slowedDown(const std::string& file, std::chrono::seconds wait) {
                      slow_.Width());
     return true;
   }
-  stop(file, SlowDown::kMessage);
+  stop(file, path, SlowDown::kMessage);
   return false;
 }
 
@@ -403,10 +403,10 @@ void FolderRun::report() {
   callback_(progress_);
 }
 
-void FolderRun::fail(const std::string& file, std::string message) {
+void FolderRun::fail(const std::string& file, const std::string& path, std::string message) {
   tools_.status.CountFailed();
   ++progress_.FolderFailedFiles;
-  progress_.AddError(SyncError{file, std::move(message), folder_.FolderPath});
+  progress_.AddError(SyncError{file, std::move(message), folder_.FolderPath, path});
 }
 
 void FolderRun::note(store::ChangeKind kind, const std::string& path, const std::string& reason) {
@@ -421,8 +421,8 @@ void FolderRun::note(store::ChangeKind kind, const std::string& path, const std:
     tools_.log.Warnf("Could not note the recent changes of folder {}: {}", folder_.FolderPath, noted.error());
 }
 
-void FolderRun::stop(const std::string& file, std::string message) {
-  fail(file, message);
+void FolderRun::stop(const std::string& file, const std::string& path, std::string message) {
+  fail(file, path, message);
   halt(std::move(message));
 }
 
@@ -442,7 +442,7 @@ void FolderRun::commit() {
   if (!done && files > 0) {
     // Uploaded, but not recorded: the next run uploads them again.
     tools_.status.CountFailed(files - 1);
-    stop(progress_.CurrentFile, fmt::format("failed to update state: {}", done.error().message()));
+    stop(progress_.CurrentFile, {}, fmt::format("failed to update state: {}", done.error().message()));
     return;
   }
   if (!done) return;

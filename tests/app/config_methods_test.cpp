@@ -342,14 +342,21 @@ TEST_F(AppTest, GetSyncedFilesPagesEachRecordOnce) {
   EXPECT_EQ(app->GetSyncedFiles().size(), 6u) << "the form without arguments is unchanged";
 }
 
-TEST_F(AppTest, OpenFolderOpensOnlyConfiguredFolders) {
-  std::string one = makeFolder("one", {});
+// A configured folder or a directory inside one opens; a file, a link or a
+// path that is gone opens the nearest directory above it inside the folder.
+TEST_F(AppTest, OpenFolderOpensOnlyConfiguredFoldersAndWhatIsInside) {
+  std::string one = makeFolder("one", {"sub/deep/a.txt"});
+  fs::create_directory_symlink(root, one + "/link");
   writeConfig(configured("manual", {folder(one)}));
   start();
   Bridge bridge(app);
   EXPECT_EQ(bridge.Call("OpenFolder", json::array({one})).value(), json(nullptr));
-  EXPECT_TRUE(app->OpenFolder(one + "/"));
-  for (const std::string& other : {root, one + "/..", one + "/sub", std::string("/etc"), std::string()}) {
+  for (const std::string& inside : {one + "/", one + "/sub", one + "/sub/deep/a.txt", one + "/sub/gone/b.txt",
+                                    one + "/link", one + "/link/x"}) {
+    EXPECT_TRUE(app->OpenFolder(inside)) << inside;
+  }
+  for (const std::string& other :
+       {root, one + "/..", one + "2", std::string("/etc"), std::string("one/sub"), std::string()}) {
     auto refused = app->OpenFolder(other);
     ASSERT_FALSE(refused) << other;
     EXPECT_EQ(refused.error().message(), "not a configured folder: " + other);
@@ -357,7 +364,9 @@ TEST_F(AppTest, OpenFolderOpensOnlyConfiguredFolders) {
   std::vector<std::string> opened;
   for (const auto& c : shell->Calls())
     if (c.starts_with("open:")) opened.push_back(c);
-  EXPECT_EQ(opened, (std::vector<std::string>{"open:" + one, "open:" + one}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"open:" + one, "open:" + one, "open:" + one + "/sub",
+                                              "open:" + one + "/sub/deep", "open:" + one + "/sub",
+                                              "open:" + one, "open:" + one}));
 }
 
 TEST_F(AppTest, OpenConfigFolderShowsTheProfileFolder) {

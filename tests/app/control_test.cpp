@@ -199,10 +199,11 @@ TEST_F(AppTest, LargerFilesShowAsSkippedProblemsNotErrors) {
   ASSERT_TRUE(app->StartSync());
   ASSERT_EQ(waitForEnd().name, "sync:complete");
   auto problems = app->GetProblems();
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].File, dir + "/big.txt");
-  EXPECT_EQ(problems[0].Folder, dir);
-  EXPECT_EQ(problems[0].Message, "skipped: larger than 2 MB");
+  ASSERT_TRUE(problems);
+  ASSERT_EQ(problems->size(), 1u);
+  EXPECT_EQ((*problems)[0].File, dir + "/big.txt");
+  EXPECT_EQ((*problems)[0].Folder, dir);
+  EXPECT_EQ((*problems)[0].Message, "skipped: larger than 2 MB");
   EXPECT_EQ(app->GetSyncStatus().FilesFailed, 0);
   EXPECT_EQ(server->Files().size(), 1u);
   EXPECT_EQ(
@@ -350,13 +351,74 @@ TEST_F(AppTest, TrayStateAndNotificationsFollowRunsAndPauses) {
   server->FailNextUploads(1);
   ASSERT_TRUE(app->StartSync());
   ASSERT_EQ(waitForEnd().name, "sync:error");
-  EXPECT_EQ(shell->Calls(), (std::vector<std::string>{"tray:syncing", "tray:error",
-                                                      "notify:sync failed: sync completed with 1 errors"}));
+  // Nothing got through: the run failed, and the notice gives the file's reason.
+  EXPECT_EQ(shell->Calls(), (std::vector<std::string>{
+                                "tray:syncing", "tray:error",
+                                "notify:sync failed: failed to upload: API error (500): upload failed"}));
 
   shell->Clear();
   ASSERT_TRUE(app->PauseSync());
   ASSERT_TRUE(app->ResumeSync());
   EXPECT_EQ(shell->Calls(), (std::vector<std::string>{"tray:paused", "tray:idle"}));
+}
+
+// Some files failing is not a failed sync: the notice says how many of how
+// many with the first reason, each file's failure is an error line, and its
+// problem outlives a restart until the file is retried and uploads. A run in
+// which the server refuses the key gets nothing through: that one failed.
+TEST_F(AppTest, SomeFilesFailingIsNotAFailedSyncAndTheirProblemsOutliveARestart) {
+  std::string dir = makeFolder("docs", {"a.txt", "b.txt", "c.txt", "d.txt"});
+  json conf = configured("manual", {folder(dir)});
+  conf["parallelUploads"] = 1;
+  writeConfig(conf);
+  start();
+  server->FailNextUploads(1, 500, "disk full");
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:error");
+  const std::string reason = "failed to upload: API error (500): disk full";
+  EXPECT_TRUE(inOrder(shell->Calls(), {"notify:files failed: " + reason + " (1 of 4)"}))
+      << ::testing::PrintToString(shell->Calls());
+  const auto lines = levelled();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "error: Failed to sync a.txt: " + reason), 1);
+
+  app->shutdown();
+  app = NewApp();
+  shell = std::make_shared<RecordingShell>();
+  start();
+  Bridge bridge(app);
+  EXPECT_EQ(bridge.Call("GetProblems", json::array()).value(),
+            (json::array({{{"file", "a.txt"},
+                           {"folder", dir},
+                           {"message", reason},
+                           {"time", (*app->GetProblems())[0].Time},
+                           {"path", dir + "/a.txt"}}})));
+
+  // Only paths inside a configured folder are retried.
+  for (const std::string& outside :
+       {std::string("/etc/passwd"), dir + "/../elsewhere/a.txt", std::string("a.txt")}) {
+    auto refused = bridge.Call("RetryFile", json::array({outside}));
+    ASSERT_FALSE(refused) << outside;
+    EXPECT_EQ(refused.error().message(), "not in a configured folder: " + outside);
+  }
+  EXPECT_TRUE(shell->Events().empty());
+  ASSERT_EQ(bridge.Call("RetryFile", json::array({dir + "/a.txt"})).value(), json(nullptr));
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  EXPECT_TRUE(app->GetProblems()->empty());
+  EXPECT_EQ(server->Files().size(), 4u);
+
+  writeFile(dir + "/e.txt", "new");
+  kivrel::testing::Fault refused;
+  refused.method = "POST";
+  refused.path = "/files";
+  refused.status = 401;
+  refused.body = R"({"error":"invalid API key"})";
+  server->AddFault(refused);
+  shell->Clear();
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:error");
+  const auto calls = shell->Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(calls.back().starts_with("notify:sync failed: failed to upload: ")) << calls.back();
 }
 
 TEST_F(AppTest, SuccessfulRunsNotifyOnlyWhenTheUserAsks) {

@@ -51,11 +51,12 @@ class RecordingShell final : public app::Shell {
     note("open:" + std::string(path));
     return {};
   }
-  void Notify(app::Notice notice, std::string_view detail, int64_t count) override {
+  void Notify(app::Notice notice, std::string_view detail, int64_t count, int64_t total) override {
     static constexpr std::string_view kNames[] = {"sync failed", "sync succeeded", "watch limit reached",
-                                                  "deletes held"};
+                                                  "deletes held", "files failed"};
     note("notify:" + std::string(kNames[static_cast<size_t>(notice)]) + ": " + std::string(detail) +
-         (count != 0 ? " (" + std::to_string(count) + ")" : ""));
+         (count != 0 ? " (" + std::to_string(count) + (total != 0 ? " of " + std::to_string(total) : "") + ")"
+                     : ""));
     std::function<void(app::Notice)> hook;
     {
       std::lock_guard lock(mu_);

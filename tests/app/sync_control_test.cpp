@@ -125,7 +125,12 @@ TEST_F(AppTest, FullRunWithFailedUploadsEndsWithError) {
   ASSERT_TRUE(app->StartSync());
   auto end = waitForEnd();
   EXPECT_EQ(end.name, "sync:error");
-  EXPECT_EQ(end.payload, json({{"error", "sync completed with 2 errors"}}));
+  // Beside the error, what a notice needs: 2 of 3 failed, 1 got through.
+  EXPECT_EQ(end.payload, json({{"error", "sync completed with 2 errors"},
+                               {"failedFiles", 2},
+                               {"processedFiles", 1},
+                               {"totalFiles", 3},
+                               {"firstError", "failed to upload: API error (500): upload failed"}}));
   auto events = shell->Events();
   const json& last = events[events.size() - 2].payload;
   EXPECT_EQ(last["phase"], "complete");
@@ -164,9 +169,14 @@ TEST_F(AppTest, FolderRunEventsAndLines) {
   ASSERT_TRUE(app->StartFolderSync(two));
   end = waitForEnd();
   EXPECT_EQ(end.name, "sync:error");
-  EXPECT_EQ(end.payload, json({{"error", "sync completed with 1 errors"}}));
-  EXPECT_TRUE(inOrder(levelled(), {"warn: Folder sync completed with 1 errors",
-                                   "error: Folder sync failed: sync completed with 1 errors"}));
+  EXPECT_EQ(end.payload["error"], "sync completed with 1 errors");
+  const auto lines = levelled();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("error: Failed to sync "); }),
+            1)
+      << "the file's failure is an error line";
+  EXPECT_TRUE(inOrder(lines, {"warn: Folder sync completed with 1 errors",
+                              "error: Folder sync failed: sync completed with 1 errors"}));
 }
 
 TEST_F(AppTest, RefusalsWhileRunningAndCancellationOfAFullRun) {

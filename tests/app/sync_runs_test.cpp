@@ -56,7 +56,13 @@ class SyncRunsTest : public ::testing::Test {
     EXPECT_TRUE(runs->WaitIdle(std::chrono::seconds(60)));
   }
 
-  SyncRuns::Setup setup() { return {engine, log, shared->Get(), ctx, {}}; }
+  SyncRuns::Setup setup() { return {engine, log, shared->Get(), state, ctx, {}}; }
+
+  std::vector<Problem> problems() const {
+    auto kept = state->ListProblems();
+    EXPECT_TRUE(kept) << kept.error().message();
+    return kept ? *kept : std::vector<Problem>{};
+  }
 
   // Starts a run, waits for its end, gives the end event's name.
   std::string runToEnd(const std::string* folder) {
@@ -78,13 +84,15 @@ class SyncRunsTest : public ::testing::Test {
 
   static void writeFile(const std::string& path) { std::ofstream(path) << "text of " << path; }
 
-  std::vector<std::string> warnings() const {
+  std::vector<std::string> logged(std::string_view level) const {
     std::vector<std::string> out;
     for (const auto& e : log->GetLogs()) {
-      if (e.Level == "warn") out.push_back(e.Message);
+      if (e.Level == level) out.push_back(e.Message);
     }
     return out;
   }
+  std::vector<std::string> warnings() const { return logged("warn"); }
+  std::vector<std::string> errors() const { return logged("error"); }
 
   TempDir dir{"kivrel-runs"};
   std::string one = dir / "one";
@@ -334,7 +342,7 @@ TEST_F(SyncRunsTest, AFolderInsideAnotherIsRefusedAtTheStartAndSyncedWithItsOute
   auto files = server.Files();
   ASSERT_EQ(files.size(), 2u);
   for (const auto& f : files) EXPECT_EQ(f.collectionId, "col-1") << f.name;
-  EXPECT_TRUE(runs->Problems().empty());
+  EXPECT_TRUE(problems().empty());
   EXPECT_EQ(engine->GetStatus().FilesProcessed, 2);
   EXPECT_FALSE(engine->GetStatus().LastError);
 }
@@ -359,44 +367,47 @@ TEST_F(SyncRunsTest, ProblemsArePerFolderAndLastUntilTheFolderSucceeds) {
 
   server.FailNextUploads(2);
   EXPECT_EQ(runToEnd(&one), "sync:error");
-  auto problems = runs->Problems();
-  ASSERT_EQ(problems.size(), 2u);
-  EXPECT_EQ(problems[0].File, "a.txt");
-  EXPECT_EQ(problems[0].Folder, one);
-  EXPECT_TRUE(problems[0].Message.starts_with("failed to upload: ")) << problems[0].Message;
-  EXPECT_GE(problems[0].Time, std::chrono::system_clock::to_time_t(before));
-  EXPECT_EQ(
-      ToJson(problems[1]),
-      (nlohmann::json{
-          {"file", "b.txt"}, {"folder", one}, {"message", problems[1].Message}, {"time", problems[1].Time}}));
-  auto warned = warnings();
-  ASSERT_FALSE(warned.empty());
-  EXPECT_EQ(warned[0], "Failed to sync a.txt: " + problems[0].Message) << "each file's error is a warn line";
+  auto found = problems();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].File, "a.txt");
+  EXPECT_EQ(found[0].Folder, one);
+  EXPECT_TRUE(found[0].Message.starts_with("failed to upload: ")) << found[0].Message;
+  EXPECT_GE(found[0].Time, std::chrono::system_clock::to_time_t(before));
+  EXPECT_EQ(ToJson(found[1]), (nlohmann::json{{"file", "b.txt"},
+                                              {"folder", one},
+                                              {"message", found[1].Message},
+                                              {"time", found[1].Time},
+                                              {"path", one + "/b.txt"}}));
+  auto logged = errors();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged[0], "Failed to sync a.txt: " + found[0].Message) << "each file's error is an error line";
 
   // Another folder's run leaves them; its own problem comes after them.
   server.FailNextUploads(1);
   EXPECT_EQ(runToEnd(&two), "sync:error");
-  problems = runs->Problems();
-  ASSERT_EQ(problems.size(), 3u);
-  EXPECT_EQ(problems[2].File, "c.txt");
-  EXPECT_EQ(problems[2].Folder, two);
+  found = problems();
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[2].File, "c.txt");
+  EXPECT_EQ(found[2].Folder, two);
 
   // The folder's next run replaces its problems; a success clears them.
   EXPECT_EQ(runToEnd(&one), "sync:complete");
-  problems = runs->Problems();
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].Folder, two);
+  found = problems();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Folder, two);
   EXPECT_EQ(runToEnd(nullptr), "sync:complete");
-  EXPECT_TRUE(runs->Problems().empty()) << "a successful full run clears every folder";
+  EXPECT_TRUE(problems().empty()) << "a successful full run clears every folder";
 }
 
+// The folder a run stopped in keeps the problems of the files the run did
+// not reach.
 TEST_F(SyncRunsTest, ACancelledRunKeepsEarlierProblems) {
-  writeFile(one + "/a.txt");
+  writeFile(one + "/z.txt");
   server.FailNextUploads(1);
   EXPECT_EQ(runToEnd(&one), "sync:error");
-  ASSERT_EQ(runs->Problems().size(), 1u);
+  ASSERT_EQ(problems().size(), 1u);
 
-  writeFile(one + "/b.txt");
+  writeFile(one + "/a.txt");
   slowUploads(std::chrono::milliseconds(1500));
   shell->Clear();
   ASSERT_TRUE(runs->StartFolder(setup(), one));
@@ -404,8 +415,41 @@ TEST_F(SyncRunsTest, ACancelledRunKeepsEarlierProblems) {
   ASSERT_TRUE(runs->Stop());
   ASSERT_TRUE(runs->WaitIdle(std::chrono::seconds(60)));
   EXPECT_EQ(shell->EventNames().back(), "sync:cancelled");
-  ASSERT_FALSE(runs->Problems().empty());
-  EXPECT_EQ(runs->Problems()[0].File, "a.txt");
+  ASSERT_EQ(problems().size(), 1u);
+  EXPECT_EQ(problems()[0].File, "z.txt");
+}
+
+// Problems live in the state store: a new store over the same file (a
+// restart) still has them, until the folder's next complete run no longer
+// meets the file: it uploaded, vanished or is left out now.
+TEST_F(SyncRunsTest, ProblemsOutliveARestartUntilTheFileUploadsVanishesOrIsLeftOut) {
+  for (const char* name : {"a.txt", "b.txt", "c.md", "d.txt"}) writeFile(one + "/" + name);
+  cfg.FileTypes = std::vector<std::string>{".txt", ".md"};
+  shared->Set(cfg);
+  server.FailNextUploads(3);
+  EXPECT_EQ(runToEnd(&one), "sync:error");
+  ASSERT_EQ(problems().size(), 3u);
+
+  ASSERT_TRUE(state->Close());
+  auto reopened = store::NewSQLiteStore(dir / "state.db");
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  state = *reopened;
+  engine = sync::NewEngine(api::NewClient(cfg.ServerURL, cfg.APIKey), state, log);
+  auto kept = problems();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].Path, one + "/a.txt");
+  EXPECT_EQ(kept[2].Path, one + "/c.md");
+
+  // The other folder's run leaves them be.
+  EXPECT_EQ(runToEnd(&two), "sync:complete");
+  EXPECT_EQ(problems().size(), 3u);
+
+  fs::remove(one + "/b.txt");
+  cfg.FileTypes = std::vector<std::string>{".txt"};
+  shared->Set(cfg);
+  EXPECT_EQ(runToEnd(&one), "sync:complete");
+  EXPECT_TRUE(problems().empty());
+  EXPECT_EQ(server.Files().size(), 2u) << "a.txt went up this time";
 }
 
 TEST_F(SyncRunsTest, ProblemsKeepTheNewestFiveHundred) {
@@ -422,10 +466,10 @@ TEST_F(SyncRunsTest, ProblemsKeepTheNewestFiveHundred) {
   refuse.body = R"({"error":"disk full"})";
   server.AddFault(refuse);
   runToEnd(&one);
-  auto problems = runs->Problems();
-  ASSERT_EQ(problems.size(), SyncRuns::kMaxProblems);
+  auto found = problems();
+  ASSERT_EQ(found.size(), SyncRuns::kMaxProblems);
   std::vector<std::string> files;
-  for (const auto& p : problems) files.push_back(p.File);
+  for (const auto& p : found) files.push_back(p.File);
   EXPECT_EQ(std::count(files.begin(), files.end(), "f0502.txt"), 1) << "the newest are kept";
   EXPECT_EQ(std::count(files.begin(), files.end(), files.front()), 1);
   EXPECT_NE(files.front(), "f0000.txt") << "the oldest are dropped";
@@ -455,19 +499,19 @@ TEST_F(SyncRunsTest, ProgressEventsCutErrorTextsAndCarryTheListOnlyWhenItChanged
     for (const auto& err : e.payload["errors"]) EXPECT_LE(err["message"].get<std::string>().size(), 303u);
   }
   EXPECT_EQ(listed, 3u);
-  auto problems = runs->Problems();
-  ASSERT_EQ(problems.size(), 3u);
-  EXPECT_NE(problems[0].Message.find(longText), std::string::npos) << "the problem keeps the whole text";
+  auto found = problems();
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_NE(found[0].Message.find(longText), std::string::npos) << "the problem keeps the whole text";
 }
 
 TEST_F(SyncRunsTest, AFullRunOverAMissingFolderIsAFailedRunWithItsProblem) {
   fs::remove_all(two);
   writeFile(one + "/a.txt");
   EXPECT_EQ(runToEnd(nullptr), "sync:error");
-  auto problems = runs->Problems();
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].Folder, two);
-  EXPECT_EQ(problems[0].Message, "folder not found");
+  auto found = problems();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Folder, two);
+  EXPECT_EQ(found[0].Message, "folder not found");
   EXPECT_EQ(server.Files().size(), 1u) << "the other folder still syncs";
 }
 

@@ -58,25 +58,32 @@ TEST(ShellTextsTest, NoticesAreWordedInThePageLanguageAroundTheirDetail) {
     Notice notice;
     const char* detail;
     int64_t count;
+    int64_t total;
     const char* title;
     const char* body;
   } cases[] = {
-      {"en", Notice::SyncFailed, "server refused the key", 0, "Sync failed", "server refused the key"},
-      {"de", Notice::SyncFailed, "server refused the key", 0, "Synchronisierung fehlgeschlagen",
+      {"en", Notice::SyncFailed, "server refused the key", 0, 0, "Sync failed", "server refused the key"},
+      {"de", Notice::SyncFailed, "server refused the key", 0, 0, "Synchronisierung fehlgeschlagen",
        "server refused the key"},
-      {"", Notice::SyncSucceeded, "", 0, "Sync complete", "Your folders are up to date."},
-      {"de-AT", Notice::SyncSucceeded, "/home/a/{x}", 0, "Synchronisierung abgeschlossen",
+      {"", Notice::SyncSucceeded, "", 0, 0, "Sync complete", "Your folders are up to date."},
+      {"de-AT", Notice::SyncSucceeded, "/home/a/{x}", 0, 0, "Synchronisierung abgeschlossen",
        "/home/a/{x} ist auf dem neuesten Stand."},
-      {"en", Notice::WatchLimitReached, "/srv/{}", 0, "Not every folder can be watched",
+      {"en", Notice::FilesFailed, "failed to upload: API error (500): {}", 3, 350,
+       "3 of 350 files could not be uploaded", "failed to upload: API error (500): {}"},
+      {"de", Notice::FilesFailed, "failed to upload: x", 3, 350,
+       "3 von 350 Dateien konnten nicht hochgeladen werden", "failed to upload: x"},
+      {"de", Notice::FilesFailed, "failed to upload: x", 1, 350,
+       "1 von 350 Dateien konnte nicht hochgeladen werden", "failed to upload: x"},
+      {"en", Notice::WatchLimitReached, "/srv/{}", 0, 0, "Not every folder can be watched",
        "The system's limit on watched directories is reached while watching /srv/{}; changes there may go "
        "unnoticed. Raise fs.inotify.max_user_watches."},
-      {"en", Notice::DeletesHeld, "alpha-{}", 600, "Deleting server copies needs your yes",
+      {"en", Notice::DeletesHeld, "alpha-{}", 600, 0, "Deleting server copies needs your yes",
        "Vorminthal Kivrel held back deleting 600 server copies of alpha-{}"},
-      {"de", Notice::DeletesHeld, "alpha-reports", 600, "Löschen von Serverkopien braucht Ihre Zustimmung",
+      {"de", Notice::DeletesHeld, "alpha-reports", 600, 0, "Löschen von Serverkopien braucht Ihre Zustimmung",
        "Vorminthal Kivrel hat das Löschen von 600 Serverkopien von alpha-reports zurückgehalten"},
   };
   for (const auto& c : cases) {
-    const auto text = NoticeFor(c.language, c.notice, c.detail, c.count);
+    const auto text = NoticeFor(c.language, c.notice, c.detail, c.count, c.total);
     EXPECT_EQ(text.title, c.title) << c.language << " " << c.detail;
     EXPECT_EQ(text.body, c.body) << c.language << " " << c.detail;
   }

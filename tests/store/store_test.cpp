@@ -90,12 +90,12 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, CreatesSchemaOnceAndKeepsRowsAcrossOpens) {
-  EXPECT_EQ(
-      RawQuery(db_,
-               "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
-               "'sqlite_autoindex%' ORDER BY name"),
-      "collection_names;folder_guards;idx_synced_files_collection;idx_synced_files_name;"
-      "idx_synced_files_status;idx_synced_files_synced_at;pending_deletes;recent_changes;synced_files;");
+  EXPECT_EQ(RawQuery(db_,
+                     "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
+                     "'sqlite_autoindex%' ORDER BY name"),
+            "collection_names;folder_guards;idx_synced_files_collection;idx_synced_files_name;"
+            "idx_synced_files_status;idx_synced_files_synced_at;pending_deletes;problems;recent_changes;"
+            "synced_files;");
   Upsert(File("id1", "/data/a.txt", "c1", 10));
   ASSERT_TRUE(store_->Close());
 
@@ -128,6 +128,62 @@ TEST_F(StoreTest, FolderGuardsKeepEveryFieldAcrossOpens) {
   got = (*again)->GetFolderGuard("/other");
   ASSERT_TRUE(got && got->has_value());
   EXPECT_EQ(**got, FolderGuard{});
+}
+
+// A problem stays across opens until its file is recorded, its record is
+// deleted, or its folder's problems are replaced; other folders keep theirs.
+TEST_F(StoreTest, ProblemsLastAcrossOpensUntilTheirFileIsDealtWith) {
+  const std::vector<Problem> found = {
+      {"a.txt", "/data", "failed to upload: API error (500)", 10, "/data/a.txt"},
+      {"b.txt", "/data", "failed to delete: timed out", 11, "/data/sub/b.txt"},
+      {"c.txt", "/data", "skipped: larger than 1 MB", 12, "/data/c.txt"},
+      {"d.txt", "/other", "failed to upload: refused", 13, "/other/d.txt"},
+      {"/gone", "/gone", "folder not found", 14, ""},
+  };
+  Upsert(File("idb", "/data/sub/b.txt", "c1", 10));
+  ASSERT_TRUE(store_->SaveProblems(found, std::vector<std::string>{}));
+  ASSERT_TRUE(store_->Close());
+
+  auto again = NewSQLiteStore(db_);
+  ASSERT_TRUE(again) << again.error().message();
+  store_ = *again;
+  auto kept = store_->ListProblems();
+  ASSERT_TRUE(kept) << kept.error().message();
+  std::vector<Problem> want = found;
+  want[4].Path = "/gone";  // a problem without a path is kept under its name
+  EXPECT_EQ(*kept, want) << "oldest first, every field kept";
+
+  // Recorded (uploaded) and deleted records take their problems along.
+  SyncedFile uploaded = File("ida", "/data/a.txt", "c1", 20);
+  ASSERT_TRUE(store_->RecordUpload(uploaded, "old-copy"));
+  ASSERT_TRUE(store_->DeleteSyncedFile("/data/sub/b.txt"));
+  kept = store_->ListProblems();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, (std::vector<Problem>{want[2], want[3], want[4]}));
+
+  // A path failing again replaces its earlier problem.
+  ASSERT_TRUE(
+      store_->SaveProblems({{"d.txt", "/other", "again", 30, "/other/d.txt"}}, std::vector<std::string>{}));
+  kept = store_->ListProblems();
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 3u);
+  EXPECT_EQ(kept->back().Message, "again");
+
+  // A folder's complete run replaces its problems (the file vanished or is
+  // left out now), inside a batch too; the other folders keep theirs.
+  ASSERT_TRUE(store_->BeginBatch());
+  ASSERT_TRUE(store_->SaveProblems({}, std::vector<std::string>{"/data"}));
+  ASSERT_TRUE(store_->CommitBatch());
+  kept = store_->ListProblems();
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 2u);
+  EXPECT_EQ(kept->front().Folder, "/gone");
+
+  // No folder named: every problem goes.
+  ASSERT_TRUE(store_->SaveProblems({found[0]}, std::nullopt));
+  kept = store_->ListProblems();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, std::vector<Problem>{found[0]});
 }
 
 // Guards kept before held paths were named open with none named, and keep
@@ -195,6 +251,10 @@ TEST(StoreOpenTest, OlderDatabasesGainTheNewColumnsAndTheirRowsKeepWorking) {
   ASSERT_TRUE(rec && *rec);
   EXPECT_EQ((*rec)->Size, -1);
   EXPECT_EQ((*rec)->RemoteFileID, "r1");
+  ASSERT_TRUE((*opened)->SaveProblems({{"b.txt", "/x", "failed", 1, "/x/b.txt"}}, std::nullopt));
+  auto problems = (*opened)->ListProblems();
+  ASSERT_TRUE(problems) << problems.error().message();
+  EXPECT_EQ(problems->size(), 1u) << "an older database gains the problem table";
   const auto logs = log->GetLogs();
   EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const auto& e) {
     return e.Message.find("records now keep file sizes and nanosecond times") != std::string::npos;

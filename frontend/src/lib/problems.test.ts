@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { classifyFailure, commonCause, handledFiles, retryTarget, sortProblems } from "./problems";
+import {
+  classifyFailure,
+  commonCause,
+  handledFiles,
+  retryTarget,
+  sortProblems,
+  visibleRows,
+} from "./problems";
 
 const down = "failed to upload: failed to execute request: couldn't connect to server";
 const refused = "failed to upload: API error (401): invalid API key";
@@ -40,7 +47,13 @@ describe("commonCause", () => {
 });
 
 describe("problem list helpers", () => {
-  const p = (folder: string, time: number, file = "f") => ({ file, folder, message: "m", time });
+  const p = (folder: string, time: number, file = "f") => ({
+    file,
+    folder,
+    message: "m",
+    time,
+    path: `${folder}/${file}`,
+  });
 
   it("sorts newest first and keeps the native order among equal times", () => {
     expect(sortProblems([p("/a", 1, "x"), p("/a", 3), p("/a", 1, "y")]).map((q) => q.file)).toEqual([
@@ -60,5 +73,21 @@ describe("problem list helpers", () => {
     expect(handledFiles(1, 7, 13)).toBe(8);
     expect(handledFiles(5, 3, 6)).toBe(6);
     expect(handledFiles(2, 0, 0)).toBe(2);
+  });
+});
+
+describe("visibleRows", () => {
+  it.each([
+    // scrollTop, viewport, row height, count → rows rendered
+    [0, 300, 75, 1000, { start: 0, end: 9 }], // four in view, one part-shown, four below
+    [750, 300, 75, 1000, { start: 6, end: 19 }], // row 10 on top: four above it too
+    [74_925, 300, 75, 1000, { start: 995, end: 1000 }], // the end: nothing past the last
+    [0, 300, 75, 3, { start: 0, end: 3 }], // a short list is all there
+    [0, 300, 75, 0, { start: 0, end: 0 }],
+    [-40, 300, 75, 10, { start: 0, end: 9 }], // an overscroll bounce counts as the top
+    [99_999, 300, 75, 10, { start: 10, end: 10 }], // a stale scroll past a list that shrank
+    [0, 0, 75, 10, { start: 0, end: 6 }], // not laid out yet: one row's worth and the overscan
+  ])("scrolled %i of %i px, %i px rows, %i rows", (top, view, row, count, expected) => {
+    expect(visibleRows(top, view, row, count)).toEqual(expected);
   });
 });

@@ -53,3 +53,19 @@ export function handledFiles(processed: number, errorCount: number, total: numbe
   const handled = processed + errorCount;
   return total > 0 ? Math.min(handled, total) : handled;
 }
+
+/** The rows of a fixed-height list worth rendering: those in view and `overscan` either side. */
+export function visibleRows(
+  scrollTop: number,
+  viewport: number,
+  rowHeight: number,
+  count: number,
+  overscan = 4,
+): { start: number; end: number } {
+  const first = Math.floor(Math.max(scrollTop, 0) / rowHeight);
+  const shown = Math.ceil(Math.max(viewport, rowHeight) / rowHeight) + 1;
+  return {
+    start: Math.min(Math.max(first - overscan, 0), count),
+    end: Math.min(first + shown + overscan, count),
+  };
+}

@@ -90,6 +90,7 @@ export function normalizeProblems(value: unknown): Problem[] {
       folder: asText(r.folder),
       message: asText(r.message),
       time: asNumber(r.time),
+      path: asText(r.path) || asText(r.file),
     };
   });
 }
@@ -259,7 +260,10 @@ export interface AppService {
   /** The desktop shell asks for a section, e.g. when the user clicks a notification. */
   onNavigate(handler: (section: SectionId) => void): () => void;
   /** Shows a folder in the system's file manager; only the desktop program can. */
+  /** Shows a configured folder, or the directory of a path inside one, in the file manager (desktop only). */
   openFolder(path: string): Promise<void>;
+  /** Syncs again the configured folder that holds `path`. */
+  retryFile(path: string): Promise<void>;
   /** Shows the program's configuration folder; only the desktop program can. */
   openConfigFolder(): Promise<void>;
   /** Whether the program starts at login; unavailable in browser mode. */
@@ -383,6 +387,9 @@ export function createAppService(transport: Transport, now: () => number = Date.
       }),
     openFolder: async (path) => {
       await call("OpenFolder", path);
+    },
+    retryFile: async (path) => {
+      await call("RetryFile", path);
     },
     openConfigFolder: async () => {
       await call("OpenConfigFolder");

@@ -214,13 +214,15 @@ export interface HeldDeletes {
   kept: boolean;
 }
 
-/** One file that failed in its folder's last run, as GetProblems lists it. */
+/** A file (or folder) that could not be synced, as GetProblems lists it; kept until the file uploads, vanishes or is left out. */
 export interface Problem {
   file: string;
   folder: string;
   message: string;
   /** Whole seconds since the Unix epoch. */
   time: number;
+  /** The full local path: what Retry, Copy and Open act on. */
+  path: string;
 }
 
 export interface SyncCompletePayload {

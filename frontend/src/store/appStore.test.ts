@@ -393,7 +393,9 @@ describe("events", () => {
 
   it("a run in which every file failed for one reason says that reason; run ends fetch the problems", async () => {
     store.getState().initializeListeners();
-    const problems = [{ file: "a.pdf", folder: "/data/a", message: "m", time: 1_700_000_000 }];
+    const problems = [
+      { file: "a.pdf", folder: "/data/a", message: "m", time: 1_700_000_000, path: "/data/a/a.pdf" },
+    ];
     transport.answers.set("GetProblems", problems);
     const down = {
       file: "a.pdf",
@@ -427,7 +429,7 @@ describe("events", () => {
 
   it("a native side without GetProblems gives an empty list", async () => {
     transport.answers.set("GetProblems", rejectWith("unknown method: GetProblems"));
-    store.setState({ problems: [{ file: "x", folder: "/f", message: "m", time: 1 }] });
+    store.setState({ problems: [{ file: "x", folder: "/f", message: "m", time: 1, path: "/f/x" }] });
     await store.getState().fetchProblems();
     expect(store.getState().problems).toEqual([]);
     transport.answers.set("GetProblems", null);

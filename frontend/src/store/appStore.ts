@@ -71,6 +71,8 @@ export interface AppStoreState {
   startSync(): Promise<void>;
   stopSync(): Promise<void>;
   startFolderSync(path: string): Promise<void>;
+  /** Tries a problem's file again: a run of the folder that holds it. */
+  retryFile(path: string, folder: string): Promise<void>;
   fetchSyncStatus(): Promise<void>;
   fetchSyncedFiles(): Promise<void>;
   addFolder(
@@ -240,6 +242,14 @@ export function createAppStore(service: () => AppService) {
           "start folder sync",
           text("failures.startFolderSync"),
           path,
+        ),
+
+      retryFile: (path, folder) =>
+        startRun(
+          () => service().retryFile(path),
+          "retry file",
+          text("failures.startFolderSync"),
+          folder || null,
         ),
 
       fetchSyncStatus: async () => {

@@ -78,7 +78,7 @@ void QuitFromMenu(Ui* ui);
 void CallFromTray(Ui* ui, const char* method);
 // Shows a desktop notification through libnotify when it is there; its
 // default action shows the window on the Folders section. UI thread.
-void ShowNotification(Ui* ui, app::Notice notice, const std::string& detail, int64_t count);
+void ShowNotification(Ui* ui, app::Notice notice, const std::string& detail, int64_t count, int64_t total);
 void ShowNotificationText(Ui* ui, const std::string& title, const std::string& body);
 
 // web_view.cpp: the view with the page's scheme, the bridge script and the

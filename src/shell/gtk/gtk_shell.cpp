@@ -39,9 +39,9 @@ class GtkShell : public app::Shell {
     queue_->Post([ui = ui_] { ui->Quit(); });
   }
 
-  void Notify(app::Notice notice, std::string_view detail, int64_t count) override {
-    queue_->Post([ui = ui_, notice, detail = std::string(detail), count] {
-      ShowNotification(ui, notice, detail, count);
+  void Notify(app::Notice notice, std::string_view detail, int64_t count, int64_t total) override {
+    queue_->Post([ui = ui_, notice, detail = std::string(detail), count, total] {
+      ShowNotification(ui, notice, detail, count, total);
     });
   }
   void SetTrayStatus(const app::TrayStatus& status) override {

@@ -49,9 +49,9 @@ void CallFromTray(Ui* ui, const char* method) {
                          [call, name = std::string(method)] { (void)call(name, nlohmann::json::array()); });
 }
 
-void ShowNotification(Ui* ui, app::Notice notice, const std::string& detail, int64_t count) {
+void ShowNotification(Ui* ui, app::Notice notice, const std::string& detail, int64_t count, int64_t total) {
   // Worded here, on the UI thread, in the language the page shows now.
-  const auto [title, body] = NoticeFor(ui->language, notice, detail, count);
+  const auto [title, body] = NoticeFor(ui->language, notice, detail, count, total);
   ShowNotificationText(ui, title, body);
 }
 

@@ -23,6 +23,8 @@ constexpr ShellTexts kEnglish{
     "unnoticed. Raise fs.inotify.max_user_watches.",
     "Deleting server copies needs your yes",
     "Vorminthal Kivrel held back deleting {0} server copies of {1}",
+    "{0} of {1} files could not be uploaded",
+    "{0} of {1} files could not be uploaded",
     "Open",
     "Up to date",
     "Syncing",
@@ -61,6 +63,8 @@ constexpr ShellTexts kGerman{
     "bleiben womöglich unbemerkt. Erhöhen Sie fs.inotify.max_user_watches.",
     "Löschen von Serverkopien braucht Ihre Zustimmung",
     "Vorminthal Kivrel hat das Löschen von {0} Serverkopien von {1} zurückgehalten",
+    "{0} von {1} Dateien konnten nicht hochgeladen werden",
+    "{0} von {1} Dateien konnte nicht hochgeladen werden",
     "Öffnen",
     "Auf dem neuesten Stand",
     "Synchronisierung läuft",
@@ -124,7 +128,8 @@ std::string TrayTooltip(std::string_view language, const app::TrayStatus& status
   return fmt::format("Vorminthal Kivrel: {}", words);
 }
 
-NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail, int64_t count) {
+NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail, int64_t count,
+                     int64_t total) {
   const ShellTexts& t = TextsFor(language);
   switch (notice) {
     case app::Notice::SyncFailed:
@@ -137,6 +142,9 @@ NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_
       return {std::string(t.watchLimitTitle), fmt::format(fmt::runtime(t.watchLimitBody), detail)};
     case app::Notice::DeletesHeld:
       return {std::string(t.deletesHeldTitle), fmt::format(fmt::runtime(t.deletesHeldBody), count, detail)};
+    case app::Notice::FilesFailed:
+      return {fmt::format(fmt::runtime(count == 1 ? t.fileFailedTitle : t.filesFailedTitle), count, total),
+              std::string(detail)};
   }
   return {};
 }

@@ -29,6 +29,10 @@ struct ShellTexts {
   // "{0}": how many server copies, "{1}": the folder's name.
   std::string_view deletesHeldTitle;
   std::string_view deletesHeldBody;
+  // "{0}" of "{1}" files failed; the body is the first reason. One failed
+  // file has its own form where the language needs one.
+  std::string_view filesFailedTitle;
+  std::string_view fileFailedTitle;
   // The tray program's menu item that opens the page, and the tooltip's
   // words for each state ("{}": the share done, then the minutes left).
   std::string_view open;
@@ -68,7 +72,8 @@ struct NoticeText {
 // 3 problems": the state in words; the name alone for an unknown state.
 std::string TrayTooltip(std::string_view language, const app::TrayStatus& status);
 
-// A notification's words; `detail` and `count` as the notice defines them.
-NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail, int64_t count);
+// A notification's words; `detail`, `count` and `total` as the notice defines them.
+NoticeText NoticeFor(std::string_view language, app::Notice notice, std::string_view detail, int64_t count,
+                     int64_t total);
 
 }  // namespace kivrel::shell

@@ -6,4 +6,8 @@ bool OpensBrowserAtStart() { return false; }
 
 Status OpenInBrowser(const std::string&) { return Fail("opening a browser is not supported here"); }
 
+Status OpenInFileManager(std::string_view) {
+  return Fail("opening folders is not available in this program");
+}
+
 }  // namespace kivrel::shell

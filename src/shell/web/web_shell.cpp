@@ -20,8 +20,12 @@ void WebShell::ShowWindow() {
   if (desktop_.show) desktop_.show();
 }
 
-void WebShell::Notify(app::Notice notice, std::string_view detail, int64_t count) {
-  if (desktop_.notify) desktop_.notify(notice, detail, count);
+Status WebShell::OpenFolder(std::string_view path) {
+  return desktop_.openFolder ? desktop_.openFolder(path) : app::Shell::OpenFolder(path);
+}
+
+void WebShell::Notify(app::Notice notice, std::string_view detail, int64_t count, int64_t total) {
+  if (desktop_.notify) desktop_.notify(notice, detail, count, total);
 }
 
 void WebShell::SetTrayStatus(const app::TrayStatus& status) {

@@ -19,7 +19,9 @@ namespace kivrel::shell {
 // Each runs on the App's thread that made the call; it must only hand over.
 struct DesktopHooks {
   std::function<void()> show;
-  std::function<void(app::Notice, std::string_view detail, int64_t count)> notify;
+  std::function<void(app::Notice, std::string_view detail, int64_t count, int64_t total)> notify;
+  // Shows a folder in the system's file manager.
+  std::function<Status(std::string_view path)> openFolder;
   std::function<void(const app::TrayStatus& status)> trayStatus;
   // Starting at login, where the program that hosts this shell can be.
   std::function<Result<bool>()> startsAtLogin;
@@ -40,7 +42,8 @@ class WebShell final : public app::Shell {
   void RestoreWindow() override {}
   void Quit() override;
   Result<std::string> OpenDirectoryDialog(std::string_view title) override;
-  void Notify(app::Notice notice, std::string_view detail, int64_t count) override;
+  Status OpenFolder(std::string_view path) override;
+  void Notify(app::Notice notice, std::string_view detail, int64_t count, int64_t total) override;
   void SetTrayStatus(const app::TrayStatus& status) override;
   Result<bool> StartsAtLogin() override;
   Status SetStartAtLogin(bool on) override;

@@ -14,6 +14,7 @@
 #include "common/wide.h"
 #include "shell/autostart/autostart.h"
 #include "shell/texts/shell_texts.h"
+#include "shell/web/browser.h"
 #include "shell/web/web_host.h"
 #include "shell/win/page_window.h"
 #include "shell/win/tray_window.h"
@@ -91,11 +92,14 @@ int RunTray(const TrayOptions& options) {
 
   WebOptions web;
   web.desktop.show = [window] { window->RequestOpen(); };
-  web.desktop.notify = [window, language](app::Notice notice, std::string_view detail, int64_t count) {
-    auto text = NoticeFor(language, notice, detail, count);
-    window->Notify(std::move(text.title), std::move(text.body), notice == app::Notice::SyncFailed);
+  web.desktop.notify = [window, language](app::Notice notice, std::string_view detail, int64_t count,
+                                          int64_t total) {
+    auto text = NoticeFor(language, notice, detail, count, total);
+    window->Notify(std::move(text.title), std::move(text.body),
+                   notice == app::Notice::SyncFailed || notice == app::Notice::FilesFailed);
   };
   web.desktop.trayStatus = [window](const app::TrayStatus& status) { window->SetStatus(status); };
+  web.desktop.openFolder = [](std::string_view path) { return OpenInFileManager(path); };
   web.desktop.startsAtLogin = [] { return autostart::Enabled(); };
   web.desktop.setStartAtLogin = [](bool on) -> Status {
     if (!on) return autostart::Disable();

@@ -27,6 +27,7 @@ export function FolderListCard({
 }) {
   const { t } = useTranslation();
   const isSyncing = useAppStore((s) => s.isSyncing);
+  const paused = useAppStore((s) => s.paused);
   const runningFolder = useAppStore((s) => s.runningFolder);
   const folderFiles = useAppStore((s) => s.folderFiles);
   const problems = useAppStore((s) => s.problems);
@@ -78,6 +79,7 @@ export function FolderListCard({
                 folder={f}
                 stats={stats[i]}
                 isSyncing={isSyncing}
+                paused={paused}
                 run={rowRun(i, f.folderPath)}
                 onSync={() => void startFolderSync(f.folderPath).catch(logFailure("start folder sync"))}
                 onEdit={() => setEditing(i)}

@@ -30,6 +30,7 @@ export function FolderRow({
   folder,
   stats,
   isSyncing,
+  paused,
   run,
   onSync,
   onEdit,
@@ -40,6 +41,8 @@ export function FolderRow({
   stats: FolderStats;
   /** A run of any kind is going on. */
   isSyncing: boolean;
+  /** Syncing is paused: nothing starts until Resume. */
+  paused: boolean;
   /** This folder's part in that run. */
   run: RowRun;
   onSync(): void;
@@ -126,7 +129,13 @@ export function FolderRow({
           </div>
         </div>
         <div className="flex shrink-0 items-center gap-1">
-          <Button variant="outline" size="sm" disabled={isSyncing} onClick={onSync}>
+          <Button
+            variant="outline"
+            size="sm"
+            disabled={isSyncing || paused}
+            title={paused ? t("header.paused") : undefined}
+            onClick={onSync}
+          >
             {isSyncing ? (
               <>
                 <Loader2 className="animate-spin" aria-hidden />

@@ -83,7 +83,7 @@ export function FoldersSection() {
         lastSyncTime={lastSyncTime}
       />
 
-      {problems.length > 0 && <ProblemsCard problems={problems} isSyncing={isSyncing} />}
+      {problems.length > 0 && <ProblemsCard problems={problems} isSyncing={isSyncing} paused={paused} />}
 
       {syncedFiles.length > 0 && <RecentlySyncedCard files={syncedFiles} total={syncedTotal} />}
     </div>

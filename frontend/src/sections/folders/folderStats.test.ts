@@ -14,7 +14,7 @@ describe("folderStats", () => {
       "C:\\docs\\": { count: 1, latest: 5 },
       "/d/ab": { count: 1, latest: 50 },
     };
-    const problems = [{ file: "q", folder: "/d/a", message: "m", time: 1 }];
+    const problems = [{ file: "q", folder: "/d/a", message: "m", time: 1, path: "/d/a/q" }];
     expect(folderStats(folders, files, problems, { "/d/ab": 70 })).toEqual([
       { fileCount: 2, lastSynced: 30, outcome: "", problemCount: 1 },
       { fileCount: 1, lastSynced: 5, outcome: "", problemCount: 0 },
