@@ -53,3 +53,9 @@ export function handledFiles(processed: number, errorCount: number, total: numbe
   const handled = processed + errorCount;
   return total > 0 ? Math.min(handled, total) : handled;
 }
+
+/** The engine's word for a folder whose root is no longer the folder it synced. */
+export const FOLDER_REPLACED = "folder was replaced — not syncing it";
+
+/** A folder-wide problem that only the user's acceptance of the new folder clears. */
+export const isReplacedFolder = (p: Problem) => p.message === FOLDER_REPLACED && p.file === p.folder;

@@ -5,7 +5,7 @@ import { Button } from "../../components/ui/button";
 import { Card, CardContent, CardHeader } from "../../components/ui/card";
 import { logFailure } from "../../lib/errors";
 import { baseName } from "../../lib/format";
-import { commonCause, retryTarget, sortProblems } from "../../lib/problems";
+import { commonCause, isReplacedFolder, retryTarget, sortProblems } from "../../lib/problems";
 import { useDates } from "../../lib/useDates";
 import type { Problem } from "../../services/types";
 import { appStore } from "../../store/appStore";
@@ -23,6 +23,13 @@ export function ProblemsCard({ problems, isSyncing }: { problems: Problem[]; isS
     const folder = retryTarget(problems);
     const { startSync, startFolderSync } = appStore.getState();
     void (folder ? startFolderSync(folder) : startSync()).catch(logFailure("retry"));
+  };
+  // Accepting the new folder drops any deletes held for the old one: their server copies stay.
+  const accept = (folder: string) => {
+    const { answerHeldDeletes, startFolderSync } = appStore.getState();
+    void answerHeldDeletes(folder, false)
+      .then(() => startFolderSync(folder))
+      .catch(logFailure("accept the new folder"));
   };
   return (
     <Card data-testid="problems-card">
@@ -71,6 +78,18 @@ export function ProblemsCard({ problems, isSyncing }: { problems: Problem[]; isS
                   {p.time > 0 && <span className="shrink-0 text-muted-foreground">{relative(p.time)}</span>}
                 </span>
                 <span className="break-words text-red-700 dark:text-red-300">{p.message}</span>
+                {isReplacedFolder(p) && (
+                  <Button
+                    variant="outline"
+                    size="sm"
+                    className="self-start"
+                    disabled={isSyncing}
+                    aria-label={t("problems.acceptFolderDesc", { path: p.folder })}
+                    onClick={() => accept(p.folder)}
+                  >
+                    {t("problems.acceptFolder")}
+                  </Button>
+                )}
               </li>
             ))}
           </ul>

@@ -1,4 +1,4 @@
-import { useId, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ErrorBanner, NoticeBanner } from "../../components/ui/banner";
 import { Button } from "../../components/ui/button";
@@ -21,6 +21,11 @@ import { fileTypeGroups, isGroupTicked, toggleGroupInSettings } from "../folders
 import { buildDraft, isFormEmpty, type SettingsForm } from "./draft";
 import { AboutLine } from "./AboutLine";
 import { IgnoreCard } from "./IgnoreCard";
+import { ignoreChanged, ignoreFormOf, ignoreSettingsOf, type IgnoreForm } from "./ignore";
+import { LeaveDialog } from "./LeaveDialog";
+import { useRemovalsConfirm } from "./useRemovalsConfirm";
+import { setLeaveGuard } from "../../lib/leaveGuard";
+import type { RemovalPreview } from "../../services/types";
 import { StartAtLoginCard } from "./StartAtLoginCard";
 import { validateInterval, validateParallelUploads } from "./interval";
 
@@ -54,9 +59,50 @@ export function SettingsSection() {
   // Uploads at once as typed; checked on save like the interval.
   const [parallelText, setParallelText] = useState<string | undefined>(undefined);
   const [parallelError, setParallelError] = useState("");
+  // The ignore settings as typed; null until the user changes one.
+  const [ignore, setIgnore] = useState<IgnoreForm | null>(null);
+  const [sizeError, setSizeError] = useState("");
+  const [preview, setPreview] = useState<RemovalPreview | null>(null);
+  const [leaving, setLeaving] = useState<(() => void) | null>(null);
+  const removals = useRemovalsConfirm();
   const idPrefix = useId();
 
-  if (!config) {
+  const ignoreValue = ignore ?? (config ? ignoreFormOf(config) : null);
+  const ignoreDirty = ignore !== null && config !== null && ignoreChanged(ignore, config);
+  const dirty = !isFormEmpty(form) || intervalText !== undefined || parallelText !== undefined || ignoreDirty;
+  // What the settings as typed would take off the server, asked for as the user types.
+  const previewKey = ignoreValue
+    ? JSON.stringify({
+        ...ignoreSettingsOf(ignoreValue),
+        maxFileSizeMb: undefined,
+        ...(form.fileTypes ? { fileTypes: form.fileTypes } : {}),
+      })
+    : "";
+  useEffect(() => {
+    if (!previewKey) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      getAppService()
+        .previewRemovals(JSON.parse(previewKey) as Record<string, unknown>)
+        .then((p) => live && setPreview(p))
+        .catch((err: unknown) => console.error("Failed to preview removals:", err));
+    }, 250);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [previewKey]);
+
+  // Leaving with unsaved changes asks first.
+  useEffect(() => {
+    if (!dirty) return;
+    return setLeaveGuard((leave) => {
+      setLeaving(() => leave);
+      return true;
+    });
+  }, [dirty]);
+
+  if (!config || !ignoreValue) {
     return <p className="text-center">{t("common.loading")}</p>;
   }
 
@@ -78,7 +124,6 @@ export function SettingsSection() {
   const shownMode = form.syncMode ?? config.syncMode;
   const interval = intervalText ?? String(form.syncInterval ?? (config.syncInterval || 15));
   const parallel = parallelText ?? String(config.parallelUploads ?? 4);
-  const dirty = !isFormEmpty(form) || intervalText !== undefined || parallelText !== undefined;
   const selectedTypes = form.fileTypes ?? config.fileTypes;
   const update = (patch: SettingsForm) => setForm((f) => ({ ...f, ...patch }));
 
@@ -140,8 +185,31 @@ export function SettingsSection() {
       setSaveError(askForKey());
       return;
     }
-    setSaving(true);
+    const ignoreSettings = ignoreSettingsOf(ignoreValue);
+    if (ignoreSettings.maxFileSizeMb === null) {
+      setSizeError(t("ignore.sizeInvalid"));
+      return;
+    }
+    setSizeError("");
+    const ignoreToSave = ignoreDirty
+      ? { ...ignoreSettings, maxFileSizeMb: ignoreSettings.maxFileSizeMb }
+      : undefined;
     setSaveError("");
+    // Only a change of what is synced can take copies off the server. Asked before the button is
+    // disabled, so the focus goes back to it when the dialog closes; a no keeps the form as typed.
+    let confirmedRemovals: Record<string, string> | null = {};
+    try {
+      if (ignoreToSave || form.fileTypes)
+        confirmedRemovals = await removals.confirm({
+          ...(ignoreToSave ?? {}),
+          ...(form.fileTypes ? { fileTypes: form.fileTypes } : {}),
+        });
+    } catch (err) {
+      setSaveError(failureText(err, t("errors.failedToSave")));
+      return;
+    }
+    if (confirmedRemovals === null) return;
+    setSaving(true);
     try {
       const draft = buildDraft(
         {
@@ -153,8 +221,13 @@ export function SettingsSection() {
         normalizeServerUrl,
       );
       // Only a change made here replaces the stored global list; otherwise it stays as stored.
-      await appStore.getState().saveConfig(draft, { sendFileTypes: form.fileTypes !== undefined });
+      await appStore.getState().saveConfig(draft, {
+        sendFileTypes: form.fileTypes !== undefined,
+        ...(ignoreToSave ? { ignore: ignoreToSave } : {}),
+        confirmedRemovals,
+      });
       setForm({});
+      setIgnore(null);
       setChangingKey(false);
       setIntervalText(undefined);
       setParallelText(undefined);
@@ -377,7 +450,15 @@ export function SettingsSection() {
         </CardContent>
       </Card>
 
-      <IgnoreCard key={JSON.stringify(config)} config={config} />
+      <IgnoreCard
+        value={ignoreValue}
+        onChange={(v) => {
+          setIgnore(v);
+          setSizeError("");
+        }}
+        preview={preview}
+        sizeError={sizeError}
+      />
 
       {getAppService().isDesktop() && (
         <Card>
@@ -411,6 +492,17 @@ export function SettingsSection() {
       <StartAtLoginCard />
 
       <AboutLine />
+      {removals.dialog}
+      {leaving && (
+        <LeaveDialog
+          onStay={() => setLeaving(null)}
+          onDiscard={() => {
+            const leave = leaving;
+            setLeaving(null);
+            leave();
+          }}
+        />
+      )}
 
       <div
         data-testid="settings-footer"
