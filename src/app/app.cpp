@@ -449,7 +449,8 @@ Status App::SetConfig(const ConfigInput& input) {
   }
   Status answered = applyAnswers(input, *before, *now);
   startBackgroundServices(now->SyncMode == "watcher" && before->SyncMode != "watcher");
-  if (!answered) return FailWrap("settings saved, but the answer about server copies was not kept", answered.error());
+  if (!answered)
+    return FailWrap("settings saved, but the answer about server copies was not kept", answered.error());
   return {};
 }
 
@@ -803,7 +804,8 @@ Status App::applyAnswers(const ConfigInput& input, const cfg::Config& before, co
       if (yes == input.ConfirmedRemovals.end() || yes->second != folder.Key) continue;
       KIVREL_TRY(sy::ReleaseAhead(*store, folder.Folder, folder.Key, folder.Count));
       if (auto log = loggerRef())
-        log->Infof("Deleting {} server copies of {} on the next sync, as confirmed", folder.Count, folder.Folder);
+        log->Infof("Deleting {} server copies of {} on the next sync, as confirmed", folder.Count,
+                   folder.Folder);
     }
   }
   for (const auto& folder : cfg::OrEmpty(now.SyncFolders)) {
@@ -817,7 +819,8 @@ Status App::applyAnswers(const ConfigInput& input, const cfg::Config& before, co
     } else {
       KIVREL_TRY_ASSIGN(const int64_t left, sy::ForgetCopies(*store, folder.FolderPath, was->CollectionID));
       if (auto log = loggerRef())
-        log->Infof("{} server copies of {} stay in collection {}", left, folder.FolderPath, was->CollectionID);
+        log->Infof("{} server copies of {} stay in collection {}", left, folder.FolderPath,
+                   was->CollectionID);
     }
   }
   return {};

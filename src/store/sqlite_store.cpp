@@ -333,7 +333,8 @@ Status SQLiteStore::initSchema() {
        kAddDigestColumn},
       {"SELECT count(*) FROM pragma_table_info('folder_guards') WHERE name = 'hold_examples'",
        kAddHoldExamplesColumn},
-      {"SELECT count(*) FROM pragma_table_info('folder_guards') WHERE name = 'move_from'", kAddMoveFromColumn},
+      {"SELECT count(*) FROM pragma_table_info('folder_guards') WHERE name = 'move_from'",
+       kAddMoveFromColumn},
   }};
   for (const auto& [has, add] : kAdded) {
     auto q = db_->Prepare(has);

@@ -84,7 +84,8 @@ class ScanVisitor final : public walk::Visitor {
 
 }  // namespace
 
-const std::vector<std::string>& FileTypesOf(const config::Config& settings, const config::SyncFolder& folder) {
+const std::vector<std::string>& FileTypesOf(const config::Config& settings,
+                                            const config::SyncFolder& folder) {
   if (!config::OrEmpty(folder.FileTypes).empty()) return config::OrEmpty(folder.FileTypes);
   if (!config::OrEmpty(settings.FileTypes).empty()) return config::OrEmpty(settings.FileTypes);
   return config::DefaultFileTypes();

@@ -101,12 +101,14 @@ TEST_F(AppTest, PreviewNamesPerFolderTheCopiesNewRulesWouldRemove) {
   Bridge bridge(app);
   auto preview = [&](const json& in) { return bridge.Call("PreviewRemovals", json::array({in})).value(); };
   auto total = [&](const json& in) { return preview(in)["total"]; };
-  EXPECT_EQ(preview(json::object()), json({{"total", 0}, {"folders", json::array()}, {"unmatchedPatterns", json::array()}}));
+  EXPECT_EQ(preview(json::object()),
+            json({{"total", 0}, {"folders", json::array()}, {"unmatchedPatterns", json::array()}}));
   EXPECT_EQ(total({{"ignorePatterns", {"*.draft.txt"}}}), 1);
   EXPECT_EQ(total({{"ignorePatterns", {"*.draft.txt", "archive/"}}, {"skipHidden", true}}), 4);
   EXPECT_EQ(total({{"fileTypes", {".pdf"}}}), 5);
-  json perFolder = preview(
-      {{"syncFolders", {{{"folderPath", dir}, {"collectionId", "col-1"}, {"ignorePatterns", {"/archive/"}}}}}});
+  json perFolder =
+      preview({{"syncFolders",
+                {{{"folderPath", dir}, {"collectionId", "col-1"}, {"ignorePatterns", {"/archive/"}}}}}});
   ASSERT_EQ(perFolder["folders"].size(), 1u);
   EXPECT_EQ(perFolder["folders"][0]["folderPath"], dir);
   EXPECT_EQ(perFolder["folders"][0]["count"], 2);
@@ -158,7 +160,8 @@ TEST_F(AppTest, ASaveConfirmedWithThePreviewDeletesExactlyTheListedCopies) {
   ASSERT_TRUE(app->StartSync());
   ASSERT_EQ(waitForEnd().name, "sync:complete");
   in["confirmedRemovals"] = json::object();
-  for (const auto& f : shown["folders"]) in["confirmedRemovals"][f["folderPath"].get<std::string>()] = f["key"];
+  for (const auto& f : shown["folders"])
+    in["confirmedRemovals"][f["folderPath"].get<std::string>()] = f["key"];
   ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
 
   shell->Clear();
