@@ -9,6 +9,7 @@ import {
   DialogTitle,
 } from "../../components/ui/dialog";
 import type { RemovalPreview } from "../../services/types";
+import { PathExamples } from "../folders/PathExamples";
 import { removalViews } from "./removals";
 
 /** Asks before a save that makes the next sync delete server copies: how many per folder, and a few of them. */
@@ -37,16 +38,11 @@ export function RemovalsDialog({
               <p className="font-medium break-words" title={v.folder}>
                 {t("removals.folder", { name: v.name, count: v.count })}
               </p>
-              <ul className="mt-1 list-disc pl-5 font-mono text-xs">
-                {v.examples.map((p) => (
-                  <li key={p} className="break-all">
-                    {p}
-                  </li>
-                ))}
-              </ul>
-              {v.more > 0 && (
-                <p className="mt-1 text-text-secondary">{t("removals.more", { count: v.more })}</p>
-              )}
+              <PathExamples
+                paths={v.examples}
+                more={v.more}
+                moreText={t("removals.more", { count: v.more })}
+              />
             </li>
           ))}
         </ul>
