@@ -249,6 +249,8 @@ test("a folder moved to another collection moves its copies, new ones first, or 
   await choice.getByRole("radio", { name: /^Move them to Team Notes/ }).click();
   await dialog.getByRole("button", { name: "Save", exact: true }).click();
   await expect(dialog).toBeHidden();
+  // The screen is rebuilt by the save; the focus goes back to the folder's edit button.
+  await expect(page.getByRole("button", { name: "Edit folder: base" })).toBeFocused();
 
   await page.getByRole("button", { name: "Sync Now" }).click();
   await expect.poll(copies, { timeout: 30_000 }).toEqual(["col-notes/a.txt", "col-notes/b.txt"]);

@@ -5,6 +5,7 @@ import { AppLayout } from "./components/layout/AppLayout";
 import { Section } from "./sections";
 import type { SectionId } from "./sections/types";
 import { getAppService } from "./services/appService";
+import { restoreFocus } from "./lib/focusReturn";
 import { tryLeave } from "./lib/leaveGuard";
 
 // Only a first start or a new setup shows the wizard, so it is fetched when needed.
@@ -28,6 +29,11 @@ export function App() {
     void fetchConfig();
     return initializeListeners();
   }, []);
+
+  // After a save the screen is new: the control that opened the save's dialog takes the focus again.
+  useEffect(() => {
+    if (!loading) restoreFocus();
+  }, [loading, configVersion]);
 
   // The desktop shell shows the window on a section, e.g. for a clicked notification.
   useEffect(() => getAppService().onNavigate((id) => tryLeave(() => setActiveSection(id))), []);

@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Checkbox } from "../../components/ui/checkbox";
 import { RadioGroup, RadioGroupItem } from "../../components/ui/radio-group";
 import { failureText } from "../../lib/errors";
+import { returnFocusTo } from "../../lib/focusReturn";
 import { baseName } from "../../lib/format";
 import type { SyncFolderInfo } from "../../services/types";
 import { appStore, useAppStore } from "../../store/appStore";
@@ -61,6 +62,7 @@ export function EditFolderDialog({
         ],
       });
       if (confirmedRemovals === null) return;
+      returnFocusTo(`edit:${folder.folderPath}`);
       await appStore.getState().updateFolder(index, selection.collectionId, fileTypes, ignorePatterns, {
         confirmedRemovals,
         ...(moving && copies ? { moveCopies: { [folder.folderPath]: copies === "move" } } : {}),

@@ -24,6 +24,7 @@ import { IgnoreCard } from "./IgnoreCard";
 import { ignoreChanged, ignoreFormOf, ignoreSettingsOf, type IgnoreForm } from "./ignore";
 import { LeaveDialog } from "./LeaveDialog";
 import { useRemovalsConfirm } from "./useRemovalsConfirm";
+import { returnFocusTo } from "../../lib/focusReturn";
 import { setLeaveGuard } from "../../lib/leaveGuard";
 import type { RemovalPreview } from "../../services/types";
 import { StartAtLoginCard } from "./StartAtLoginCard";
@@ -210,6 +211,7 @@ export function SettingsSection() {
     }
     if (confirmedRemovals === null) return;
     setSaving(true);
+    returnFocusTo("settings-save");
     try {
       const draft = buildDraft(
         {
@@ -521,7 +523,7 @@ export function SettingsSection() {
               {t("settings.unsaved")}
             </span>
           )}
-          <Button disabled={saving || !dirty} onClick={() => void save()}>
+          <Button data-focus-key="settings-save" disabled={saving || !dirty} onClick={() => void save()}>
             {saving ? t("common.loading") : t("common.save")}
           </Button>
         </div>
