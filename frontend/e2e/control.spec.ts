@@ -80,11 +80,9 @@ test("a save that removes server copies asks first: per folder, with examples; n
   await expect(dialog.getByTestId("removals-folder")).toHaveCount(1);
   await expect(dialog.getByText("picked-folder: 3 copies")).toBeVisible();
   // In the store's order (newest first); the set is what counts.
-  expect((await dialog.getByRole("listitem").allTextContents()).sort()).toEqual([
-    "archive/c.txt",
-    "archive/d.txt",
-    "b.draft.txt",
-  ]);
+  expect(
+    (await dialog.getByTestId("removals-folder").getByRole("listitem").allTextContents()).sort(),
+  ).toEqual(["archive/c.txt", "archive/d.txt", "b.draft.txt"]);
   await screenshot(page, "removals-dialog-light-en");
   await expectNoSeriousA11yViolations(page, "the removals dialog");
   await dialog.getByRole("button", { name: "Back to the form" }).click();

@@ -15,9 +15,12 @@ import { removalViews } from "./removals";
 /** Asks before a save that makes the next sync delete server copies: how many per folder, and a few of them. */
 export function RemovalsDialog({
   preview,
+  opener,
   onAnswer,
 }: {
   preview: RemovalPreview;
+  /** Takes the focus back when the dialog goes (it was opened after a call, not by a trigger). */
+  opener: HTMLElement | null;
   onAnswer(yes: boolean): void;
 }) {
   const { t } = useTranslation();
@@ -27,6 +30,12 @@ export function RemovalsDialog({
       <DialogContent
         className="max-h-[calc(100vh-2rem)] overflow-y-auto text-left"
         data-testid="removals-dialog"
+        onCloseAutoFocus={(e) => {
+          if (opener?.isConnected) {
+            e.preventDefault();
+            opener.focus();
+          }
+        }}
       >
         <DialogHeader>
           <DialogTitle className="leading-snug">{t("removals.title", { count: preview.total })}</DialogTitle>

@@ -6,7 +6,7 @@ import { confirmedKeys } from "./removals";
 // Fetched only when a save would remove server copies.
 const RemovalsDialog = lazy(() => import("./RemovalsDialog").then((m) => ({ default: m.RemovalsDialog })));
 
-type Asked = { preview: RemovalPreview; resolve(yes: boolean): void };
+type Asked = { preview: RemovalPreview; opener: HTMLElement | null; resolve(yes: boolean): void };
 
 /**
  * Before a save: asks the native side what the proposed settings would remove and, when anything,
@@ -20,13 +20,14 @@ export function useRemovalsConfirm(): {
   const confirm = async (input: Partial<ConfigInput>) => {
     const preview = await getAppService().previewRemovals(input);
     if (preview.total <= 0) return {};
-    const yes = await new Promise<boolean>((resolve) => setAsked({ preview, resolve }));
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const yes = await new Promise<boolean>((resolve) => setAsked({ preview, opener, resolve }));
     setAsked(null);
     return yes ? confirmedKeys(preview) : null;
   };
   const dialog = asked && (
     <Suspense fallback={null}>
-      <RemovalsDialog preview={asked.preview} onAnswer={(yes) => asked.resolve(yes)} />
+      <RemovalsDialog preview={asked.preview} opener={asked.opener} onAnswer={(yes) => asked.resolve(yes)} />
     </Suspense>
   );
   return { confirm, dialog };
