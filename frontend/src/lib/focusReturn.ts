@@ -20,3 +20,19 @@ export function restoreFocus(root: ParentNode = document): boolean {
   target.focus();
   return true;
 }
+
+/**
+ * For a dialog opened by code rather than by a trigger: its close hands the focus back to the
+ * control that was focused when it was asked for.
+ */
+export function backToOpener(opener: HTMLElement | null) {
+  return (e: Event) => {
+    if (opener?.isConnected) {
+      e.preventDefault();
+      opener.focus();
+    }
+  };
+}
+
+export const focusedControl = () =>
+  document.activeElement instanceof HTMLElement ? document.activeElement : null;

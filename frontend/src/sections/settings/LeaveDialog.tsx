@@ -1,4 +1,5 @@
 import { useTranslation } from "react-i18next";
+import { backToOpener } from "../../lib/focusReturn";
 import { Button } from "../../components/ui/button";
 import {
   Dialog,
@@ -10,11 +11,19 @@ import {
 } from "../../components/ui/dialog";
 
 /** Asked when the user leaves Settings with changes not saved. */
-export function LeaveDialog({ onStay, onDiscard }: { onStay(): void; onDiscard(): void }) {
+export function LeaveDialog({
+  opener,
+  onStay,
+  onDiscard,
+}: {
+  opener: HTMLElement | null;
+  onStay(): void;
+  onDiscard(): void;
+}) {
   const { t } = useTranslation();
   return (
     <Dialog open onOpenChange={(o) => !o && onStay()}>
-      <DialogContent className="text-left" data-testid="leave-dialog">
+      <DialogContent className="text-left" data-testid="leave-dialog" onCloseAutoFocus={backToOpener(opener)}>
         <DialogHeader>
           <DialogTitle>{t("settings.leaveTitle")}</DialogTitle>
           <DialogDescription>{t("settings.leaveText")}</DialogDescription>

@@ -9,6 +9,7 @@ import {
   DialogTitle,
 } from "../../components/ui/dialog";
 import type { RemovalPreview } from "../../services/types";
+import { backToOpener } from "../../lib/focusReturn";
 import { PathExamples } from "../folders/PathExamples";
 import { removalViews } from "./removals";
 
@@ -30,12 +31,7 @@ export function RemovalsDialog({
       <DialogContent
         className="max-h-[calc(100vh-2rem)] overflow-y-auto text-left"
         data-testid="removals-dialog"
-        onCloseAutoFocus={(e) => {
-          if (opener?.isConnected) {
-            e.preventDefault();
-            opener.focus();
-          }
-        }}
+        onCloseAutoFocus={backToOpener(opener)}
       >
         <DialogHeader>
           <DialogTitle className="leading-snug">{t("removals.title", { count: preview.total })}</DialogTitle>

@@ -24,7 +24,7 @@ import { IgnoreCard } from "./IgnoreCard";
 import { ignoreChanged, ignoreFormOf, ignoreSettingsOf, type IgnoreForm } from "./ignore";
 import { LeaveDialog } from "./LeaveDialog";
 import { useRemovalsConfirm } from "./useRemovalsConfirm";
-import { returnFocusTo } from "../../lib/focusReturn";
+import { focusedControl, returnFocusTo } from "../../lib/focusReturn";
 import { setLeaveGuard } from "../../lib/leaveGuard";
 import type { RemovalPreview } from "../../services/types";
 import { StartAtLoginCard } from "./StartAtLoginCard";
@@ -64,7 +64,7 @@ export function SettingsSection() {
   const [ignore, setIgnore] = useState<IgnoreForm | null>(null);
   const [sizeError, setSizeError] = useState("");
   const [preview, setPreview] = useState<RemovalPreview | null>(null);
-  const [leaving, setLeaving] = useState<(() => void) | null>(null);
+  const [leaving, setLeaving] = useState<{ leave(): void; opener: HTMLElement | null } | null>(null);
   const removals = useRemovalsConfirm();
   const idPrefix = useId();
 
@@ -98,7 +98,7 @@ export function SettingsSection() {
   useEffect(() => {
     if (!dirty) return;
     return setLeaveGuard((leave) => {
-      setLeaving(() => leave);
+      setLeaving({ leave, opener: focusedControl() });
       return true;
     });
   }, [dirty]);
@@ -497,11 +497,11 @@ export function SettingsSection() {
       {removals.dialog}
       {leaving && (
         <LeaveDialog
+          opener={leaving.opener}
           onStay={() => setLeaving(null)}
           onDiscard={() => {
-            const leave = leaving;
             setLeaving(null);
-            leave();
+            leaving.leave();
           }}
         />
       )}

@@ -1,4 +1,5 @@
 import { lazy, Suspense, useState, type ReactNode } from "react";
+import { focusedControl } from "../../lib/focusReturn";
 import { getAppService } from "../../services/appService";
 import type { ConfigInput, RemovalPreview } from "../../services/types";
 import { confirmedKeys } from "./removals";
@@ -20,7 +21,7 @@ export function useRemovalsConfirm(): {
   const confirm = async (input: Partial<ConfigInput>) => {
     const preview = await getAppService().previewRemovals(input);
     if (preview.total <= 0) return {};
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const opener = focusedControl();
     const yes = await new Promise<boolean>((resolve) => setAsked({ preview, opener, resolve }));
     setAsked(null);
     return yes ? confirmedKeys(preview) : null;
