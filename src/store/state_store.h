@@ -85,7 +85,7 @@ struct FolderGuard {
   std::vector<std::string> HoldExamples;  // a few of the held paths, to show the user
   // The collection the folder's copies move away from: each file's copy there
   // is deleted once its copy in the folder's collection is recorded.
-  std::string MoveFrom;
+  std::string MoveFrom = {};
 
   bool operator==(const FolderGuard&) const = default;
 };
