@@ -23,17 +23,19 @@ function writeFiles(kivrel: KivrelApp, files: Record<string, string>) {
 const savedConfig = (kivrel: KivrelApp) =>
   JSON.parse(readFileSync(kivrel.configPath, "utf8")) as Record<string, unknown>;
 
-test("new ignore rules show how many server copies they remove before they are saved", async ({
+test("a save that removes server copies asks first: per folder, with examples; no keeps the form, yes removes exactly those", async ({
   page,
   kivrel,
 }) => {
-  test.setTimeout(120_000);
+  test.setTimeout(180_000);
   writeFiles(kivrel, {
     "a.txt": "a",
     "b.draft.txt": "b",
     "archive/c.txt": "c",
     "archive/d.txt": "d",
   });
+  const serverCount = async () =>
+    ((await kivrel.server.control("files")) as { files: unknown[] }).files.length;
   await kivrel.open(page);
   await page.getByRole("button", { name: "Sync Now" }).click();
   await expect(page.getByTestId("last-sync")).toBeVisible({ timeout: 30_000 });
@@ -42,19 +44,22 @@ test("new ignore rules show how many server copies they remove before they are s
   const card = page.getByTestId("ignore-card");
   await expect(card.getByRole("checkbox", { name: /^Built-in ignores/ })).toBeChecked();
   await expect(card.getByRole("checkbox", { name: /^Skip hidden files and folders/ })).not.toBeChecked();
-  const save = card.getByRole("button", { name: "Save ignore rules" });
+  // One Save for the whole page.
+  await expect(card.getByRole("button")).toHaveCount(0);
+  const save = page.getByRole("button", { name: "Save", exact: true });
   await expect(save).toBeDisabled();
   await expect(card.getByTestId("ignore-preview")).toHaveCount(0);
 
-  await card.getByLabel("Ignore patterns (one per line)").fill("*.draft.txt\narchive/");
-  await expect(card.getByTestId("ignore-preview")).toHaveText(
-    "3 synced files match the new rules and will be removed from the server on the next sync",
-  );
-  await card.getByLabel("Ignore patterns (one per line)").fill("*.draft.txt");
+  const patterns = card.getByLabel("Ignore patterns (one per line)");
+  await patterns.fill("*.draft.txt");
   await expect(card.getByTestId("ignore-preview")).toHaveText(
     "1 synced file matches the new rules and will be removed from the server on the next sync",
   );
-  await card.getByLabel("Ignore patterns (one per line)").fill("*.draft.txt\narchive/");
+  await patterns.fill("*.draft.txt\narchive/\n*.pptx");
+  await expect(card.getByTestId("ignore-preview")).toHaveText(
+    "3 synced files match the new rules and will be removed from the server on the next sync",
+  );
+  await expect(card.getByTestId("unmatched-patterns")).toHaveText("*.pptx — matches no synced file");
   await card.scrollIntoViewIfNeeded();
   await screenshot(page, "ignore-preview-light-en");
   await expectNoSeriousA11yViolations(page, "settings with the ignore rules");
@@ -68,40 +73,59 @@ test("new ignore rules show how many server copies they remove before they are s
   ).toBeVisible();
   expect(savedConfig(kivrel).ignorePatterns).toBeUndefined();
   await size.fill("25");
+
+  // The dialog names the folder, how many and which; a no saves nothing and keeps the form.
   await save.click();
+  const dialog = page.getByRole("dialog", { name: "Remove 3 server copies?" });
+  await expect(dialog.getByTestId("removals-folder")).toHaveCount(1);
+  await expect(dialog.getByText("picked-folder: 3 copies")).toBeVisible();
+  // In the store's order (newest first); the set is what counts.
+  expect(
+    (await dialog.getByTestId("removals-folder").getByRole("listitem").allTextContents()).sort(),
+  ).toEqual(["archive/c.txt", "archive/d.txt", "b.draft.txt"]);
+  await screenshot(page, "removals-dialog-light-en");
+  await expectNoSeriousA11yViolations(page, "the removals dialog");
+  await dialog.getByRole("button", { name: "Back to the form" }).click();
+  await expect(dialog).toBeHidden();
+  await expect(save).toBeFocused();
+  await expect(patterns).toHaveValue("*.draft.txt\narchive/\n*.pptx");
+  expect(savedConfig(kivrel).ignorePatterns).toBeUndefined();
+
+  await save.click();
+  await dialog.getByRole("button", { name: "Save and remove 3 copies" }).click();
   await expect(page.getByTestId("toast")).toHaveText("Settings saved");
   const saved = savedConfig(kivrel);
-  expect(saved.ignorePatterns).toEqual(["*.draft.txt", "archive/"]);
+  expect(saved.ignorePatterns).toEqual(["*.draft.txt", "archive/", "*.pptx"]);
   expect(saved.maxFileSizeMb).toBe(25);
   expect(saved.useDefaultIgnores).toBeUndefined();
 
-  // The next sync holds those removals back until the user says yes; then
-  // exactly those server copies go.
+  // The next sync removes exactly those copies, without asking again.
   await page.getByRole("navigation").getByRole("button", { name: "Folders" }).click();
   await page.getByRole("button", { name: "Sync Now" }).click();
+  await expect.poll(serverCount, { timeout: 30_000 }).toBe(1);
   await expect(page.getByRole("button", { name: "Sync Now" })).toBeEnabled({ timeout: 30_000 });
-  expect(((await kivrel.server.control("files")) as { files: unknown[] }).files.length).toBe(4);
-  const folder = join(kivrel.tempDir, "folders", "picked-folder");
-  const answer = await page.evaluate(async (path) => {
-    const r = await fetch("/bridge/call", {
-      method: "POST",
-      headers: {
-        "Content-Type": "application/json",
-        "X-Kivrel-Token": sessionStorage.getItem("kivrel-token") ?? "",
-      },
-      body: JSON.stringify({ method: "ConfirmDeletes", args: [path, true] }),
-    });
-    return (await r.json()) as { error?: string };
-  }, folder);
-  expect(answer.error).toBeUndefined();
-  await expect
-    .poll(async () => ((await kivrel.server.control("files")) as { files: unknown[] }).files.length, {
-      timeout: 30_000,
-    })
-    .toBe(1);
+  await expect(page.getByTestId("held-banner")).toHaveCount(0);
+
+  // Leaving with unsaved changes asks; Stay keeps them and the focus goes back to the opener.
+  const nav = page.getByRole("navigation");
+  await nav.getByRole("button", { name: "Settings" }).click();
+  await patterns.fill("*.draft.txt\narchive/\n*.tmp");
+  await nav.getByRole("button", { name: "Folders" }).click();
+  const leave = page.getByRole("dialog", { name: "Leave without saving?" });
+  await expect(leave).toBeVisible();
+  await screenshot(page, "leave-settings-light-en");
+  await expectNoSeriousA11yViolations(page, "the leave dialog");
+  await leave.getByRole("button", { name: "Stay" }).click();
+  await expect(leave).toBeHidden();
+  await expect(nav.getByRole("button", { name: "Folders" })).toBeFocused();
+  await expect(patterns).toHaveValue("*.draft.txt\narchive/\n*.tmp");
+  await nav.getByRole("button", { name: "Folders" }).click();
+  await leave.getByRole("button", { name: "Discard changes" }).click();
+  await expect(page.getByRole("heading", { level: 1, name: "Synced Folders" })).toBeVisible();
+  expect(savedConfig(kivrel).ignorePatterns).toEqual(["*.draft.txt", "archive/", "*.pptx"]);
 
   await setLook(page, "de", "dark");
-  await page.getByRole("navigation").getByRole("button", { name: "Einstellungen" }).click();
+  await nav.getByRole("button", { name: "Einstellungen" }).click();
   const german = page.getByTestId("ignore-card");
   await german.getByLabel("Ausschlussmuster (eines pro Zeile)").fill("*.draft.txt\narchive/\n*.txt");
   await expect(german.getByTestId("ignore-preview")).toHaveText(
@@ -109,7 +133,14 @@ test("new ignore rules show how many server copies they remove before they are s
   );
   await german.scrollIntoViewIfNeeded();
   await screenshot(page, "ignore-preview-dark-de");
-  await expectNoSeriousA11yViolations(page, "settings with the ignore rules, dark, German");
+  await page.getByRole("button", { name: "Speichern", exact: true }).click();
+  const germanDialog = page.getByRole("dialog", { name: "1 Serverkopie entfernen?" });
+  await expect(germanDialog.getByRole("button", { name: "Speichern und 1 Kopie entfernen" })).toBeVisible();
+  await screenshot(page, "removals-dialog-dark-de");
+  await expectNoSeriousA11yViolations(page, "the removals dialog, dark, German");
+  await germanDialog.getByRole("button", { name: "Zurück zum Formular" }).click();
+  await expect(page.getByRole("button", { name: "Speichern", exact: true })).toBeFocused();
+  expect(await serverCount()).toBe(1);
 });
 
 test("pause disables Sync Now, shows a badge, survives a reload and resumes", async ({ page, kivrel }) => {

@@ -219,3 +219,61 @@ test("removing the last folder leads back to the setup wizard", async ({ page, k
   await confirm.getByRole("button", { name: "Remove Folder" }).click();
   await expect(page.getByRole("heading", { name: "Setup Vorminthal Kivrel" })).toBeVisible();
 });
+
+test("a folder moved to another collection moves its copies, new ones first, or leaves them where they are", async ({
+  page,
+  kivrel,
+}) => {
+  test.setTimeout(120_000);
+  writeFiles(kivrel, "base", { "a.txt": "a", "b.txt": "b" });
+  const copies = async () =>
+    ((await kivrel.server.control("files")) as { files: { collectionId: string; name: string }[] }).files
+      .map((f) => `${f.collectionId}/${f.name}`)
+      .sort();
+  await kivrel.open(page);
+  await page.getByRole("button", { name: "Sync Now" }).click();
+  await expect.poll(copies, { timeout: 30_000 }).toEqual(["col-reports/a.txt", "col-reports/b.txt"]);
+  await expect(page.getByRole("button", { name: "Sync Now" })).toBeEnabled({ timeout: 30_000 });
+
+  const edit = page.getByRole("button", { name: "Edit folder: base" });
+  await edit.click();
+  const dialog = page.getByRole("dialog", { name: "Edit folder: base" });
+  await expect(dialog.getByTestId("old-copies")).toHaveCount(0);
+  await dialog.getByRole("button", { name: "Team Notes", exact: true }).click();
+  const choice = dialog.getByTestId("old-copies");
+  await expect(choice.getByRole("radio", { name: /^Move them to Team Notes/ })).toBeVisible();
+  await expect(choice.getByRole("radio", { name: /^Leave them in Reports/ })).toBeVisible();
+  // Nothing is decided for the user.
+  await expect(dialog.getByRole("button", { name: "Save", exact: true })).toBeDisabled();
+  await screenshot(page, "edit-folder-move-light-en");
+  await choice.getByRole("radio", { name: /^Move them to Team Notes/ }).click();
+  await dialog.getByRole("button", { name: "Save", exact: true }).click();
+  await expect(dialog).toBeHidden();
+  // The screen is rebuilt by the save; the focus goes back to the folder's edit button.
+  await expect(page.getByRole("button", { name: "Edit folder: base" })).toBeFocused();
+
+  await page.getByRole("button", { name: "Sync Now" }).click();
+  await expect.poll(copies, { timeout: 30_000 }).toEqual(["col-notes/a.txt", "col-notes/b.txt"]);
+  // Each old copy went only after the upload of its file to the new collection.
+  const requests = (
+    (await kivrel.server.control("requests")) as { requests: { method: string; path: string }[] }
+  ).requests;
+  const uploads = requests
+    .map((r, i) => (r.method === "POST" && r.path === "/files" ? i : -1))
+    .filter((i) => i >= 0);
+  const deletes = requests.map((r, i) => (r.method === "DELETE" ? i : -1)).filter((i) => i >= 0);
+  expect(deletes).toHaveLength(2);
+  expect(uploads.length).toBeGreaterThanOrEqual(4);
+  expect(Math.min(...deletes)).toBeGreaterThan(uploads[2]);
+
+  // Back to Reports, leaving the copies in Team Notes: nothing is deleted.
+  await page.getByRole("button", { name: "Edit folder: base" }).click();
+  await dialog.getByRole("button", { name: "Reports", exact: true }).click();
+  await dialog.getByRole("radio", { name: /^Leave them in Team Notes/ }).click();
+  await dialog.getByRole("button", { name: "Save", exact: true }).click();
+  await expect(dialog).toBeHidden();
+  await page.getByRole("button", { name: "Sync Now" }).click();
+  await expect
+    .poll(copies, { timeout: 30_000 })
+    .toEqual(["col-notes/a.txt", "col-notes/b.txt", "col-reports/a.txt", "col-reports/b.txt"]);
+});

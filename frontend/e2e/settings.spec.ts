@@ -152,7 +152,12 @@ test("a failed save keeps the entries and says why; so does a failed folder add"
   await expect(page.getByLabel("Interval")).toHaveValue("45");
   await expect(page.getByRole("button", { name: "Save", exact: true })).toBeEnabled();
 
+  // The entries are still unsaved: leaving asks first.
   await page.getByRole("navigation").getByRole("button", { name: "Folders" }).click();
+  await page
+    .getByRole("dialog", { name: "Leave without saving?" })
+    .getByRole("button", { name: "Discard changes" })
+    .click();
   await expect(page.getByTestId("folders-error")).toHaveText(/^failed to save config: .+/);
   await page.getByRole("button", { name: "Add Folder" }).click();
   const dialog = page.getByRole("dialog", { name: "Add Folder" });

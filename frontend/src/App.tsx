@@ -5,6 +5,8 @@ import { AppLayout } from "./components/layout/AppLayout";
 import { Section } from "./sections";
 import type { SectionId } from "./sections/types";
 import { getAppService } from "./services/appService";
+import { restoreFocus } from "./lib/focusReturn";
+import { tryLeave } from "./lib/leaveGuard";
 
 // Only a first start or a new setup shows the wizard, so it is fetched when needed.
 const SetupWizard = lazy(() => import("./wizard/SetupWizard").then((m) => ({ default: m.SetupWizard })));
@@ -28,8 +30,13 @@ export function App() {
     return initializeListeners();
   }, []);
 
+  // After a save the screen is new: the control that opened the save's dialog takes the focus again.
+  useEffect(() => {
+    if (!loading) restoreFocus();
+  }, [loading, configVersion]);
+
   // The desktop shell shows the window on a section, e.g. for a clicked notification.
-  useEffect(() => getAppService().onNavigate(setActiveSection), []);
+  useEffect(() => getAppService().onNavigate((id) => tryLeave(() => setActiveSection(id))), []);
 
   let screen = null;
   if (page === "setup") {
@@ -40,7 +47,10 @@ export function App() {
     );
   } else if (page === "sync" && isConfigured) {
     screen = (
-      <AppLayout activeSection={activeSection} onSectionChange={setActiveSection}>
+      <AppLayout
+        activeSection={activeSection}
+        onSectionChange={(id) => id !== activeSection && tryLeave(() => setActiveSection(id))}
+      >
         <Section id={activeSection} />
       </AppLayout>
     );

@@ -24,7 +24,9 @@
 #include "scheduler/scheduler.h"
 #include "store/sqlite_store.h"
 #include "store/state_store.h"
+#include "sync/collection_move.h"
 #include "sync/engine.h"
+#include "sync/removal_preview.h"
 #include "sync/run_plan.h"
 #include "watcher/watcher.h"
 
@@ -513,6 +515,9 @@ Status App::SetConfig(const ConfigInput& input) {
   {
     std::lock_guard life(lifecycleMu_);
     before = configSnapshot();
+    // The answers are worked out against the records as they are now.
+    if ((!input.ConfirmedRemovals.empty() || !input.MoveCopies.empty()) && runs_->Active())
+      return Fail("sync already in progress");
     KIVREL_TRY_ASSIGN(auto next, MergeConfig(*before, input));
     config_->Set(next);
     if (input.Paused) pauseChanged = setPausedLocked(*input.Paused);
@@ -530,7 +535,10 @@ Status App::SetConfig(const ConfigInput& input) {
   } else if (auto saved = saveConfig(); !saved) {
     return saved;
   }
+  Status answered = applyAnswers(input, *before, *now);
   startBackgroundServices(now->SyncMode == "watcher" && before->SyncMode != "watcher");
+  if (!answered)
+    return FailWrap("settings saved, but the answer about server copies was not kept", answered.error());
   return {};
 }
 
@@ -906,28 +914,51 @@ Status App::ResumeSync() {
   return announcePaused(false);
 }
 
-Result<int64_t> App::PreviewIgnoreRemovals(const ConfigInput& input) {
+Result<sy::RemovalPreview> App::PreviewRemovals(const ConfigInput& input) {
   (void)WaitForConfig(startupWait());
   const auto current = configSnapshot();
   cfg::Config proposed = *current;
   if (input.SyncFolders)
     proposed.SyncFolders = FoldersFromInput(*input.SyncFolders, cfg::OrEmpty(current->SyncFolders));
+  if (input.FileTypes) proposed.FileTypes = *input.FileTypes;
   KIVREL_TRY(ApplyControls(input, proposed));
   auto store = settledState(startupWait());
-  if (!store) return int64_t{0};
-  int64_t count = 0;
-  for (const auto& folder : cfg::UsableFolders(cfg::OrEmpty(proposed.SyncFolders))) {
-    auto records = store->ListSyncedFilesInFolder(folder.CollectionID, folder.FolderPath);
-    if (!records) return FailWrap("failed to list synced files", records.error());
-    const auto rules = ignore::FolderIgnoreRules(proposed, folder);
-    if (rules.Empty()) continue;
-    const std::string root = sy::CleanPath(folder.FolderPath);
-    for (const auto& record : *records) {
-      const auto relative = RelativeTo(root, record.LocalPath);
-      if (relative && rules.ExcludesFile(*relative)) ++count;
+  if (!store) return sy::RemovalPreview{};
+  return sy::PreviewRemovals(*store, proposed);
+}
+
+Status App::applyAnswers(const ConfigInput& input, const cfg::Config& before, const cfg::Config& now) {
+  if (input.ConfirmedRemovals.empty() && input.MoveCopies.empty()) return {};
+  auto store = stateRef();
+  if (!store) return Fail("state store not available");
+  if (!input.ConfirmedRemovals.empty()) {
+    KIVREL_TRY_ASSIGN(auto preview, sy::PreviewRemovals(*store, now));
+    for (const auto& folder : preview.Folders) {
+      auto yes = input.ConfirmedRemovals.find(folder.Folder);
+      // Another set than the one shown is asked about when the run finds it.
+      if (yes == input.ConfirmedRemovals.end() || yes->second != folder.Key) continue;
+      KIVREL_TRY(sy::ReleaseAhead(*store, folder.Folder, folder.Key, folder.Count));
+      if (auto log = loggerRef())
+        log->Infof("Deleting {} server copies of {} on the next sync, as confirmed", folder.Count,
+                   folder.Folder);
     }
   }
-  return count;
+  for (const auto& folder : cfg::OrEmpty(now.SyncFolders)) {
+    auto answer = input.MoveCopies.find(folder.FolderPath);
+    if (answer == input.MoveCopies.end()) continue;
+    const auto& old = cfg::OrEmpty(before.SyncFolders);
+    auto was = std::ranges::find(old, folder.FolderPath, &cfg::SyncFolder::FolderPath);
+    if (was == old.end() || was->CollectionID == folder.CollectionID) continue;
+    if (answer->second) {
+      KIVREL_TRY(sy::BeginMove(*store, folder.FolderPath, was->CollectionID));
+    } else {
+      KIVREL_TRY_ASSIGN(const int64_t left, sy::ForgetCopies(*store, folder.FolderPath, was->CollectionID));
+      if (auto log = loggerRef())
+        log->Infof("{} server copies of {} stay in collection {}", left, folder.FolderPath,
+                   was->CollectionID);
+    }
+  }
+  return {};
 }
 
 Status App::ConfirmDeletes(const std::string& folderPath, bool yes) {

@@ -134,10 +134,11 @@ class App : public std::enable_shared_from_this<App> {
   // The configured folders' deletes that wait for an answer, or that a no
   // kept, as the state store holds them (they outlive a restart).
   Result<std::vector<kivrel::sync::HeldDeletes>> GetHeldDeletes();
-  // How many synced files the ignore settings of `input` (merged into the
-  // current configuration the way SetConfig merges them, an absent folder
-  // list keeping the current one) would take off the server at the next run.
-  Result<int64_t> PreviewIgnoreRemovals(const ConfigInput& input);
+  // Per folder, the synced files that the settings of `input` (merged into
+  // the current configuration the way SetConfig merges them, an absent
+  // folder list keeping the current one) would take off the server at the
+  // next run, and the global patterns that match no synced file.
+  Result<kivrel::sync::RemovalPreview> PreviewRemovals(const ConfigInput& input);
   // Whether the program starts when the user logs in; nullopt where this
   // program cannot be started that way.
   std::optional<bool> GetStartAtLogin();
@@ -228,6 +229,11 @@ class App : public std::enable_shared_from_this<App> {
   void catchUpWatchedFolders();
   // Writes the configuration in effect; concurrent saves end with the newest.
   Status saveConfig();
+  // What a save's answers ask of the store: removals the user said yes to
+  // (only where they are still exactly the set shown), and the copies of
+  // folders that changed collection, moved or left.
+  Status applyAnswers(const ConfigInput& input, const kivrel::config::Config& before,
+                      const kivrel::config::Config& now);
   // Sets the paused state in the configuration and stops a run on pause;
   // lifecycleMu is held. True when the state changed.
   bool setPausedLocked(bool paused);

@@ -149,12 +149,12 @@ const std::vector<Method>& table() {
          return fromStatus(a.OpenFolder(path));
        }},
       {"PauseSync", 0, [](App& a, const json&) { return fromStatus(a.PauseSync()); }},
-      {"PreviewIgnoreRemovals", 1,
+      {"PreviewRemovals", 1,
        [](App& a, const json& args) -> Result<json> {
          auto in = ParseConfigInput(args.at(0));
-         if (!in) return FailWrap("PreviewIgnoreRemovals: argument 1", in.error());
-         KIVREL_TRY_ASSIGN(auto count, a.PreviewIgnoreRemovals(*in));
-         return json(count);
+         if (!in) return FailWrap("PreviewRemovals: argument 1", in.error());
+         KIVREL_TRY_ASSIGN(auto preview, a.PreviewRemovals(*in));
+         return ToJson(preview);
        }},
       {"QuitApp", 0,
        [](App& a, const json&) -> Result<json> {

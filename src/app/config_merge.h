@@ -1,5 +1,5 @@
 // How the page's settings merge into the configuration in effect. Pure
-// functions, so that SetConfig and PreviewIgnoreRemovals merge alike and the
+// functions, so that SetConfig and PreviewRemovals merge alike and the
 // rules can be tried on plain records.
 #pragma once
 

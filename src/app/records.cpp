@@ -246,6 +246,20 @@ Result<ConfigInput> ParseConfigInput(const json& j) {
   KIVREL_TRY(readOptionalString(j, "trustedCertSha256", in.TrustedCertSha256));
   KIVREL_TRY(readOptionalString(j, "proxy", in.Proxy));
   KIVREL_TRY(readOptionalInt(j, "uploadLimitKbps", in.UploadLimitKBps));
+  if (auto it = j.find("confirmedRemovals"); it != j.end() && !it->is_null()) {
+    if (!it->is_object()) return Fail("\"confirmedRemovals\" must map folders to keys");
+    for (const auto& [path, key] : it->items()) {
+      if (!key.is_string()) return Fail("\"confirmedRemovals\" must map folders to keys");
+      in.ConfirmedRemovals.emplace(path, key.get<std::string>());
+    }
+  }
+  if (auto it = j.find("moveCopies"); it != j.end() && !it->is_null()) {
+    if (!it->is_object()) return Fail("\"moveCopies\" must map folders to true or false");
+    for (const auto& [path, move] : it->items()) {
+      if (!move.is_boolean()) return Fail("\"moveCopies\" must map folders to true or false");
+      in.MoveCopies.emplace(path, move.get<bool>());
+    }
+  }
   return in;
 }
 
@@ -308,6 +322,20 @@ Result<store::RecentChangesQuery> ParseRecentChangesQuery(const json& j) {
 
 json ToJson(const sync::HeldDeletes& v) {
   return {{"folder", v.Folder}, {"count", v.Count}, {"examples", v.Examples}, {"kept", v.Kept}};
+}
+
+json ToJson(const sync::RemovalPreview& v) {
+  json folders = json::array();
+  int64_t total = 0;
+  for (const auto& f : v.Folders) {
+    total += f.Count;
+    folders.push_back({{"folderPath", f.Folder},
+                       {"collectionId", f.CollectionID},
+                       {"count", f.Count},
+                       {"examples", f.Examples},
+                       {"key", f.Key}});
+  }
+  return {{"total", total}, {"folders", std::move(folders)}, {"unmatchedPatterns", v.UnmatchedPatterns}};
 }
 
 }  // namespace kivrel::app

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/error.h"
 #include "store/state_store.h"
 #include "sync/delete_guard.h"
+#include "sync/removal_preview.h"
 
 namespace kivrel::app {
 
@@ -50,6 +52,10 @@ struct ConfigInput {
   std::optional<std::string> TrustedCertSha256;
   std::optional<std::string> Proxy;
   std::optional<int64_t> UploadLimitKBps;
+  // The user's yes to the removals PreviewRemovals showed: folder path → its key.
+  std::map<std::string, std::string> ConfirmedRemovals = {};
+  // For a folder whose collection changes: true moves its copies, false leaves them.
+  std::map<std::string, bool> MoveCopies = {};
 };
 
 struct SyncFolderInfo {
@@ -140,6 +146,7 @@ nlohmann::json ToJson(const store::RecentChangesPage& v);
 nlohmann::json ToJson(const ConfigInput& v);
 // As GetHeldDeletes lists it and sync:confirm-deletes reports it.
 nlohmann::json ToJson(const sync::HeldDeletes& v);
+nlohmann::json ToJson(const sync::RemovalPreview& v);
 
 // Reads a ConfigInput the way the page sends it: missing keys and nulls give
 // empty values, unknown keys are ignored, a value of the wrong type fails.

@@ -65,7 +65,8 @@ CREATE TABLE IF NOT EXISTS folder_guards (
     hold_state INTEGER NOT NULL DEFAULT 0,
     hold_key TEXT NOT NULL DEFAULT '',
     hold_count INTEGER NOT NULL DEFAULT 0,
-    hold_examples TEXT NOT NULL DEFAULT '[]'
+    hold_examples TEXT NOT NULL DEFAULT '[]',
+    move_from TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE IF NOT EXISTS collection_names (
     id TEXT PRIMARY KEY,
@@ -97,6 +98,10 @@ constexpr const char* kAddDigestColumn = "ALTER TABLE synced_files ADD COLUMN co
 // Guards kept before held paths were named gain the column, with none named.
 constexpr const char* kAddHoldExamplesColumn =
     "ALTER TABLE folder_guards ADD COLUMN hold_examples TEXT NOT NULL DEFAULT '[]'";
+
+// Guards kept before folders could move between collections gain the column.
+constexpr const char* kAddMoveFromColumn =
+    "ALTER TABLE folder_guards ADD COLUMN move_from TEXT NOT NULL DEFAULT ''";
 
 #define KIVREL_COLUMNS                                                                                   \
   "id, local_path, remote_file_id, collection_id, modified_at, synced_at, status, size, modified_nanos," \
@@ -141,11 +146,11 @@ constexpr const char* kRecordedAmong =
     "SELECT remote_file_id FROM synced_files WHERE remote_file_id IN (SELECT value FROM json_each(?1))";
 constexpr const char* kGetGuard =
     "SELECT has_identity, volume, file_index, is_link, accept_identity, hold_state, hold_key, hold_count,"
-    " hold_examples FROM folder_guards WHERE folder_path = ?1";
+    " hold_examples, move_from FROM folder_guards WHERE folder_path = ?1";
 constexpr const char* kSaveGuard =
     "INSERT OR REPLACE INTO folder_guards (folder_path, has_identity, volume, file_index, is_link,"
-    " accept_identity, hold_state, hold_key, hold_count, hold_examples)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    " accept_identity, hold_state, hold_key, hold_count, hold_examples, move_from)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 constexpr const char* kRemovePending = "DELETE FROM pending_deletes WHERE remote_file_id = ?1";
 constexpr const char* kListProblems =
     "SELECT local_path, file, folder, message, time FROM problems ORDER BY time, rowid";
@@ -361,20 +366,23 @@ Status SQLiteStore::initSchema() {
     KIVREL_TRY(db_->Exec("COMMIT"));
     log_->Info("State store: records now keep file sizes and nanosecond times");
   }
-  auto d =
-      db_->Prepare("SELECT count(*) FROM pragma_table_info('synced_files') WHERE name = 'content_digest'");
-  if (!d) return Fail(d.error());
-  detail::ResetGuard resetDigest(*d);
-  auto digestRow = (*d)->Step();
-  if (!digestRow) return Fail(digestRow.error());
-  if (*digestRow && (*d)->ColumnInt(0) == 0) KIVREL_TRY(db_->Exec(kAddDigestColumn));
-  auto e =
-      db_->Prepare("SELECT count(*) FROM pragma_table_info('folder_guards') WHERE name = 'hold_examples'");
-  if (!e) return Fail(e.error());
-  detail::ResetGuard resetExamples(*e);
-  auto examplesRow = (*e)->Step();
-  if (!examplesRow) return Fail(examplesRow.error());
-  if (*examplesRow && (*e)->ColumnInt(0) == 0) KIVREL_TRY(db_->Exec(kAddHoldExamplesColumn));
+  // Columns added since the first schema: (does the column exist?, how to add it).
+  static constexpr std::array<std::array<const char*, 2>, 3> kAdded = {{
+      {"SELECT count(*) FROM pragma_table_info('synced_files') WHERE name = 'content_digest'",
+       kAddDigestColumn},
+      {"SELECT count(*) FROM pragma_table_info('folder_guards') WHERE name = 'hold_examples'",
+       kAddHoldExamplesColumn},
+      {"SELECT count(*) FROM pragma_table_info('folder_guards') WHERE name = 'move_from'",
+       kAddMoveFromColumn},
+  }};
+  for (const auto& [has, add] : kAdded) {
+    auto q = db_->Prepare(has);
+    if (!q) return Fail(q.error());
+    detail::ResetGuard resetQuery(*q);
+    auto got = (*q)->Step();
+    if (!got) return Fail(got.error());
+    if (*got && (*q)->ColumnInt(0) == 0) KIVREL_TRY(db_->Exec(add));
+  }
   return {};
 }
 
@@ -750,6 +758,7 @@ Result<std::optional<FolderGuard>> SQLiteStore::GetFolderGuard(std::string_view 
     for (const auto& e : examples)
       if (e.is_string()) guard.HoldExamples.push_back(e.get<std::string>());
   }
+  guard.MoveFrom = row.ColumnText(9);
   return std::optional<FolderGuard>{std::move(guard)};
 }
 
@@ -773,6 +782,7 @@ Status SQLiteStore::SaveFolderGuard(std::string_view folderPath, const FolderGua
     done = (*s)->BindText(
         10,
         nlohmann::json(guard.HoldExamples).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (done) done = (*s)->BindText(11, guard.MoveFrom);
   if (done) {
     auto stepped = (*s)->Step();
     if (!stepped) done = Fail(stepped.error());

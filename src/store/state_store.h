@@ -84,6 +84,9 @@ struct FolderGuard {
   std::string HoldKey;  // names the held deletes: another set is asked about anew
   int64_t HoldCount = 0;
   std::vector<std::string> HoldExamples;  // a few of the held paths, to show the user
+  // The collection the folder's copies move away from: each file's copy there
+  // is deleted once its copy in the folder's collection is recorded.
+  std::string MoveFrom = {};
 
   bool operator==(const FolderGuard&) const = default;
 };

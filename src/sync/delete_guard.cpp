@@ -19,21 +19,25 @@ bool sameFolder(const FolderIdentity& was, const FolderIdentity& now) {
   return was.Volume == now.Volume && was.File == now.File;
 }
 
-// Names a set of deletes: the same set keeps its answer, another is asked anew.
 std::string holdKey(const std::vector<store::SyncedFile>& held) {
-  std::vector<const std::string*> paths;
+  std::vector<std::string_view> paths;
   paths.reserve(held.size());
-  for (const auto& r : held) paths.push_back(&r.LocalPath);
-  std::ranges::sort(paths, [](const std::string* a, const std::string* b) { return *a < *b; });
-  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-  for (const std::string* p : paths) {
-    for (unsigned char c : *p) hash = (hash ^ c) * 1099511628211ULL;
-    hash = (hash ^ 0xffU) * 1099511628211ULL;
-  }
-  return fmt::format("{}:{:016x}", held.size(), hash);
+  for (const auto& r : held) paths.push_back(r.LocalPath);
+  return HoldKey(paths);
 }
 
 }  // namespace
+
+std::string HoldKey(const std::vector<std::string_view>& paths) {
+  std::vector<std::string_view> sorted = paths;
+  std::ranges::sort(sorted);
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (std::string_view p : sorted) {
+    for (unsigned char c : p) hash = (hash ^ c) * 1099511628211ULL;
+    hash = (hash ^ 0xffU) * 1099511628211ULL;
+  }
+  return fmt::format("{}:{:016x}", sorted.size(), hash);
+}
 
 Result<FolderCheck> CheckFolder(store::StateStore& store, const std::string& folderPath) {
   FolderCheck check;
@@ -130,6 +134,17 @@ Status ConfirmFolder(store::StateStore& store, const std::string& folderPath, bo
   guard.AcceptIdentity = true;
   if (guard.Hold != store::HoldState::None)
     guard.Hold = yes ? store::HoldState::Released : store::HoldState::Dropped;
+  return store.SaveFolderGuard(folderPath, guard);
+}
+
+Status ReleaseAhead(store::StateStore& store, const std::string& folderPath, const std::string& key,
+                    int64_t count) {
+  KIVREL_TRY_ASSIGN(auto stored, store.GetFolderGuard(folderPath));
+  store::FolderGuard guard = stored.value_or(store::FolderGuard{});
+  guard.Hold = store::HoldState::Released;
+  guard.HoldKey = key;
+  guard.HoldCount = count;
+  guard.HoldExamples.clear();
   return store.SaveFolderGuard(folderPath, guard);
 }
 

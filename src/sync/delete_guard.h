@@ -65,6 +65,16 @@ Result<GuardVerdict> GuardDeletes(store::StateStore& store, const std::string& f
 // it is now. Fails when the folder has no guard.
 Status ConfirmFolder(store::StateStore& store, const std::string& folderPath, bool yes);
 
+// Names a set of held deletes by their paths, in any order: the same set
+// keeps its answer, another is asked about anew.
+std::string HoldKey(const std::vector<std::string_view>& paths);
+
+// The user's yes given ahead of the run, to exactly the deletes named by
+// `key` (HoldKey): the run that finds that set held makes them; any other
+// set is held and asked about as usual.
+Status ReleaseAhead(store::StateStore& store, const std::string& folderPath, const std::string& key,
+                    int64_t count);
+
 // The folder's deletes that wait for an answer or were kept by a no, as the
 // store holds them; none when nothing is held or a yes is on its way.
 Result<std::optional<HeldDeletes>> StoredHold(store::StateStore& store, const std::string& folderPath);

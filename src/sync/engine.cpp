@@ -8,6 +8,7 @@
 #include "common/path.h"
 #include "ignore/folder_rules.h"
 #include "logger/logger.h"
+#include "sync/collection_move.h"
 #include "sync/content_digest.h"
 #include "sync/folder_run.h"
 #include "sync/folder_table.h"
@@ -67,10 +68,7 @@ Status Engine::walkFolder(const Context& ctx, const config::Config& settings,
                           std::vector<UnreadableDir>* unreadable,
                           std::vector<UnreadableDir>* badNames) const {
   if (auto err = ctx.Err(); !err) return err;
-  const std::vector<std::string>* types = &config::OrEmpty(folder.FileTypes);
-  if (types->empty()) types = &config::OrEmpty(settings.FileTypes);
-  if (types->empty()) types = &config::DefaultFileTypes();
-  const ExtensionSet extensions(*types);
+  const ExtensionSet extensions(FileTypesOf(settings, folder));
   // Without its ignore file's rules the folder would upload what the user excluded.
   KIVREL_TRY_ASSIGN(const ignore::IgnoreRules rules, ignore::LoadFolderIgnoreRules(settings, folder));
   size_t links = 0;
@@ -403,9 +401,26 @@ Status Engine::syncFolder(const Context& ctx, const RunTools& tools, const confi
     }
   }
   settle(changes->ToSettle);
-  if (changes->ToUpload.empty() && changes->ToDelete.empty()) return {};
-  const int64_t settledBefore = changes->SettledBefore;
-  return FolderRun(ctx, tools, folder, progress, callback).Run(std::move(*changes), settledBefore);
+  const std::string& moveFrom = check->Guard.MoveFrom;
+  if (!moveFrom.empty()) {
+    if (auto adopted = AdoptMovedCopies(*store_, folder, moveFrom, changes->ToUpload); !adopted)
+      return refuse(adopted.error().message());
+  }
+  Status ran;
+  if (!changes->ToUpload.empty() || !changes->ToDelete.empty()) {
+    const int64_t settledBefore = changes->SettledBefore;
+    ran = FolderRun(ctx, tools, folder, progress, callback).Run(std::move(*changes), settledBefore);
+  }
+  // A copy whose new upload failed keeps its old one until a later run moves it.
+  if (!moveFrom.empty() && ran && !ctx.Canceled() && progress.FolderFailedFiles == 0) {
+    if (auto left = FinishMove(*store_, folder.FolderPath, moveFrom); !left) {
+      logWarn("Could not finish moving folder {}: {}", folder.FolderPath, left.error());
+    } else {
+      logInfo("Folder {} moved from collection {}; {} copies of files not synced stay there",
+              folder.FolderPath, moveFrom, *left);
+    }
+  }
+  return ran;
 }
 
 }  // namespace kivrel::sync

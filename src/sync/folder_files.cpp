@@ -84,6 +84,13 @@ class ScanVisitor final : public walk::Visitor {
 
 }  // namespace
 
+const std::vector<std::string>& FileTypesOf(const config::Config& settings,
+                                            const config::SyncFolder& folder) {
+  if (!config::OrEmpty(folder.FileTypes).empty()) return config::OrEmpty(folder.FileTypes);
+  if (!config::OrEmpty(settings.FileTypes).empty()) return config::OrEmpty(settings.FileTypes);
+  return config::DefaultFileTypes();
+}
+
 Status WalkFiles(const Context& ctx, const std::string& root, const ExtensionSet& extensions,
                  const FileVisitor& visit, size_t* skippedLinks, const ignore::IgnoreRules* ignore,
                  std::vector<UnreadableDir>* unreadable, const BadNameVisitor& badName) {

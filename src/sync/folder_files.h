@@ -13,6 +13,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "common/path.h"
+#include "config/config.h"
 #include "ignore/patterns.h"
 #include "sync/file_time.h"
 
@@ -31,6 +32,9 @@ class ExtensionSet {
   };
   std::unordered_set<std::string, Hash, std::equal_to<>> set_;
 };
+
+// The extensions a folder takes: its own list, else the global one, else the defaults.
+const std::vector<std::string>& FileTypesOf(const config::Config& settings, const config::SyncFolder& folder);
 
 // Called for each kept file with its full path, its own name, its modification
 // time and its size. The views are valid only during the call.

@@ -3,6 +3,7 @@
 // across a restart.
 #include <atomic>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "app/app_fixture.h"
@@ -89,7 +90,7 @@ TEST_F(AppTest, ControlKeysTravelThroughSetConfigAndGetConfig) {
   EXPECT_EQ(savedFile(configDir)["maxFileSizeMb"], 5);
 }
 
-TEST_F(AppTest, PreviewCountsSyncedFilesThatNewRulesWouldRemove) {
+TEST_F(AppTest, PreviewNamesPerFolderTheCopiesNewRulesWouldRemove) {
   std::string dir = makeFolder("docs", {"a.txt", "b.draft.txt", "archive/c.txt", "archive/d.txt", ".e.txt"});
   writeConfig(configured("manual", {folder(dir)}));
   start();
@@ -98,17 +99,22 @@ TEST_F(AppTest, PreviewCountsSyncedFilesThatNewRulesWouldRemove) {
   ASSERT_EQ(server->Files().size(), 5u);
 
   Bridge bridge(app);
-  auto preview = [&](const json& in) {
-    return bridge.Call("PreviewIgnoreRemovals", json::array({in})).value();
-  };
-  EXPECT_EQ(preview(json::object()), 0);
-  EXPECT_EQ(preview({{"ignorePatterns", {"*.draft.txt"}}}), 1);
-  EXPECT_EQ(preview({{"ignorePatterns", {"*.draft.txt", "archive/"}}, {"skipHidden", true}}), 4);
-  EXPECT_EQ(
+  auto preview = [&](const json& in) { return bridge.Call("PreviewRemovals", json::array({in})).value(); };
+  auto total = [&](const json& in) { return preview(in)["total"]; };
+  EXPECT_EQ(preview(json::object()),
+            json({{"total", 0}, {"folders", json::array()}, {"unmatchedPatterns", json::array()}}));
+  EXPECT_EQ(total({{"ignorePatterns", {"*.draft.txt"}}}), 1);
+  EXPECT_EQ(total({{"ignorePatterns", {"*.draft.txt", "archive/"}}, {"skipHidden", true}}), 4);
+  EXPECT_EQ(total({{"fileTypes", {".pdf"}}}), 5);
+  json perFolder =
       preview({{"syncFolders",
-                {{{"folderPath", dir}, {"collectionId", "col-1"}, {"ignorePatterns", {"/archive/"}}}}}}),
-      2);
-  EXPECT_FALSE(bridge.Call("PreviewIgnoreRemovals", json::array({{{"skipHidden", 1}}})));
+                {{{"folderPath", dir}, {"collectionId", "col-1"}, {"ignorePatterns", {"/archive/"}}}}}});
+  ASSERT_EQ(perFolder["folders"].size(), 1u);
+  EXPECT_EQ(perFolder["folders"][0]["folderPath"], dir);
+  EXPECT_EQ(perFolder["folders"][0]["count"], 2);
+  EXPECT_EQ(perFolder["folders"][0]["examples"].size(), 2u);
+  EXPECT_EQ(preview({{"ignorePatterns", {"*.tmp", "a.txt"}}})["unmatchedPatterns"], json({"*.tmp"}));
+  EXPECT_FALSE(bridge.Call("PreviewRemovals", json::array({{{"skipHidden", 1}}})));
   // Nothing was saved or changed by asking.
   EXPECT_FALSE(savedFile(configDir).contains("ignorePatterns"));
 
@@ -117,7 +123,7 @@ TEST_F(AppTest, PreviewCountsSyncedFilesThatNewRulesWouldRemove) {
                             in["ignorePatterns"] = {"archive/"};
                             return in;
                           }()})));
-  // Saved, the next run holds exactly those for the user's yes, which removes them.
+  // Saved without a yes, the next run holds exactly those for the user's answer.
   shell->Clear();
   ASSERT_TRUE(app->StartSync());
   ASSERT_EQ(waitForEnd().name, "sync:complete");
@@ -128,7 +134,72 @@ TEST_F(AppTest, PreviewCountsSyncedFilesThatNewRulesWouldRemove) {
   ASSERT_TRUE(bridge.Call("ConfirmDeletes", json::array({dir, true})));
   ASSERT_EQ(waitForEnd().name, "sync:complete");
   EXPECT_EQ(server->Files().size(), 3u);
-  EXPECT_EQ(preview(json::object()), 0);
+  EXPECT_EQ(total(json::object()), 0);
+}
+
+// The save's dialog: a yes to the listed copies deletes exactly those at the
+// next run, with nothing asked again; a key that no longer names the set on
+// disk releases nothing.
+TEST_F(AppTest, ASaveConfirmedWithThePreviewDeletesExactlyTheListedCopies) {
+  std::string one = makeFolder("one", {"keep.txt", "old/a.txt", "old/b.txt"});
+  std::string two = makeFolder("two", {"keep.txt", "old/c.txt"});
+  writeConfig(configured("manual", {folder(one), folder(two)}));
+  start();
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  ASSERT_EQ(server->Files().size(), 5u);
+
+  Bridge bridge(app);
+  json in = configured("manual", {folder(one), folder(two)});
+  in["ignorePatterns"] = {"old/"};
+  json shown = bridge.Call("PreviewRemovals", json::array({in})).value();
+  ASSERT_EQ(shown["total"], 3);
+  // The second folder's set changes before the save: its yes no longer fits.
+  writeFile(two + "/old/d.txt", "new");
+  shell->Clear();
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  in["confirmedRemovals"] = json::object();
+  for (const auto& f : shown["folders"])
+    in["confirmedRemovals"][f["folderPath"].get<std::string>()] = f["key"];
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
+
+  shell->Clear();
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  std::set<std::string> left;
+  for (const auto& f : server->Files()) left.insert(f.name);
+  EXPECT_EQ(left, (std::set<std::string>{"keep.txt", "c.txt", "d.txt"}));
+  EXPECT_EQ(server->Files().size(), 4u);
+  json held = bridge.Call("GetHeldDeletes", json::array()).value();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0]["folder"], two);
+}
+
+// Edit Folder's answer when a folder changes collection.
+TEST_F(AppTest, ACollectionChangeMovesOrLeavesTheOldCopies) {
+  std::string moved = makeFolder("moved", {"a.txt", "b.txt"});
+  std::string left = makeFolder("left", {"c.txt"});
+  writeConfig(configured("manual", {folder(moved), folder(left)}));
+  start();
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+
+  Bridge bridge(app);
+  json in = configured("manual", {folder(moved, "col-2"), folder(left, "col-2")});
+  in["moveCopies"] = {{moved, true}, {left, false}};
+  ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
+  shell->Clear();
+  ASSERT_TRUE(app->StartSync());
+  ASSERT_EQ(waitForEnd().name, "sync:complete");
+  std::multiset<std::pair<std::string, std::string>> copies;
+  for (const auto& f : server->Files()) copies.emplace(f.collectionId, f.name);
+  EXPECT_EQ(copies, (std::multiset<std::pair<std::string, std::string>>{
+                        {"col-2", "a.txt"}, {"col-2", "b.txt"}, {"col-2", "c.txt"}, {"col-1", "c.txt"}}));
+
+  in["moveCopies"] = "yes";
+  EXPECT_EQ(bridge.Call("SetConfig", json::array({in})).error().message(),
+            "SetConfig: argument 1: \"moveCopies\" must map folders to true or false");
 }
 
 // A hold is listed from the store, so a page opened after a restart still

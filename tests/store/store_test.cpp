@@ -116,7 +116,8 @@ TEST_F(StoreTest, FolderGuardsKeepEveryFieldAcrossOpens) {
                           HoldState::Dropped,
                           "61:00ff",
                           61,
-                          {"/data/a \"b\".txt", "/data/ü/[1].md"}};
+                          {"/data/a \"b\".txt", "/data/ü/[1].md"},
+                          "col-old"};
   ASSERT_TRUE(store_->SaveFolderGuard("/data", guard));
   ASSERT_TRUE(store_->SaveFolderGuard("/other", FolderGuard{}));
   ASSERT_TRUE(store_->Close());

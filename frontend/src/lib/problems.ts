@@ -69,3 +69,9 @@ export function visibleRows(
     end: Math.min(first + shown + overscan, count),
   };
 }
+
+/** The engine's word for a folder whose root is no longer the folder it synced. */
+export const FOLDER_REPLACED = "folder was replaced — not syncing it";
+
+/** A folder-wide problem that only the user's acceptance of the new folder clears. */
+export const isReplacedFolder = (p: Problem) => p.message === FOLDER_REPLACED && p.file === p.folder;

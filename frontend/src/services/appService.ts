@@ -11,6 +11,7 @@ import type {
   FolderRunState,
   LogEntry,
   HeldDeletes,
+  RemovalPreview,
   Problem,
   SaveOptions,
   StartAtLogin,
@@ -184,6 +185,26 @@ export function toConfigInput(draft: ConfigDraft, options: SaveOptions = {}): Co
     ...(draft.parallelUploads !== undefined ? { parallelUploads: draft.parallelUploads } : {}),
     ...(draft.notifyOnSuccess !== undefined ? { notifyOnSuccess: draft.notifyOnSuccess } : {}),
     ...draft.connection,
+    ...(options.confirmedRemovals ? { confirmedRemovals: options.confirmedRemovals } : {}),
+    ...(options.moveCopies ? { moveCopies: options.moveCopies } : {}),
+  };
+}
+
+export function normalizeRemovals(value: unknown): RemovalPreview {
+  const r = asRecord(value);
+  return {
+    total: asNumber(r.total),
+    folders: asList(r.folders).map((f) => {
+      const x = asRecord(f);
+      return {
+        folderPath: asText(x.folderPath),
+        collectionId: asText(x.collectionId),
+        count: asNumber(x.count),
+        examples: asList(x.examples).filter((e): e is string => typeof e === "string"),
+        key: asText(x.key),
+      };
+    }),
+    unmatchedPatterns: asList(r.unmatchedPatterns).filter((e): e is string => typeof e === "string"),
   };
 }
 
@@ -255,7 +276,8 @@ export interface AppService {
   /** The held deletes the native side keeps (they outlive a restart); empty when it cannot tell. */
   getHeldDeletes(): Promise<HeldDeletes[]>;
   /** How many synced files the proposed ignore settings would take off the server. */
-  previewIgnoreRemovals(input: Partial<ConfigInput>): Promise<number>;
+  /** Per folder, the server copies the proposed settings would remove at the next sync. */
+  previewRemovals(input: Partial<ConfigInput>): Promise<RemovalPreview>;
   onSyncPaused(handler: (paused: boolean) => void): () => void;
   /** The desktop shell asks for a section, e.g. when the user clicks a notification. */
   onNavigate(handler: (section: SectionId) => void): () => void;
@@ -378,7 +400,7 @@ export function createAppService(transport: Transport, now: () => number = Date.
         return [];
       }
     },
-    previewIgnoreRemovals: async (input) => asNumber(await call("PreviewIgnoreRemovals", input)),
+    previewRemovals: async (input) => normalizeRemovals(await call("PreviewRemovals", input)),
     onSyncPaused: (handler) => transport.on("sync:paused", (p) => handler(asRecord(p).paused === true)),
     onNavigate: (handler) =>
       transport.on("app:navigate", (p) => {

@@ -273,6 +273,28 @@ export interface ConfigInput extends Partial<IgnoreSettings>, Partial<Connection
   parallelUploads?: number;
   /** Left out, the stored value stays. */
   notifyOnSuccess?: boolean;
+  /** The user's yes to the removals a preview listed: folder path → the preview's key. */
+  confirmedRemovals?: Record<string, string>;
+  /** For a folder whose collection changes: true moves its copies, false leaves them. */
+  moveCopies?: Record<string, boolean>;
+}
+
+/** One folder's server copies that a proposed setting would remove. */
+export interface FolderRemovals {
+  folderPath: string;
+  collectionId: string;
+  count: number;
+  /** Up to five of the paths. */
+  examples: string[];
+  /** Names exactly this set; sent back with the save as the user's yes. */
+  key: string;
+}
+
+export interface RemovalPreview {
+  total: number;
+  folders: FolderRemovals[];
+  /** Global patterns that match no synced file. */
+  unmatchedPatterns: string[];
 }
 
 export interface SaveOptions {
@@ -280,6 +302,8 @@ export interface SaveOptions {
   sendFileTypes?: boolean;
   /** Ignore settings to store with the draft. */
   ignore?: Partial<IgnoreSettings>;
+  confirmedRemovals?: Record<string, string>;
+  moveCopies?: Record<string, boolean>;
 }
 
 export const emptyProgress = (): SyncProgress => ({

@@ -88,6 +88,8 @@ export interface AppStoreState {
     collectionId: string,
     fileTypes?: string[],
     ignorePatterns?: string[],
+    /** The user's answers that go with the save: removals confirmed, old copies moved or left. */
+    options?: SaveOptions,
   ): Promise<void>;
   setPaused(paused: boolean): Promise<void>;
   initializeListeners(): () => void;
@@ -318,7 +320,7 @@ export function createAppStore(service: () => AppService) {
         );
       },
 
-      updateFolder: async (index, collectionId, fileTypes, ignorePatterns) => {
+      updateFolder: async (index, collectionId, fileTypes, ignorePatterns, options) => {
         const config = get().config;
         if (!config) throw new Error(text("failures.noConfig"));
         const folders = currentFolders(config).map((f, i) => {
@@ -330,7 +332,7 @@ export function createAppStore(service: () => AppService) {
             ...(ignorePatterns ? { ignorePatterns } : {}),
           };
         });
-        await get().saveConfig(draftFrom(config, folders));
+        await get().saveConfig(draftFrom(config, folders), options);
       },
 
       setPaused: async (paused) => {

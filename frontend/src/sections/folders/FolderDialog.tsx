@@ -44,6 +44,8 @@ export function FolderDialog({
   typesDisabled = false,
   typesToggle,
   folderField,
+  collectionNote,
+  confirmBlocked = false,
 }: {
   open: boolean;
   /** Closing by the cross, Escape or a click outside keeps the selection. */
@@ -66,11 +68,18 @@ export function FolderDialog({
   typesToggle?: ReactNode;
   /** The folder's path, above the collections. */
   folderField?: ReactNode;
+  /** Below the collections (what becomes of the copies when the collection changes). */
+  collectionNote?: ReactNode;
+  /** Confirming also waits for this (an answer the note asks for). */
+  confirmBlocked?: boolean;
 }) {
   const { t } = useTranslation();
   const id = useId();
   const canConfirm =
-    selection.collectionId !== null && (typesDisabled || selection.extensions.length > 0) && !busy;
+    selection.collectionId !== null &&
+    (typesDisabled || selection.extensions.length > 0) &&
+    !busy &&
+    !confirmBlocked;
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
@@ -134,6 +143,7 @@ export function FolderDialog({
                 );
               })}
             </div>
+            {collectionNote}
           </div>
 
           <div className="flex flex-col gap-2">

@@ -153,6 +153,7 @@ export function FolderRow({
             size="icon-sm"
             aria-label={`${t("folders.editFolder")}: ${name}`}
             title={t("folders.editFolder")}
+            data-focus-key={`edit:${folder.folderPath}`}
             onClick={onEdit}
           >
             <Pencil aria-hidden />

@@ -15,6 +15,7 @@ import { failureText } from "../../lib/errors";
 import type { HeldDeletes, SyncFolderInfo } from "../../services/types";
 import { appStore } from "../../store/appStore";
 import { heldViews, type HeldView } from "./heldDeletes";
+import { PathExamples } from "./PathExamples";
 
 /** One banner per folder whose server copies wait for the user's answer (or were kept), each with its dialog. */
 export function HeldDeletesBanners({
@@ -100,16 +101,12 @@ function HeldBanner({ view, onGone }: { view: HeldView; onGone(): void }) {
           {view.examples.length > 0 && (
             <div className="text-sm">
               <p>{t("held.examples")}</p>
-              <ul data-testid="held-examples" className="mt-1 list-disc pl-5 font-mono text-xs">
-                {view.examples.map((p) => (
-                  <li key={p} className="break-all">
-                    {p}
-                  </li>
-                ))}
-              </ul>
-              {view.more > 0 && (
-                <p className="mt-1 text-text-secondary">{t("held.more", { count: view.more })}</p>
-              )}
+              <PathExamples
+                testId="held-examples"
+                paths={view.examples}
+                more={view.more}
+                moreText={t("held.more", { count: view.more })}
+              />
             </div>
           )}
           {failure && (

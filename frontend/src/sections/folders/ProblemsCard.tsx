@@ -6,7 +6,7 @@ import { Card, CardContent, CardHeader } from "../../components/ui/card";
 import { copyText } from "../../lib/clipboard";
 import { failureText, logFailure } from "../../lib/errors";
 import { baseName } from "../../lib/format";
-import { commonCause, retryTarget, sortProblems, visibleRows } from "../../lib/problems";
+import { commonCause, isReplacedFolder, retryTarget, sortProblems, visibleRows } from "../../lib/problems";
 import { useDates } from "../../lib/useDates";
 import { getAppService } from "../../services/appService";
 import type { Problem } from "../../services/types";
@@ -51,6 +51,13 @@ export function ProblemsCard({
       .then(() => setCopied(path))
       .catch(failed("copy path", "problems.copyFailed"));
   const { start, end } = visibleRows(scrollTop, VIEW, ROW, sorted.length);
+  // Accepting the new folder drops any deletes held for the old one: their server copies stay.
+  const accept = (folder: string) => {
+    const { answerHeldDeletes, startFolderSync } = appStore.getState();
+    void answerHeldDeletes(folder, false)
+      .then(() => startFolderSync(folder))
+      .catch(logFailure("accept the new folder"));
+  };
   return (
     <Card data-testid="problems-card">
       <CardHeader
@@ -124,6 +131,17 @@ export function ProblemsCard({
                       </span>
                     </div>
                     <div className="flex shrink-0 items-center gap-0.5">
+                      {isReplacedFolder(p) && (
+                        <Button
+                          variant="outline"
+                          size="sm"
+                          disabled={isSyncing}
+                          aria-label={t("problems.acceptFolderDesc", { path: p.folder })}
+                          onClick={() => accept(p.folder)}
+                        >
+                          {t("problems.acceptFolder")}
+                        </Button>
+                      )}
                       <Button
                         variant="ghost"
                         size="icon-sm"

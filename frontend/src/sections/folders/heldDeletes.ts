@@ -15,7 +15,7 @@ export interface HeldView {
 }
 
 /** A path below `folder` without the folder's own part; other paths as they are. */
-function belowFolder(folder: string, path: string): string {
+export function belowFolder(folder: string, path: string): string {
   const root = folder.replace(/[\\/]+$/, "");
   if (path.length > root.length + 1 && path.startsWith(root) && /[\\/]/.test(path[root.length]))
     return path.slice(root.length + 1);

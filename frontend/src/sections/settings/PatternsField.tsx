@@ -6,11 +6,14 @@ export function PatternsField({
   value,
   onChange,
   help,
+  notes,
 }: {
   label: string;
   value: string;
   onChange(text: string): void;
   help?: ReactNode;
+  /** Said of single lines, below the box (a pattern that matches nothing). */
+  notes?: ReactNode;
 }) {
   const id = useId();
   return (
@@ -24,8 +27,11 @@ export function PatternsField({
         placeholder={"*.draft.docx\narchive/\n**/tmp/"}
         value={value}
         onChange={(e) => onChange(e.target.value)}
-        aria-describedby={help ? `${id}-help` : undefined}
+        aria-describedby={
+          [help ? `${id}-help` : "", notes ? `${id}-notes` : ""].join(" ").trim() || undefined
+        }
       />
+      {notes && <div id={`${id}-notes`}>{notes}</div>}
       {help && (
         <span id={`${id}-help`} className="text-xs text-muted-foreground">
           {help}

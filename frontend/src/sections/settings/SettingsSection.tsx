@@ -1,4 +1,4 @@
-import { useId, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ErrorBanner, NoticeBanner } from "../../components/ui/banner";
 import { Button } from "../../components/ui/button";
@@ -21,6 +21,12 @@ import { fileTypeGroups, isGroupTicked, toggleGroupInSettings } from "../folders
 import { buildDraft, isFormEmpty, type SettingsForm } from "./draft";
 import { AboutLine } from "./AboutLine";
 import { IgnoreCard } from "./IgnoreCard";
+import { ignoreChanged, ignoreFormOf, ignoreSettingsOf, type IgnoreForm } from "./ignore";
+import { LeaveDialog } from "./LeaveDialog";
+import { useRemovalsConfirm } from "./useRemovalsConfirm";
+import { focusedControl, returnFocusTo } from "../../lib/focusReturn";
+import { setLeaveGuard } from "../../lib/leaveGuard";
+import type { RemovalPreview } from "../../services/types";
 import { StartAtLoginCard } from "./StartAtLoginCard";
 import { validateInterval, validateParallelUploads } from "./interval";
 import { validateUploadLimit } from "./network";
@@ -60,9 +66,55 @@ export function SettingsSection() {
   // The upload limit as typed; checked on save like the interval.
   const [uploadText, setUploadText] = useState<string | undefined>(undefined);
   const [uploadError, setUploadError] = useState("");
+  // The ignore settings as typed; null until the user changes one.
+  const [ignore, setIgnore] = useState<IgnoreForm | null>(null);
+  const [sizeError, setSizeError] = useState("");
+  const [preview, setPreview] = useState<RemovalPreview | null>(null);
+  const [leaving, setLeaving] = useState<{ leave(): void; opener: HTMLElement | null } | null>(null);
+  const removals = useRemovalsConfirm();
   const idPrefix = useId();
 
-  if (!config) {
+  const ignoreValue = ignore ?? (config ? ignoreFormOf(config) : null);
+  const ignoreDirty = ignore !== null && config !== null && ignoreChanged(ignore, config);
+  const dirty =
+    !isFormEmpty(form) ||
+    intervalText !== undefined ||
+    parallelText !== undefined ||
+    uploadText !== undefined ||
+    ignoreDirty;
+  // What the settings as typed would take off the server, asked for as the user types.
+  const previewKey = ignoreValue
+    ? JSON.stringify({
+        ...ignoreSettingsOf(ignoreValue),
+        maxFileSizeMb: undefined,
+        ...(form.fileTypes ? { fileTypes: form.fileTypes } : {}),
+      })
+    : "";
+  useEffect(() => {
+    if (!previewKey) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      getAppService()
+        .previewRemovals(JSON.parse(previewKey) as Record<string, unknown>)
+        .then((p) => live && setPreview(p))
+        .catch((err: unknown) => console.error("Failed to preview removals:", err));
+    }, 250);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [previewKey]);
+
+  // Leaving with unsaved changes asks first.
+  useEffect(() => {
+    if (!dirty) return;
+    return setLeaveGuard((leave) => {
+      setLeaving({ leave, opener: focusedControl() });
+      return true;
+    });
+  }, [dirty]);
+
+  if (!config || !ignoreValue) {
     return <p className="text-center">{t("common.loading")}</p>;
   }
 
@@ -84,11 +136,6 @@ export function SettingsSection() {
   const shownMode = form.syncMode ?? config.syncMode;
   const interval = intervalText ?? String(form.syncInterval ?? (config.syncInterval || 15));
   const parallel = parallelText ?? String(config.parallelUploads ?? 4);
-  const dirty =
-    !isFormEmpty(form) ||
-    intervalText !== undefined ||
-    parallelText !== undefined ||
-    uploadText !== undefined;
   const network: ConnectionSettings = {
     caCertFile: config.caCertFile ?? "",
     trustedCertSha256: config.trustedCertSha256 ?? "",
@@ -169,8 +216,32 @@ export function SettingsSection() {
       setSaveError(askForKey());
       return;
     }
-    setSaving(true);
+    const ignoreSettings = ignoreSettingsOf(ignoreValue);
+    if (ignoreSettings.maxFileSizeMb === null) {
+      setSizeError(t("ignore.sizeInvalid"));
+      return;
+    }
+    setSizeError("");
+    const ignoreToSave = ignoreDirty
+      ? { ...ignoreSettings, maxFileSizeMb: ignoreSettings.maxFileSizeMb }
+      : undefined;
     setSaveError("");
+    // Only a change of what is synced can take copies off the server. Asked before the button is
+    // disabled, so the focus goes back to it when the dialog closes; a no keeps the form as typed.
+    let confirmedRemovals: Record<string, string> | null = {};
+    try {
+      if (ignoreToSave || form.fileTypes)
+        confirmedRemovals = await removals.confirm({
+          ...(ignoreToSave ?? {}),
+          ...(form.fileTypes ? { fileTypes: form.fileTypes } : {}),
+        });
+    } catch (err) {
+      setSaveError(failureText(err, t("errors.failedToSave")));
+      return;
+    }
+    if (confirmedRemovals === null) return;
+    setSaving(true);
+    returnFocusTo("settings-save");
     try {
       const draft = buildDraft(
         {
@@ -183,8 +254,13 @@ export function SettingsSection() {
         normalizeServerUrl,
       );
       // Only a change made here replaces the stored global list; otherwise it stays as stored.
-      await appStore.getState().saveConfig(draft, { sendFileTypes: form.fileTypes !== undefined });
+      await appStore.getState().saveConfig(draft, {
+        sendFileTypes: form.fileTypes !== undefined,
+        ...(ignoreToSave ? { ignore: ignoreToSave } : {}),
+        confirmedRemovals,
+      });
       setForm({});
+      setIgnore(null);
       setChangingKey(false);
       setIntervalText(undefined);
       setParallelText(undefined);
@@ -418,7 +494,15 @@ export function SettingsSection() {
         </CardContent>
       </Card>
 
-      <IgnoreCard key={JSON.stringify(config)} config={config} />
+      <IgnoreCard
+        value={ignoreValue}
+        onChange={(v) => {
+          setIgnore(v);
+          setSizeError("");
+        }}
+        preview={preview}
+        sizeError={sizeError}
+      />
 
       {getAppService().isDesktop() && (
         <Card>
@@ -452,6 +536,17 @@ export function SettingsSection() {
       <StartAtLoginCard />
 
       <AboutLine />
+      {removals.dialog}
+      {leaving && (
+        <LeaveDialog
+          opener={leaving.opener}
+          onStay={() => setLeaving(null)}
+          onDiscard={() => {
+            setLeaving(null);
+            leaving.leave();
+          }}
+        />
+      )}
 
       <div
         data-testid="settings-footer"
@@ -470,7 +565,7 @@ export function SettingsSection() {
               {t("settings.unsaved")}
             </span>
           )}
-          <Button disabled={saving || !dirty} onClick={() => void save()}>
+          <Button data-focus-key="settings-save" disabled={saving || !dirty} onClick={() => void save()}>
             {saving ? t("common.loading") : t("common.save")}
           </Button>
         </div>
