@@ -144,8 +144,9 @@ TEST_F(DesktopBusTest, TrayItemFollowsRunsPausesAndThePageLanguage) {
   ASSERT_TRUE(WaitUntil([&] { return !services_->Notifications().empty(); })) << program->AllLines();
   auto notes = services_->Notifications();
   ASSERT_EQ(notes.size(), 1u) << "the successful run notified too";
+  // Nothing got through, so the run failed; the body is the first reason.
   EXPECT_EQ(notes[0].summary, "Sync failed");
-  EXPECT_EQ(notes[0].body, "sync completed with 1 errors");
+  EXPECT_EQ(notes[0].body, "failed to upload: API error (500): upload failed");
   EXPECT_TRUE(WaitUntil([&] { return services_->ItemProperty("IconName") == "dialog-error"; }));
 
   // Pause from the tray: the page hears of it, the entry turns to Resume and
@@ -176,12 +177,13 @@ TEST_F(DesktopBusTest, TrayItemFollowsRunsPausesAndThePageLanguage) {
                                            "Synchronisierung pausieren", "Vorminthal Kivrel beenden"};
   EXPECT_TRUE(WaitUntil([&] { return Labels() == german; })) << ::testing::PrintToString(Labels());
 
-  // So do notifications; the server's error text stays as it came.
+  // So do notifications; the server's error text stays as it came. The
+  // earlier file goes through this time, the new one fails.
   ASSERT_NO_FATAL_FAILURE(StartFailingRun("c.txt"));
   ASSERT_TRUE(WaitUntil([&] { return services_->Notifications().size() == 2; })) << program->AllLines();
   const NotifyCall germanNote = services_->Notifications()[1];
-  EXPECT_EQ(germanNote.summary, "Synchronisierung fehlgeschlagen");
-  EXPECT_EQ(germanNote.body, "sync completed with 1 errors");
+  EXPECT_EQ(germanNote.summary, "1 von 2 Dateien konnte nicht hochgeladen werden");
+  EXPECT_EQ(germanNote.body, "failed to upload: API error (500): upload failed");
   EXPECT_EQ(germanNote.actions, (std::vector<std::string>{"default", "Anzeigen"}));
 }
 
@@ -358,7 +360,8 @@ TEST_F(DesktopBusTest, WithoutTrayHostOrNotificationServiceNothingBreaks) {
   WriteSyncConfig();
   ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_NO_FATAL_FAILURE(StartFailingRun("b.txt"));
-  ASSERT_TRUE(program->WaitLine("kivrel-trace notification failed Sync failed")) << program->AllLines();
+  ASSERT_TRUE(program->WaitLine("kivrel-trace notification failed 1 of 2 files could not be uploaded"))
+      << program->AllLines();
   EXPECT_NE(CallFromPage("PauseSync").find(" ok "), std::string::npos);
   EXPECT_NE(CallFromPage("ResumeSync").find(" ok "), std::string::npos);
   EXPECT_NE(CallFromPage("GetSyncStatus").find(" ok "), std::string::npos);
