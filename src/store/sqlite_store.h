@@ -67,7 +67,7 @@ class SQLiteStore final : public StateStore {
   Status addChangeLocked(const RecentChange& change);     // under mu
   // Drops the changes past the newest changesKept_; under mu.
   Status trimChangesLocked();
-  Status dropProblemLocked(std::string_view localPath);   // under mu
+  Status dropProblemLocked(std::string_view localPath);  // under mu
   // Queues for deletion the journal's answered copies that no record names.
   Status recoverJournalLocked();  // under mu
   // The collection's records; failures start with `what`.

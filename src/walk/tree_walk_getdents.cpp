@@ -129,7 +129,7 @@ class Walker {
     std::vector<uint32_t> order;  // offsets of the names, sorted by name bytes
   };
   struct Frame {
-    UniqueFd fd;  // closed while the frame is outside the window of open ones
+    UniqueFd fd;    // closed while the frame is outside the window of open ones
     dev_t dev = 0;  // dev and ino: read as the descriptor is closed, to know the directory again
     ino_t ino = 0;
     size_t pathLen = 0;  // length of path_ up to and with the separator after it
