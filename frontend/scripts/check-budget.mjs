@@ -7,9 +7,10 @@ import { join } from "node:path";
 
 const dir = join(import.meta.dirname, "..", "dist", "assets");
 const KB = 1024;
-// The whole grew with the folder browser, the held-deletes dialog and the run details, all fetched
-// after the first screen; the entry budget holds.
-const budgets = { entry: 145 * KB, scripts: 170 * KB, css: 20 * KB };
+// The entry grew by 1.3 KB with the problem list's row actions and the English texts of connection
+// settings, recent changes and the removals dialog (the English table ships in the entry); the
+// folder dialogs, which only a click opens, are the next to move into a chunk of their own.
+const budgets = { entry: 147 * KB, scripts: 172 * KB, css: 20 * KB };
 const files = readdirSync(dir);
 const gzipped = (f) => gzipSync(readFileSync(join(dir, f)), { level: 9 }).length;
 let failed = false;
