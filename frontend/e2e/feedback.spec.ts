@@ -423,7 +423,7 @@ test.describe("in German", () => {
       expect(await noSidewaysScroll(page), name).toBe(true);
     }
     await page.getByRole("navigation").getByRole("button", { name: "Verlauf" }).click();
-    await expect(page.getByTestId("history-row").first().getByRole("cell").nth(2)).toHaveText(
+    await expect(page.getByTestId("history-row").first().getByRole("cell").nth(3)).toHaveText(
       /^\d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}$/,
     );
     await page.getByRole("navigation").getByRole("button", { name: "Protokolle" }).click();
