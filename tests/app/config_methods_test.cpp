@@ -2,6 +2,7 @@
 
 #include "app/app_fixture.h"
 #include "config/config.h"
+#include "support/platform_skip.h"
 
 namespace kivrel::app::testing {
 namespace {
@@ -91,17 +92,24 @@ TEST_F(AppTest, ConnectionSettingsReachTheClient) {
   writeConfig(configured("manual", {folder(dir)}));
   start();
   Bridge bridge(app);
-  json in = {
-      {"serverUrl", server->BaseURL()}, {"syncFolders", {{{"folderPath", dir}, {"collectionId", "col-1"}}}},
-      {"syncMode", "manual"},           {"proxy", "http://127.0.0.1:1"},
-      {"uploadLimitKbps", 256},         {"trustedCertSha256", std::string(64, 'e')}};
+  json in = {{"serverUrl", server->BaseURL()},
+             {"syncFolders", {{{"folderPath", dir}, {"collectionId", "col-1"}}}},
+             {"syncMode", "manual"},
+             {"proxy", "http://127.0.0.1:1"},
+             {"uploadLimitKbps", 256}};
+#ifndef _WIN32
+  // Schannel has no hook for a pinned certificate: the Windows client refuses the key.
+  in["trustedCertSha256"] = std::string(64, 'e');
+#endif
   ASSERT_TRUE(bridge.Call("SetConfig", json::array({in})));
   json file = savedFile(configDir);
   EXPECT_EQ(file["proxy"], "http://127.0.0.1:1");
   EXPECT_EQ(file["uploadLimitKbps"], 256);
   auto shown = bridge.Call("GetConfig", json::array()).value();
   EXPECT_EQ(shown["proxy"], "http://127.0.0.1:1");
+#ifndef _WIN32
   EXPECT_EQ(shown["trustedCertSha256"].get<std::string>().substr(0, 6), "EE:EE:");
+#endif
   EXPECT_EQ(shown["caCertFile"], "");
   auto cut = app->ListCollections();
   ASSERT_FALSE(cut);
@@ -345,6 +353,7 @@ TEST_F(AppTest, GetSyncedFilesPagesEachRecordOnce) {
 // A configured folder or a directory inside one opens; a file, a link or a
 // path that is gone opens the nearest directory above it inside the folder.
 TEST_F(AppTest, OpenFolderOpensOnlyConfiguredFoldersAndWhatIsInside) {
+  KIVREL_SKIP_WITHOUT_SYMLINKS();
   std::string one = makeFolder("one", {"sub/deep/a.txt"});
   fs::create_directory_symlink(root, one + "/link");
   writeConfig(configured("manual", {folder(one)}));
