@@ -31,7 +31,11 @@ test-windows:
 	@scripts/windows-deps
 	@cmake --preset windows >/dev/null
 	@$(WINE_RUN) --start
-	@cmake --build --preset windows && ctest --preset windows && scripts/windows-smoke; rc=$$?; $(WINE_RUN) --stop; exit $$rc
+	@# The tray suites last, on a wineserver of their own: after the others its
+	@# desktop sometimes refuses the tray window.
+	@cmake --build --preset windows && ctest --preset windows -LE tray && $(WINE_RUN) --stop && \
+	  $(WINE_RUN) --start && ctest --preset windows -L tray && scripts/windows-smoke; \
+	  rc=$$?; $(WINE_RUN) --stop; exit $$rc
 
 # The Debian package, build/release/vorminthal-kivrel_<version>_amd64.deb,
 # checked with lintian and appstreamcli.
