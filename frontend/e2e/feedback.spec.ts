@@ -302,7 +302,10 @@ test.describe("with files to sync", () => {
     await dialog.getByRole("checkbox", { name: /Own file types/ }).click();
     await dialog.getByRole("checkbox", { name: /^PDF\b/ }).click();
     // A new collection asks what becomes of the copies in the old one.
-    await dialog.getByTestId("old-copies").getByRole("radio", { name: /^Leave them in/ }).click();
+    await dialog
+      .getByTestId("old-copies")
+      .getByRole("radio", { name: /^Leave them in/ })
+      .click();
     await expectNoSeriousA11yViolations(page, "edit folder dialog");
     await screenshot(page, "edit-folder-light-en");
     await dialog.getByRole("button", { name: "Save", exact: true }).click();
