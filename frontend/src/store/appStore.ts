@@ -531,3 +531,9 @@ export const appStore = createAppStore(getAppService);
 export function useAppStore<T>(selector: (s: AppStoreState) => T): T {
   return useStore(appStore, selector);
 }
+
+/** A catch handler for an action the page started itself: the error banner says it, the console keeps the detail. */
+export const reportFailure = (step: string, fallbackKey: string) => (err: unknown) => {
+  console.error(`Failed to ${step}:`, err);
+  appStore.setState({ error: failureText(err, text(fallbackKey)) });
+};

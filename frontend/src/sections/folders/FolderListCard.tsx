@@ -1,10 +1,10 @@
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Card, CardContent, CardHeader } from "../../components/ui/card";
-import { failureText, logFailure } from "../../lib/errors";
+import { logFailure } from "../../lib/errors";
 import { getAppService } from "../../services/appService";
 import type { SyncFolderInfo } from "../../services/types";
-import { appStore, useAppStore } from "../../store/appStore";
+import { appStore, reportFailure, useAppStore } from "../../store/appStore";
 import { AddFolderDialog } from "./AddFolderDialog";
 import { EditFolderDialog } from "./EditFolderDialog";
 import { folderStats } from "./folderStats";
@@ -54,12 +54,7 @@ export function FolderListCard({
   };
 
   const openFolder = (path: string) =>
-    void getAppService()
-      .openFolder(path)
-      .catch((err: unknown) => {
-        console.error("Failed to open folder:", err);
-        appStore.setState({ error: failureText(err, t("failures.openFolder")) });
-      });
+    void getAppService().openFolder(path).catch(reportFailure("open folder", "failures.openFolder"));
 
   return (
     <Card>
