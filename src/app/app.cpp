@@ -772,6 +772,11 @@ Status App::RetryFile(const std::string& path) {
   return StartFolderSync(match->FolderPath);
 }
 
+bool App::IsDesktop() const {
+  auto s = shellRef();
+  return s && s->IsDesktop();
+}
+
 Status App::OpenConfigFolder() {
   auto dir = cfg::GetConfigDir();
   if (!dir) return FailWrap("failed to open folder", dir.error());

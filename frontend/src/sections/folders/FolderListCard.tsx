@@ -42,7 +42,7 @@ export function FolderListCard({
     [folders, folderFiles, problems, folderLastRun, folderStates],
   );
   const { startFolderSync, removeFolder } = appStore.getState();
-  const desktop = getAppService().isDesktop();
+  const desktop = useAppStore((s) => s.desktop);
   // A full run goes through the folders in order: the one it names runs,
   // those after it wait; before it names one, all wait.
   const runningIndex = folders.findIndex((f) => f.folderPath === progress.folder);

@@ -10,7 +10,7 @@ import { commonCause, isReplacedFolder, retryTarget, sortProblems, visibleRows }
 import { useDates } from "../../lib/useDates";
 import { getAppService } from "../../services/appService";
 import type { Problem } from "../../services/types";
-import { appStore, reportFailure } from "../../store/appStore";
+import { appStore, reportFailure, useAppStore } from "../../store/appStore";
 import { useCauseText } from "./texts";
 
 // Rows have one height, so only those in view are rendered however long the list.
@@ -35,7 +35,7 @@ export function ProblemsCard({
   const [copied, setCopied] = useState<string | null>(null);
   const sorted = useMemo(() => sortProblems(problems), [problems]);
   const cause = useMemo(() => commonCause(problems, 0), [problems]);
-  const desktop = getAppService().isDesktop();
+  const desktop = useAppStore((s) => s.desktop);
   const blocked = isSyncing || paused;
   const retry = () => {
     const folder = retryTarget(problems);
