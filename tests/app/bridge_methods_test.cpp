@@ -72,7 +72,8 @@ TEST_F(AppTest, BridgeCallsEveryMethod) {
   EXPECT_EQ(bridge.Call("ShowWindow", json::array()).value(), json(nullptr));
   EXPECT_EQ(bridge.Call("QuitApp", json::array()).value(), json(nullptr));
   EXPECT_EQ(shell->Calls().back(), "quit");
-  EXPECT_EQ(Bridge::Methods().size(), 29u);
+  EXPECT_EQ(Bridge::Methods().size(), 30u);
+  EXPECT_EQ(bridge.Call("IsDesktop", json::array()).value(), json(false)) << "the recording shell is no desktop";
   EXPECT_THAT(bridge.Call("GetServerCertificate", json::array({server->BaseURL()})).error().message(),
               ::testing::HasSubstr("not https://"));
   EXPECT_FALSE(bridge.Call("ConfirmDeletes", json::array({"/not/configured", true})));
