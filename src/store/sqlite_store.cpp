@@ -158,6 +158,7 @@ constexpr const char* kSaveProblem =
     "INSERT OR REPLACE INTO problems (local_path, file, folder, message, time) VALUES (?1, ?2, ?3, ?4, ?5)";
 constexpr const char* kDropProblem = "DELETE FROM problems WHERE local_path = ?1";
 constexpr const char* kDropFolderProblems = "DELETE FROM problems WHERE folder = ?1";
+constexpr const char* kDropGuard = "DELETE FROM folder_guards WHERE folder_path = ?1";
 
 // Recent changes. Row IDs grow by one and only the oldest are dropped, so the
 // newest N are those above max(id) - N: a trim is one range delete.
@@ -513,6 +514,42 @@ Status SQLiteStore::SaveProblems(const std::vector<Problem>& found,
       KIVREL_TRY(st.BindText(4, p.Message));
       return st.BindInt(5, p.Time);
     });
+  }
+  if (done) done = db_->Exec(commit);
+  if (!done) {
+    (void)db_->Exec(undo);
+    return fail(done.error());
+  }
+  return {};
+}
+
+Status SQLiteStore::execWithTextLocked(const char* sql, std::string_view text) {
+  auto s = db_->Prepare(sql);
+  if (!s) return Fail(s.error());
+  detail::ResetGuard reset(*s);
+  KIVREL_TRY((*s)->BindText(1, text));
+  auto done = (*s)->Step();
+  if (!done) return Fail(done.error());
+  return {};
+}
+
+Status SQLiteStore::RelocateFolder(const FolderRelocation& move) {
+  std::vector<SyncedFile> carried = move.Carried;
+  for (auto& file : carried) KIVREL_TRY(prepareUpsert(file));
+  std::lock_guard lock(mu_);
+  auto fail = [](Error e) { return FailWrap("failed to move the folder's records", std::move(e)); };
+  const char* begin = batchOpen_ ? "SAVEPOINT relocate" : "BEGIN IMMEDIATE";
+  const char* commit = batchOpen_ ? "RELEASE relocate" : "COMMIT";
+  const char* undo = batchOpen_ ? "ROLLBACK TO relocate; RELEASE relocate" : "ROLLBACK";
+  if (auto begun = db_->Exec(begin); !begun) return fail(begun.error());
+  // Every old record goes first, so a carried one never lands on a record
+  // still waiting to be moved itself (a folder moved below its old place).
+  Status done;
+  for (auto it = move.Dropped.begin(); done && it != move.Dropped.end(); ++it) done = execWithTextLocked(kDelete, *it);
+  for (auto it = carried.begin(); done && it != carried.end(); ++it) done = upsertLocked(*it);
+  for (const auto& folder : {move.From, move.To}) {
+    if (done) done = execWithTextLocked(kDropGuard, folder);
+    if (done) done = execWithTextLocked(kDropFolderProblems, folder);
   }
   if (done) done = db_->Exec(commit);
   if (!done) {

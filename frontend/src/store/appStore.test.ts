@@ -532,8 +532,8 @@ describe("updateFolder", () => {
   it("changes one folder's collection and own file types and keeps the others", async () => {
     transport.answers.set("GetConfig", configured);
     await store.getState().fetchConfig();
-    await store.getState().updateFolder(1, "c9", [".md"]);
-    await store.getState().updateFolder(0, "c1");
+    await store.getState().updateFolder(1, { collectionId: "c9", fileTypes: [".md"] });
+    await store.getState().updateFolder(0, { collectionId: "c1" });
     const sent = transport
       .called("SetConfig")
       .map((c) => (c.args[0] as { syncFolders: unknown }).syncFolders);
