@@ -548,6 +548,26 @@ describe("updateFolder", () => {
   });
 });
 
+describe("a folder given a new path", () => {
+  it("saves the new path in the folder's place with the answer about the old one", async () => {
+    transport.answers.set("GetConfig", configured);
+    await store.getState().fetchConfig();
+    await store
+      .getState()
+      .updateFolder(
+        0,
+        { folderPath: "/data/moved", collectionId: "c1" },
+        { movedFolders: { "/data/moved": { from: "/data/a", moved: true } } },
+      );
+    const input = transport.called("SetConfig")[0].args[0] as {
+      syncFolders: { folderPath: string }[];
+      movedFolders: unknown;
+    };
+    expect(input.syncFolders.map((f) => f.folderPath)).toEqual(["/data/moved", "/data/b"]);
+    expect(input.movedFolders).toEqual({ "/data/moved": { from: "/data/a", moved: true } });
+  });
+});
+
 describe("navigation from the desktop shell", () => {
   it("passes known sections on and ignores anything else", () => {
     const seen: string[] = [];
