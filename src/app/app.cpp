@@ -955,8 +955,8 @@ Status App::applyAnswers(const ConfigInput& input, const cfg::Config& before, co
                                                           was->CollectionID, answer.Moved));
     previous[to] = was;
     if (auto log = loggerRef())
-      log->Infof("{} moved to {}: {} records carried over, {} server copies left as they are", was->FolderPath,
-                 to, outcome.Carried, outcome.Forgotten);
+      log->Infof("{} moved to {}: {} records carried over, {} server copies left as they are",
+                 was->FolderPath, to, outcome.Carried, outcome.Forgotten);
   }
   if (!input.ConfirmedRemovals.empty()) {
     KIVREL_TRY_ASSIGN(auto preview, sy::PreviewRemovals(*store, now));

@@ -545,7 +545,8 @@ Status SQLiteStore::RelocateFolder(const FolderRelocation& move) {
   // Every old record goes first, so a carried one never lands on a record
   // still waiting to be moved itself (a folder moved below its old place).
   Status done;
-  for (auto it = move.Dropped.begin(); done && it != move.Dropped.end(); ++it) done = execWithTextLocked(kDelete, *it);
+  for (auto it = move.Dropped.begin(); done && it != move.Dropped.end(); ++it)
+    done = execWithTextLocked(kDelete, *it);
   for (auto it = carried.begin(); done && it != carried.end(); ++it) done = upsertLocked(*it);
   for (const auto& folder : {move.From, move.To}) {
     if (done) done = execWithTextLocked(kDropGuard, folder);

@@ -30,9 +30,9 @@ class FolderMoveTest : public testutil::OneCollectionTest {
     cfg->Set(base);
     ASSERT_TRUE(engine->Sync(Context(), nullptr));
     ASSERT_EQ(server.Files().size(), 5u);
-    ASSERT_TRUE(db->SaveProblems({{"x.txt", from, "stuck", 1, from + "/x.txt"},
-                                  {"z.txt", sibling, "stuck", 1, sibling + "/z.txt"}},
-                                 std::nullopt));
+    ASSERT_TRUE(db->SaveProblems(
+        {{"x.txt", from, "stuck", 1, from + "/x.txt"}, {"z.txt", sibling, "stuck", 1, sibling + "/z.txt"}},
+        std::nullopt));
   }
 
   // Remote ID by local path, of the collection's records at or below `folder`.
@@ -61,8 +61,9 @@ TEST_F(FolderMoveTest, OnlyFilesFoundAndKeptAtTheNewPlaceAreCarriedOver) {
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(outcome->Carried, 2);
   EXPECT_EQ(outcome->Forgotten, 2);
-  EXPECT_THAT(records(to), UnorderedElementsAre(std::pair{to + "/x.txt", before.at(from + "/x.txt")},
-                                                std::pair{to + "/sub/y.txt", before.at(from + "/sub/y.txt")}));
+  EXPECT_THAT(records(to),
+              UnorderedElementsAre(std::pair{to + "/x.txt", before.at(from + "/x.txt")},
+                                   std::pair{to + "/sub/y.txt", before.at(from + "/sub/y.txt")}));
   EXPECT_TRUE(records(from).empty());
   EXPECT_EQ(records(sibling).size(), 1u);
   // The old place's guard and problems do not follow; the sibling keeps its own.
@@ -99,9 +100,10 @@ TEST_F(FolderMoveTest, AFolderMovedBelowItsOldPlace) {
   now.SyncFolders = {{to, "col-1", {}}, {sibling, "col-1", {}}};
   auto outcome = MoveFolderRecords(*db, now, now.SyncFolders->front(), from, "col-1", true);
   ASSERT_TRUE(outcome) << outcome.error().message();
-  EXPECT_THAT(records(from), UnorderedElementsAre(std::pair{to + "/x.txt", before.at(from + "/x.txt")},
-                                                  std::pair{to + "/sub/x.txt", before.at(from + "/sub/x.txt")},
-                                                  std::pair{to + "/sub/y.txt", before.at(from + "/sub/y.txt")}));
+  EXPECT_THAT(records(from),
+              UnorderedElementsAre(std::pair{to + "/x.txt", before.at(from + "/x.txt")},
+                                   std::pair{to + "/sub/x.txt", before.at(from + "/sub/x.txt")},
+                                   std::pair{to + "/sub/y.txt", before.at(from + "/sub/y.txt")}));
   EXPECT_EQ(outcome->Forgotten, 2);
 }
 
