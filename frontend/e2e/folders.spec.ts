@@ -53,6 +53,20 @@ async function addFolder(page: Page, collection: string, untick: string[] = []) 
 }
 
 const rows = (page: Page) => page.getByTestId("folder-row");
+
+/** Syncs "base" (a.txt, b.txt) once; answers a reader of the server's copies as "collection/name", sorted. */
+async function syncedBase(page: Page, kivrel: KivrelApp) {
+  writeFiles(kivrel, "base", { "a.txt": "a", "b.txt": "b" });
+  const copies = async () =>
+    ((await kivrel.server.control("files")) as { files: { collectionId: string; name: string }[] }).files
+      .map((f) => `${f.collectionId}/${f.name}`)
+      .sort();
+  await kivrel.open(page);
+  await page.getByRole("button", { name: "Sync Now" }).click();
+  await expect.poll(copies, { timeout: 30_000 }).toEqual(["col-reports/a.txt", "col-reports/b.txt"]);
+  await expect(page.getByRole("button", { name: "Sync Now" })).toBeEnabled({ timeout: 30_000 });
+  return copies;
+}
 const row = (page: Page, name: string) =>
   rows(page).filter({ has: page.getByTestId("folder-name").getByText(name, { exact: true }) });
 
@@ -232,15 +246,7 @@ test("a folder moved to another collection moves its copies, new ones first, or 
   kivrel,
 }) => {
   test.setTimeout(120_000);
-  writeFiles(kivrel, "base", { "a.txt": "a", "b.txt": "b" });
-  const copies = async () =>
-    ((await kivrel.server.control("files")) as { files: { collectionId: string; name: string }[] }).files
-      .map((f) => `${f.collectionId}/${f.name}`)
-      .sort();
-  await kivrel.open(page);
-  await page.getByRole("button", { name: "Sync Now" }).click();
-  await expect.poll(copies, { timeout: 30_000 }).toEqual(["col-reports/a.txt", "col-reports/b.txt"]);
-  await expect(page.getByRole("button", { name: "Sync Now" })).toBeEnabled({ timeout: 30_000 });
+  const copies = await syncedBase(page, kivrel);
 
   const edit = page.getByRole("button", { name: "Edit folder: base" });
   await edit.click();
@@ -287,17 +293,9 @@ test("a folder moved to another collection moves its copies, new ones first, or 
 
 test("a folder given a new path keeps the records of what moved with it", async ({ page, kivrel }) => {
   test.setTimeout(120_000);
-  writeFiles(kivrel, "base", { "a.txt": "a", "b.txt": "b" });
+  const copies = await syncedBase(page, kivrel);
   const server = async () =>
     (await kivrel.server.control("requests")) as { requests: { method: string; path: string }[] };
-  const copies = async () =>
-    ((await kivrel.server.control("files")) as { files: { collectionId: string; name: string }[] }).files
-      .map((f) => `${f.collectionId}/${f.name}`)
-      .sort();
-  await kivrel.open(page);
-  await page.getByRole("button", { name: "Sync Now" }).click();
-  await expect.poll(copies, { timeout: 30_000 }).toEqual(["col-reports/a.txt", "col-reports/b.txt"]);
-  await expect(page.getByRole("button", { name: "Sync Now" })).toBeEnabled({ timeout: 30_000 });
   const uploads = (requests: { method: string; path: string }[]) =>
     requests.filter((r) => r.method === "POST" && r.path === "/files").length;
   const uploadsBefore = uploads((await server()).requests);
