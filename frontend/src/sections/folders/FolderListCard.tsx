@@ -12,9 +12,7 @@ import type { SyncProgress } from "../../services/types";
 import { RemoveFolderDialog } from "./RemoveFolderDialog";
 
 // Only a click opens it, so the first screen does not wait for it.
-const EditFolderDialog = lazy(() =>
-  import("./folderDialogs").then((m) => ({ default: m.EditFolderDialog })),
-);
+const EditFolderDialog = lazy(() => import("./folderDialogs").then((m) => ({ default: m.EditFolderDialog })));
 
 const running = (p: SyncProgress, path: string): RowRun =>
   p.folder === path && p.folderTotalFiles > 0
