@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "die.h"
 #include "store/sqlite_store.h"
 
 namespace fs = std::filesystem;
@@ -24,16 +25,11 @@ namespace {
 
 constexpr int kRecords = 100'000;
 
-[[noreturn]] void die(const std::string& what) {
-  fmt::print(stderr, "bench_history: {}\n", what);
-  std::exit(1);
-}
-
 // Rows written in one transaction on a connection of its own: the store's
 // one-record upserts would take minutes with synchronous=FULL.
 void fill(const std::string& path) {
   sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) die("cannot open " + path);
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) bench::Die("cannot open " + path);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db,
@@ -50,30 +46,30 @@ void fill(const std::string& path) {
     sqlite3_bind_text(st, 4, i % 10 == 0 ? "col-b" : "col-a", -1, SQLITE_STATIC);
     sqlite3_bind_int64(st, 5, 1'700'000'000 + i);
     sqlite3_bind_text(st, 6, i % 50 == 0 ? "failed" : "synced", -1, SQLITE_STATIC);
-    if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db));
+    if (sqlite3_step(st) != SQLITE_DONE) bench::Die(sqlite3_errmsg(db));
     sqlite3_reset(st);
   }
   sqlite3_finalize(st);
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) bench::Die(sqlite3_errmsg(db));
   sqlite3_close(db);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) die("usage: bench_history DIR [RUNS]");
+  if (argc < 2) bench::Die("usage: bench_history DIR [RUNS]");
   const fs::path dir = argv[1];
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
   fs::create_directories(dir);
   const std::string path = (dir / "state.db").string();
   bool fresh = !fs::exists(path);
   auto store = store::NewSQLiteStore(path);
-  if (!store) die(store.error().message());
+  if (!store) bench::Die(store.error().message());
   if (fresh) fill(path);
   store::HistoryQuery everything;
   everything.Collections = {"col-a", "col-b"};
   if (auto all = (*store)->QuerySyncedFiles(everything); !all || all->Total != kRecords)
-    die(fmt::format("{} holds other data; remove it", path));
+    bench::Die(fmt::format("{} holds other data; remove it", path));
 
   struct Case {
     const char* name;
@@ -98,7 +94,7 @@ int main(int argc, char** argv) {
       auto start = Clock::now();
       auto page = (*store)->QuerySyncedFiles(q);
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      if (!page || page->Records.empty()) die(fmt::format("{}: no page", c.name));
+      if (!page || page->Records.empty()) bench::Die(fmt::format("{}: no page", c.name));
     }
     std::ranges::sort(ms);
     fmt::print("RESULT history_page_{}_ms {:.1f} ms\n", c.name, ms[ms.size() / 2]);

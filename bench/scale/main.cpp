@@ -67,14 +67,15 @@ Figures measure(const std::string& work, const Size& size, int runs, long baseKB
   const auto overBase = [baseKB](long kb) { return static_cast<double>(kb - baseKB) / 1024.0; };
   f.firstPeakMB = overBase(bench::ChildPeakKB(MemoryMode::FirstDetect, t.root, firstDb, t.kept));
   f.quietPeakMB = overBase(bench::ChildPeakKB(MemoryMode::Detect, t.root, t.db, t.kept));
-  f.bytesPerRecord = static_cast<double>(fs::file_size(t.db)) / static_cast<double>(t.kept);
+  const auto dbBytes = static_cast<double>(fs::file_size(t.db));
+  f.bytesPerRecord = dbBytes / static_cast<double>(t.kept);
   fs::remove(firstDb);
 
   fmt::print("{}: {} files in {} folders ({} recorded): quiet run {:.0f} ms, first run {:.0f} ms, peak memory over "
              "an empty run {:.1f} MiB (first) and {:.1f} MiB (quiet), state file {:.1f} MiB ({:.0f} bytes per "
              "record), medians of {} runs\n",
              size.label, t.files, size.dirs, t.kept, f.quietMs, f.firstMs, f.firstPeakMB, f.quietPeakMB,
-             static_cast<double>(fs::file_size(t.db)) / (1024.0 * 1024.0), f.bytesPerRecord, runs);
+             dbBytes / (1024.0 * 1024.0), f.bytesPerRecord, runs);
   std::fflush(stdout);
   return f;
 }

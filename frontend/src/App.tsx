@@ -25,8 +25,9 @@ export function App() {
   const [activeSection, setActiveSection] = useState<SectionId>("folders");
 
   useEffect(() => {
-    const { fetchConfig, initializeListeners } = appStore.getState();
+    const { fetchConfig, fetchDesktop, initializeListeners } = appStore.getState();
     void fetchConfig();
+    void fetchDesktop();
     return initializeListeners();
   }, []);
 

@@ -732,13 +732,21 @@ Result<st::RecentChangesPage> App::GetRecentChanges(const st::RecentChangesQuery
   return store->QueryRecentChanges(query);
 }
 
-std::optional<cfg::SyncFolder> App::configuredFolderOf(const std::string& path) const {
+namespace {
+
+std::optional<cfg::SyncFolder> FolderHolding(const cfg::Config& config, const std::string& path) {
   const std::string wanted = CleanPath(path);
   if (!IsAbsolutePath(wanted)) return std::nullopt;
-  for (const auto& folder : cfg::OrEmpty(configSnapshot()->SyncFolders)) {
+  for (const auto& folder : cfg::OrEmpty(config.SyncFolders)) {
     if (IsSameOrBelow(wanted, CleanPath(folder.FolderPath))) return folder;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<cfg::SyncFolder> App::configuredFolderOf(const std::string& path) const {
+  return FolderHolding(*configSnapshot(), path);
 }
 
 Status App::OpenFolder(const std::string& folderPath) {
@@ -764,6 +772,11 @@ Status App::RetryFile(const std::string& path) {
   const auto match = configuredFolderOf(path);
   if (!match) return Failf("not in a configured folder: {}", path);
   return StartFolderSync(match->FolderPath);
+}
+
+bool App::IsDesktop() const {
+  auto s = shellRef();
+  return s && s->IsDesktop();
 }
 
 Status App::OpenConfigFolder() {
@@ -1014,8 +1027,9 @@ Result<std::vector<Problem>> App::GetProblems() {
   if (!store) return std::vector<Problem>{};
   KIVREL_TRY_ASSIGN(auto kept, store->ListProblems());
   // A folder taken out of the configuration takes its problems along.
-  std::erase_if(
-      kept, [&](const Problem& p) { return !p.Folder.empty() && !configuredFolderOf(p.Folder).has_value(); });
+  const auto config = configSnapshot();
+  std::erase_if(kept,
+                [&](const Problem& p) { return !p.Folder.empty() && !FolderHolding(*config, p.Folder); });
   return kept;
 }
 

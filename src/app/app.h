@@ -110,6 +110,8 @@ class App : public std::enable_shared_from_this<App> {
   Status OpenFolder(const std::string& folderPath);
   // Shows the program's configuration folder (its key, records and state).
   Status OpenConfigFolder();
+  // Whether the page is shown by a program on the user's own desktop.
+  bool IsDesktop() const;
   std::vector<LogEntry> GetLogs();
   Status ClearLogs();
   Status StartSync();

@@ -124,6 +124,7 @@ const std::vector<Method>& table() {
          return out;
        },
        1},
+      {"IsDesktop", 0, [](App& a, const json&) -> Result<json> { return json(a.IsDesktop()); }},
       {"ListCollections", 0,
        [](App& a, const json& args) -> Result<json> {
          KIVREL_TRY_ASSIGN(auto url, optionalStringArg("ListCollections", args, 0));

@@ -74,6 +74,11 @@ class Shell {
   // Opens the native folder chooser. Cancelled gives "".
   virtual Result<std::string> OpenDirectoryDialog(std::string_view title) = 0;
 
+  // A program on the user's own desktop: it can show folders in the file
+  // manager and notify, so the page offers both. Browser mode on a server
+  // cannot.
+  virtual bool IsDesktop() const { return false; }
+
   // Shows a folder in the system's file manager. A shell without one (the
   // browser-mode program, whose page hides the control) refuses.
   virtual Status OpenFolder(std::string_view path) {

@@ -22,12 +22,7 @@ class CloseTest : public AppTest {
     json conf = configured("manual", {folder(makeFolder("docs", names))});
     conf["parallelUploads"] = 1;
     writeConfig(conf);
-    kivrel::testing::Fault hold;
-    hold.method = "POST";
-    hold.path = "/files";
-    hold.hold = true;
-    hold.times = 1;
-    server->AddFault(hold);
+    server->AddFault(kivrel::testing::Fault::HeldUpload());
     start();
     ASSERT_TRUE(app->StartSync());
     ASSERT_TRUE(server->WaitForHeld(1));

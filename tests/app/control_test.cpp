@@ -334,12 +334,7 @@ TEST_F(AppTest, ResumeStartsAgainTheRunPauseStopped) {
       files += 2;
     }
     (void)app->ClearLogs();
-    kivrel::testing::Fault hold;
-    hold.method = "POST";
-    hold.path = "/files";
-    hold.hold = true;
-    hold.times = 1;
-    server->AddFault(hold);
+    server->AddFault(kivrel::testing::Fault::HeldUpload());
     shell->Clear();
     ASSERT_TRUE(folderRun ? app->StartFolderSync(dir) : app->StartSync());
     ASSERT_TRUE(server->WaitForHeld(1));

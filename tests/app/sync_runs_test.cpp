@@ -201,12 +201,7 @@ TEST_F(SyncRunsTest, ProgressMovesWhileTheServerHoldsAnUpload) {
   constexpr int64_t kSize = 20000;
   for (int i = 0; i < kFiles; ++i)
     std::ofstream(one + "/f" + std::to_string(i) + ".txt") << std::string(kSize, 'x');
-  kivrel::testing::Fault hold;
-  hold.method = "POST";
-  hold.path = "/files";
-  hold.hold = true;
-  hold.times = 1;
-  server.AddFault(hold);
+  server.AddFault(kivrel::testing::Fault::HeldUpload());
   server.FailNextUploads(1, 500, "disk full");
 
   shell->Clear();
@@ -271,11 +266,7 @@ TEST_F(SyncRunsTest, AStoppedRunKeepsTheFolderItsLastCompletedTime) {
     // Two new files: the run is stopped while the first is out.
     writeFile(two + "/b" + std::to_string(n) + "x.txt");
     writeFile(two + "/b" + std::to_string(n++) + "y.txt");
-    kivrel::testing::Fault hold;
-    hold.method = "POST";
-    hold.hold = true;
-    hold.times = 1;
-    server.AddFault(hold);
+    server.AddFault(kivrel::testing::Fault::HeldUpload());
     shell->Clear();
     ASSERT_TRUE(runs->StartFull(setup()));
     ASSERT_TRUE(server.WaitForHeld(1));

@@ -76,6 +76,16 @@ struct Fault {
   bool endless = false;
   // The request's body is read, then its answer waits for ReleaseHeld().
   bool hold = false;
+
+  // The next upload's answer waits for ReleaseHeld().
+  static Fault HeldUpload() {
+    Fault f;
+    f.method = "POST";
+    f.path = "/files";
+    f.hold = true;
+    f.times = 1;
+    return f;
+  }
 };
 
 struct FakeServerOptions {

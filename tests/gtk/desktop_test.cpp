@@ -41,6 +41,7 @@ TEST_F(DesktopTest, WindowPageAndBridgeRoundTrip) {
   // The desktop binds OpenFolder; a path that is no configured folder never reaches the file manager.
   reply = CallFromPage("OpenFolder", "[\"/etc\"]");
   EXPECT_NE(reply.find(" error \"not a configured folder: /etc\""), std::string::npos) << reply;
+  EXPECT_NE(CallFromPage("IsDesktop").find(" ok true"), std::string::npos);
 
   // Events from one sender reach the page's subscribers once each, in order.
   program->Send("listen test:order");

@@ -236,6 +236,8 @@ TEST_F(TrayTest, IconAndMenuCommandsReachTheApplicationAndQuitEndsCleanly) {
   HWND window = tray.Window();
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(Eventually([&] { return IconPresent(window); })) << "the icon was not added";
+  // The page it opens in the browser offers what the user's own desktop can do.
+  EXPECT_EQ(page->Call("IsDesktop"), json({{"result", true}}));
 
   // Pause/Resume turns on the application's state, which the page reads.
   Command(window, kCommandPauseResume);

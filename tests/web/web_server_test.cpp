@@ -282,6 +282,8 @@ TEST_F(WebTest, CallsAnswerWithResultOrError) {
   EXPECT_EQ(json::parse(call("SelectFolder")->body), json({{"result", "/second"}}));
   EXPECT_EQ(json::parse(call("SelectFolder")->body), json({{"result", ""}}));
   EXPECT_EQ(json::parse(call("ShowWindow")->body), json({{"result", nullptr}}));
+  // Browser mode may serve a machine far from the user: no folders shown there.
+  EXPECT_EQ(json::parse(call("IsDesktop")->body), json({{"result", false}}));
 
   for (const std::string bad : {"{not json", "[]", "{\"args\": []}", "{\"method\": 5}", ""}) {
     auto res = Fetch(port, verb::post, "/bridge/call", authed(), bad);

@@ -282,7 +282,6 @@ export interface AppService {
   onSyncPaused(handler: (paused: boolean) => void): () => void;
   /** The desktop shell asks for a section, e.g. when the user clicks a notification. */
   onNavigate(handler: (section: SectionId) => void): () => void;
-  /** Shows a folder in the system's file manager; only the desktop program can. */
   /** Shows a configured folder, or the directory of a path inside one, in the file manager (desktop only). */
   openFolder(path: string): Promise<void>;
   /** Syncs again the configured folder that holds `path`. */
@@ -292,8 +291,12 @@ export interface AppService {
   /** Whether the program starts at login; unavailable in browser mode. */
   getStartAtLogin(): Promise<StartAtLogin>;
   setStartAtLogin(on: boolean): Promise<void>;
-  /** The page runs in the desktop program, whose shell injects the bridge. */
-  isDesktop(): boolean;
+  /**
+   * The page is shown by a program on the user's own desktop: the desktop window, whose shell
+   * injects the bridge, or a tray program that opened it in the browser. Such a program shows
+   * folders in the file manager and notifies; browser mode on a server does neither.
+   */
+  isDesktop(): Promise<boolean>;
   onSyncProgress(handler: (p: SyncProgress) => void): () => void;
   onSyncComplete(handler: (p: SyncCompletePayload) => void): () => void;
   onSyncError(handler: (p: SyncErrorPayload) => void): () => void;
@@ -425,8 +428,9 @@ export function createAppService(transport: Transport, now: () => number = Date.
     setStartAtLogin: async (on) => {
       await call("SetStartAtLogin", on);
     },
-    isDesktop: () =>
-      typeof window !== "undefined" && window.kivrel !== undefined && transport === window.kivrel,
+    isDesktop: async () =>
+      (typeof window !== "undefined" && window.kivrel !== undefined && transport === window.kivrel) ||
+      (await call("IsDesktop")) === true,
     onSyncProgress: (handler) => {
       let errors: SyncErrorEntry[] = [];
       return transport.on("sync:progress", (p) => {

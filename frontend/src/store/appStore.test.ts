@@ -586,3 +586,20 @@ describe("navigation from the desktop shell", () => {
     expect(seen).toEqual(["folders", "logs"]);
   });
 });
+
+describe("desktop", () => {
+  it("is what the native side says, and stays off when it cannot say", async () => {
+    expect(store.getState().desktop).toBe(false);
+    transport.answers.set("IsDesktop", true);
+    await store.getState().fetchDesktop();
+    expect(store.getState().desktop).toBe(true);
+
+    store.setState({ desktop: false });
+    transport.answers.set("IsDesktop", rejectWith("unknown method: IsDesktop"));
+    await store.getState().fetchDesktop();
+    expect(store.getState().desktop).toBe(false);
+    transport.answers.set("IsDesktop", "yes");
+    await store.getState().fetchDesktop();
+    expect(store.getState().desktop).toBe(false);
+  });
+});

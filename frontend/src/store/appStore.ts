@@ -64,9 +64,13 @@ export interface AppStoreState {
   paused: boolean;
   /** Deletes of server copies the engine holds for the user's answer (or kept by a no), one per folder. */
   heldDeletes: HeldDeletes[];
+  /** Shown by a program on the user's own desktop (see the service's `isDesktop`); false until known. */
+  desktop: boolean;
 
   setPage(p: Page): void;
   fetchConfig(): Promise<void>;
+  /** Asks once whether a program on the user's desktop shows the page. */
+  fetchDesktop(): Promise<void>;
   saveConfig(draft: ConfigDraft, options?: SaveOptions): Promise<void>;
   startSync(): Promise<void>;
   stopSync(): Promise<void>;
@@ -189,8 +193,18 @@ export function createAppStore(service: () => AppService) {
       toast: "",
       paused: false,
       heldDeletes: [],
+      desktop: false,
 
       setPage: (p) => set({ page: p }),
+
+      fetchDesktop: async () => {
+        try {
+          set({ desktop: await service().isDesktop() });
+        } catch (err) {
+          // An older program has no answer: the page offers only what works everywhere.
+          console.error("Failed to ask whether the page is on the desktop:", err);
+        }
+      },
 
       fetchConfig: async () => {
         set({ loading: true, error: "" });
@@ -537,3 +551,9 @@ export const appStore = createAppStore(getAppService);
 export function useAppStore<T>(selector: (s: AppStoreState) => T): T {
   return useStore(appStore, selector);
 }
+
+/** A catch handler for an action the page started itself: the error banner says it, the console keeps the detail. */
+export const reportFailure = (step: string, fallbackKey: string) => (err: unknown) => {
+  console.error(`Failed to ${step}:`, err);
+  appStore.setState({ error: failureText(err, text(fallbackKey)) });
+};

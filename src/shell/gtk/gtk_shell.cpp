@@ -58,6 +58,7 @@ class GtkShell : public app::Shell {
   }
 
   Result<bool> StartsAtLogin() override { return autostart::Enabled(); }
+  bool IsDesktop() const override { return true; }
   Status SetStartAtLogin(bool on) override {
     if (!on) return autostart::Disable();
     std::error_code ec;

@@ -42,6 +42,8 @@ class WebShell final : public app::Shell {
   void RestoreWindow() override {}
   void Quit() override;
   Result<std::string> OpenDirectoryDialog(std::string_view title) override;
+  // Only with the hooks of a desktop program around the server.
+  bool IsDesktop() const override { return static_cast<bool>(desktop_.openFolder); }
   Status OpenFolder(std::string_view path) override;
   void Notify(app::Notice notice, std::string_view detail, int64_t count, int64_t total) override;
   void SetTrayStatus(const app::TrayStatus& status) override;

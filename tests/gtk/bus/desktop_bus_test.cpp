@@ -63,12 +63,7 @@ class DesktopBusTest : public DesktopTest {
                     R"("syncMode":"scheduled","syncInterval":600,"parallelUploads":1})");
   }
   void StartHeldRun() {
-    Fault hold;
-    hold.method = "POST";
-    hold.path = "/files";
-    hold.hold = true;
-    hold.times = 1;
-    server_->AddFault(hold);
+    server_->AddFault(Fault::HeldUpload());
     ASSERT_NE(CallFromPage("StartSync").find(" ok "), std::string::npos);
     ASSERT_TRUE(server_->WaitForHeld(1));
   }
@@ -312,7 +307,10 @@ TEST_F(DesktopBusTest, QuittingWithTheRunOrAtOnceEndsTheProgram) {
   for (int i = 0; i < 3; ++i) std::ofstream(folder_ / ("late" + std::to_string(i) + ".txt")) << i;
   ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_NO_FATAL_FAILURE(StartHeldRun());
+  const unsigned long window = MainWindow();
   ASSERT_NO_FATAL_FAILURE(CloseAndAnswer("now"));
+  // The answer is acted on off the UI thread; the window goes only after the run was told to stop.
+  ASSERT_TRUE(WaitUntil([&] { return !display_->Viewable(window); })) << program->AllLines();
   server_->ReleaseHeld();
   status = program->Wait();
   ASSERT_TRUE(status.has_value()) << "quit now did not end the program\n" << program->AllLines();

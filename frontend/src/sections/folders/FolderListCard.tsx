@@ -1,10 +1,10 @@
 import { lazy, Suspense, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Card, CardContent, CardHeader } from "../../components/ui/card";
-import { failureText, logFailure } from "../../lib/errors";
+import { logFailure } from "../../lib/errors";
 import { getAppService } from "../../services/appService";
 import type { SyncFolderInfo } from "../../services/types";
-import { appStore, useAppStore } from "../../store/appStore";
+import { appStore, reportFailure, useAppStore } from "../../store/appStore";
 import { AddFolderButton } from "./AddFolderButton";
 import { folderStats } from "./folderStats";
 import { FolderRow, type RowRun } from "./FolderRow";
@@ -44,7 +44,7 @@ export function FolderListCard({
     [folders, folderFiles, problems, folderLastRun, folderStates],
   );
   const { startFolderSync, removeFolder } = appStore.getState();
-  const desktop = getAppService().isDesktop();
+  const desktop = useAppStore((s) => s.desktop);
   // A full run goes through the folders in order: the one it names runs,
   // those after it wait; before it names one, all wait.
   const runningIndex = folders.findIndex((f) => f.folderPath === progress.folder);
@@ -56,12 +56,7 @@ export function FolderListCard({
   };
 
   const openFolder = (path: string) =>
-    void getAppService()
-      .openFolder(path)
-      .catch((err: unknown) => {
-        console.error("Failed to open folder:", err);
-        appStore.setState({ error: failureText(err, t("failures.openFolder")) });
-      });
+    void getAppService().openFolder(path).catch(reportFailure("open folder", "failures.openFolder"));
 
   return (
     <Card>

@@ -4,13 +4,13 @@ import { useTranslation } from "react-i18next";
 import { Button } from "../../components/ui/button";
 import { Card, CardContent, CardHeader } from "../../components/ui/card";
 import { copyText } from "../../lib/clipboard";
-import { failureText, logFailure } from "../../lib/errors";
+import { logFailure } from "../../lib/errors";
 import { baseName } from "../../lib/format";
 import { commonCause, isReplacedFolder, retryTarget, sortProblems, visibleRows } from "../../lib/problems";
 import { useDates } from "../../lib/useDates";
 import { getAppService } from "../../services/appService";
 import type { Problem } from "../../services/types";
-import { appStore } from "../../store/appStore";
+import { appStore, reportFailure, useAppStore } from "../../store/appStore";
 import { useCauseText } from "./texts";
 
 // Rows have one height, so only those in view are rendered however long the list.
@@ -35,21 +35,17 @@ export function ProblemsCard({
   const [copied, setCopied] = useState<string | null>(null);
   const sorted = useMemo(() => sortProblems(problems), [problems]);
   const cause = useMemo(() => commonCause(problems, 0), [problems]);
-  const desktop = getAppService().isDesktop();
+  const desktop = useAppStore((s) => s.desktop);
   const blocked = isSyncing || paused;
   const retry = () => {
     const folder = retryTarget(problems);
     const { startSync, startFolderSync } = appStore.getState();
     void (folder ? startFolderSync(folder) : startSync()).catch(logFailure("retry"));
   };
-  const failed = (what: string, fallback: string) => (err: unknown) => {
-    console.error(`Failed to ${what}:`, err);
-    appStore.setState({ error: failureText(err, t(fallback)) });
-  };
   const copy = (path: string) =>
     void copyText(path)
       .then(() => setCopied(path))
-      .catch(failed("copy path", "problems.copyFailed"));
+      .catch(reportFailure("copy path", "problems.copyFailed"));
   const { start, end } = visibleRows(scrollTop, VIEW, ROW, sorted.length);
   // Accepting the new folder drops any deletes held for the old one: their server copies stay.
   const accept = (folder: string) => {
@@ -172,7 +168,7 @@ export function ProblemsCard({
                           onClick={() =>
                             void getAppService()
                               .openFolder(p.path)
-                              .catch(failed("open folder", "failures.openFolder"))
+                              .catch(reportFailure("open folder", "failures.openFolder"))
                           }
                         >
                           <FolderOpen aria-hidden />

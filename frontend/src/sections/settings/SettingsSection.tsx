@@ -51,6 +51,7 @@ const statusClass: Record<TestStatus["kind"], string> = {
 export function SettingsSection() {
   const { t } = useTranslation();
   const config = useAppStore((s) => s.config);
+  const desktop = useAppStore((s) => s.desktop);
   const [form, setForm] = useState<SettingsForm>({});
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState("");
@@ -504,7 +505,7 @@ export function SettingsSection() {
         sizeError={sizeError}
       />
 
-      {getAppService().isDesktop() && (
+      {desktop && (
         <Card>
           <CardHeader title={t("settings.notifications")} description={t("settings.notificationsDesc")} />
           <CardContent>
