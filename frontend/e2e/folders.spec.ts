@@ -1,7 +1,14 @@
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { configuredConfig, expect, screenshot, test, type KivrelApp } from "./fixtures";
+import {
+  configuredConfig,
+  expect,
+  expectNoSeriousA11yViolations,
+  screenshot,
+  test,
+  type KivrelApp,
+} from "./fixtures";
 
 test.use({
   pickFolders: ["alpha", "beta"],
@@ -46,6 +53,20 @@ async function addFolder(page: Page, collection: string, untick: string[] = []) 
 }
 
 const rows = (page: Page) => page.getByTestId("folder-row");
+
+/** Syncs "base" (a.txt, b.txt) once; answers a reader of the server's copies as "collection/name", sorted. */
+async function syncedBase(page: Page, kivrel: KivrelApp) {
+  writeFiles(kivrel, "base", { "a.txt": "a", "b.txt": "b" });
+  const copies = async () =>
+    ((await kivrel.server.control("files")) as { files: { collectionId: string; name: string }[] }).files
+      .map((f) => `${f.collectionId}/${f.name}`)
+      .sort();
+  await kivrel.open(page);
+  await page.getByRole("button", { name: "Sync Now" }).click();
+  await expect.poll(copies, { timeout: 30_000 }).toEqual(["col-reports/a.txt", "col-reports/b.txt"]);
+  await expect(page.getByRole("button", { name: "Sync Now" })).toBeEnabled({ timeout: 30_000 });
+  return copies;
+}
 const row = (page: Page, name: string) =>
   rows(page).filter({ has: page.getByTestId("folder-name").getByText(name, { exact: true }) });
 
@@ -225,15 +246,7 @@ test("a folder moved to another collection moves its copies, new ones first, or 
   kivrel,
 }) => {
   test.setTimeout(120_000);
-  writeFiles(kivrel, "base", { "a.txt": "a", "b.txt": "b" });
-  const copies = async () =>
-    ((await kivrel.server.control("files")) as { files: { collectionId: string; name: string }[] }).files
-      .map((f) => `${f.collectionId}/${f.name}`)
-      .sort();
-  await kivrel.open(page);
-  await page.getByRole("button", { name: "Sync Now" }).click();
-  await expect.poll(copies, { timeout: 30_000 }).toEqual(["col-reports/a.txt", "col-reports/b.txt"]);
-  await expect(page.getByRole("button", { name: "Sync Now" })).toBeEnabled({ timeout: 30_000 });
+  const copies = await syncedBase(page, kivrel);
 
   const edit = page.getByRole("button", { name: "Edit folder: base" });
   await edit.click();
@@ -276,4 +289,53 @@ test("a folder moved to another collection moves its copies, new ones first, or 
   await expect
     .poll(copies, { timeout: 30_000 })
     .toEqual(["col-notes/a.txt", "col-notes/b.txt", "col-reports/a.txt", "col-reports/b.txt"]);
+});
+
+test("a folder given a new path keeps the records of what moved with it", async ({ page, kivrel }) => {
+  test.setTimeout(120_000);
+  const copies = await syncedBase(page, kivrel);
+  const server = async () =>
+    (await kivrel.server.control("requests")) as { requests: { method: string; path: string }[] };
+  const uploads = (requests: { method: string; path: string }[]) =>
+    requests.filter((r) => r.method === "POST" && r.path === "/files").length;
+  const uploadsBefore = uploads((await server()).requests);
+
+  // The folder moves on disk and gains a file.
+  const moved = join(kivrel.tempDir, "folders", "moved");
+  renameSync(join(kivrel.tempDir, "folders", "base"), moved);
+  writeFileSync(join(moved, "c.txt"), "c");
+
+  await page.getByRole("button", { name: "Edit folder: base" }).click();
+  const dialog = page.getByRole("dialog", { name: "Edit folder: base" });
+  const field = dialog.getByRole("textbox", { name: "Folder path" });
+  await expect(field).toHaveValue(join(kivrel.tempDir, "folders", "base"));
+  await expect(dialog.getByTestId("old-place")).toHaveCount(0);
+  // A path that cannot be synced is refused with its reason, and the dialog keeps what was typed.
+  const nowhere = join(kivrel.tempDir, "nowhere");
+  await field.fill(nowhere);
+  const choice = dialog.getByTestId("old-place");
+  const save = dialog.getByRole("button", { name: "Save", exact: true });
+  // Nothing is decided for the user.
+  await expect(save).toBeDisabled();
+  await choice.getByRole("radio", { name: /^The folder moved here/ }).click();
+  await save.click();
+  await expect(dialog).toContainText(`There is no folder at ${nowhere}.`);
+  await expect(field).toHaveValue(nowhere);
+
+  await field.fill(moved);
+  await expectNoSeriousA11yViolations(page, "edit folder path dialog");
+  await screenshot(page, "edit-folder-path-light-en");
+  await save.click();
+  await expect(dialog).toBeHidden();
+  await expect(rows(page).getByTestId("folder-name")).toHaveText(["moved"]);
+
+  await page.getByRole("button", { name: "Sync Now" }).click();
+  await expect
+    .poll(copies, { timeout: 30_000 })
+    .toEqual(["col-reports/a.txt", "col-reports/b.txt", "col-reports/c.txt"]);
+  await expect(page.getByRole("button", { name: "Sync Now" })).toBeEnabled({ timeout: 30_000 });
+  const requests = (await server()).requests;
+  // Only the new file went up; nothing was deleted.
+  expect(uploads(requests)).toBe(uploadsBefore + 1);
+  expect(requests.filter((r) => r.method === "DELETE")).toHaveLength(0);
 });

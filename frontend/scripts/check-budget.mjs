@@ -7,10 +7,10 @@ import { join } from "node:path";
 
 const dir = join(import.meta.dirname, "..", "dist", "assets");
 const KB = 1024;
-// The entry grew by 1.3 KB with the problem list's row actions and the English texts of connection
-// settings, recent changes and the removals dialog (the English table ships in the entry); the
-// folder dialogs, which only a click opens, are the next to move into a chunk of their own.
-const budgets = { entry: 147 * KB, scripts: 172 * KB, css: 20 * KB };
+// The folder dialogs (add, edit with its path field and browser) moved into chunks fetched on the
+// first click, which took the entry from 146.3 to 140.1 KB; chunks pack less tightly than one file
+// and the path field of Edit Folder came with it, so all scripts together went from 169.0 to 174.3 KB.
+const budgets = { entry: 145 * KB, scripts: 175 * KB, css: 20 * KB };
 const files = readdirSync(dir);
 const gzipped = (f) => gzipSync(readFileSync(join(dir, f)), { level: 9 }).length;
 let failed = false;

@@ -26,6 +26,7 @@
 #include "store/state_store.h"
 #include "sync/collection_move.h"
 #include "sync/engine.h"
+#include "sync/folder_move.h"
 #include "sync/removal_preview.h"
 #include "sync/run_plan.h"
 #include "watcher/watcher.h"
@@ -516,7 +517,8 @@ Status App::SetConfig(const ConfigInput& input) {
     std::lock_guard life(lifecycleMu_);
     before = configSnapshot();
     // The answers are worked out against the records as they are now.
-    if ((!input.ConfirmedRemovals.empty() || !input.MoveCopies.empty()) && runs_->Active())
+    if ((!input.ConfirmedRemovals.empty() || !input.MoveCopies.empty() || !input.MovedFolders.empty()) &&
+        runs_->Active())
       return Fail("sync already in progress");
     KIVREL_TRY_ASSIGN(auto next, MergeConfig(*before, input));
     config_->Set(next);
@@ -941,9 +943,34 @@ Result<sy::RemovalPreview> App::PreviewRemovals(const ConfigInput& input) {
 }
 
 Status App::applyAnswers(const ConfigInput& input, const cfg::Config& before, const cfg::Config& now) {
-  if (input.ConfirmedRemovals.empty() && input.MoveCopies.empty()) return {};
+  if (input.ConfirmedRemovals.empty() && input.MoveCopies.empty() && input.MovedFolders.empty()) return {};
   auto store = stateRef();
   if (!store) return Fail("state store not available");
+  const auto& old = cfg::OrEmpty(before.SyncFolders);
+  const auto& current = cfg::OrEmpty(now.SyncFolders);
+  const auto oldFolder = [&](const std::string& path) {
+    auto it = std::ranges::find(old, path, &cfg::SyncFolder::FolderPath);
+    return it == old.end() ? nullptr : &*it;
+  };
+  const auto isCurrent = [&](const std::string& path) {
+    return std::ranges::find(current, path, &cfg::SyncFolder::FolderPath) != current.end();
+  };
+  // Where each folder was before: its old path when it was given a new one.
+  std::map<std::string, const cfg::SyncFolder*> previous;
+  for (const auto& folder : current) previous[folder.FolderPath] = oldFolder(folder.FolderPath);
+  // First, as the later answers act on the records at the new place.
+  for (const auto& [to, answer] : input.MovedFolders) {
+    const cfg::SyncFolder* was = oldFolder(answer.From);
+    // Only a real change of path: the old one gone, the new one new.
+    if (!isCurrent(to) || was == nullptr || isCurrent(answer.From) || oldFolder(to) != nullptr) continue;
+    const auto& folder = *std::ranges::find(current, to, &cfg::SyncFolder::FolderPath);
+    KIVREL_TRY_ASSIGN(auto outcome, sy::MoveFolderRecords(*store, now, folder, was->FolderPath,
+                                                          was->CollectionID, answer.Moved));
+    previous[to] = was;
+    if (auto log = loggerRef())
+      log->Infof("{} moved to {}: {} records carried over, {} server copies left as they are",
+                 was->FolderPath, to, outcome.Carried, outcome.Forgotten);
+  }
   if (!input.ConfirmedRemovals.empty()) {
     KIVREL_TRY_ASSIGN(auto preview, sy::PreviewRemovals(*store, now));
     for (const auto& folder : preview.Folders) {
@@ -956,12 +983,11 @@ Status App::applyAnswers(const ConfigInput& input, const cfg::Config& before, co
                    folder.Folder);
     }
   }
-  for (const auto& folder : cfg::OrEmpty(now.SyncFolders)) {
+  for (const auto& folder : current) {
     auto answer = input.MoveCopies.find(folder.FolderPath);
     if (answer == input.MoveCopies.end()) continue;
-    const auto& old = cfg::OrEmpty(before.SyncFolders);
-    auto was = std::ranges::find(old, folder.FolderPath, &cfg::SyncFolder::FolderPath);
-    if (was == old.end() || was->CollectionID == folder.CollectionID) continue;
+    const cfg::SyncFolder* was = previous[folder.FolderPath];
+    if (was == nullptr || was->CollectionID == folder.CollectionID) continue;
     if (answer->second) {
       KIVREL_TRY(sy::BeginMove(*store, folder.FolderPath, was->CollectionID));
     } else {

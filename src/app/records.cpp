@@ -200,6 +200,29 @@ Status readOptionalInt(const json& obj, const char* key, std::optional<int64_t>&
   return {};
 }
 
+// {"<new path>": {"from": "<old path>", "moved": true or false}}
+Status readMovedFolders(const json& j, std::map<std::string, FolderMoveAnswer>& out) {
+  auto it = j.find("movedFolders");
+  if (it == j.end() || it->is_null()) return {};
+  constexpr const char* kShape =
+      R"("movedFolders" must map each new folder path to {"from": its old path, "moved": true or false})";
+  if (!it->is_object()) return Fail(kShape);
+  for (const auto& [to, answer] : it->items()) {
+    if (to.empty() || !answer.is_object() || answer.size() != 2) return Fail(kShape);
+    auto from = answer.find("from");
+    auto moved = answer.find("moved");
+    if (from == answer.end() || !from->is_string() || moved == answer.end() || !moved->is_boolean())
+      return Fail(kShape);
+    const auto& old = from->get_ref<const std::string&>();
+    if (old.empty()) return Fail(kShape);
+    if (old == to) return Failf(R"("movedFolders": "{}" cannot move from itself)", to);
+    if (std::ranges::any_of(out, [&](const auto& other) { return other.second.From == old; }))
+      return Failf(R"("movedFolders": "{}" cannot move to two places)", old);
+    out.emplace(to, FolderMoveAnswer{old, moved->get<bool>()});
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<ConfigInput> ParseConfigInput(const json& j) {
@@ -260,6 +283,7 @@ Result<ConfigInput> ParseConfigInput(const json& j) {
       in.MoveCopies.emplace(path, move.get<bool>());
     }
   }
+  KIVREL_TRY(readMovedFolders(j, in.MovedFolders));
   return in;
 }
 

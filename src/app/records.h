@@ -29,6 +29,15 @@ struct SyncFolderInput {
   std::optional<std::vector<std::string>> IgnorePatterns = std::nullopt;
 };
 
+// A folder given a new path: where it was, and whether its files moved along
+// (their records are carried over) or it is another folder (they are forgotten).
+struct FolderMoveAnswer {
+  std::string From;
+  bool Moved = false;
+
+  bool operator==(const FolderMoveAnswer&) const = default;
+};
+
 // The argument of SetConfig. FileTypes absent or null leaves the stored
 // top-level list alone; a list replaces it.
 struct ConfigInput {
@@ -56,6 +65,8 @@ struct ConfigInput {
   std::map<std::string, std::string> ConfirmedRemovals = {};
   // For a folder whose collection changes: true moves its copies, false leaves them.
   std::map<std::string, bool> MoveCopies = {};
+  // For a folder whose path changes, by its new path.
+  std::map<std::string, FolderMoveAnswer> MovedFolders = {};
 };
 
 struct SyncFolderInfo {

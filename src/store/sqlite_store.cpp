@@ -158,6 +158,7 @@ constexpr const char* kSaveProblem =
     "INSERT OR REPLACE INTO problems (local_path, file, folder, message, time) VALUES (?1, ?2, ?3, ?4, ?5)";
 constexpr const char* kDropProblem = "DELETE FROM problems WHERE local_path = ?1";
 constexpr const char* kDropFolderProblems = "DELETE FROM problems WHERE folder = ?1";
+constexpr const char* kDropGuard = "DELETE FROM folder_guards WHERE folder_path = ?1";
 
 // Recent changes. Row IDs grow by one and only the oldest are dropped, so the
 // newest N are those above max(id) - N: a trim is one range delete.
@@ -481,44 +482,69 @@ Result<std::vector<Problem>> SQLiteStore::ListProblems() {
 Status SQLiteStore::SaveProblems(const std::vector<Problem>& found,
                                  const std::optional<std::vector<std::string>>& replacing) {
   std::lock_guard lock(mu_);
-  auto fail = [](Error e) { return FailWrap("failed to save problems", std::move(e)); };
   // Inside an open batch a savepoint keeps this apart from the batch's fate.
-  const char* begin = batchOpen_ ? "SAVEPOINT problems" : "BEGIN IMMEDIATE";
-  const char* commit = batchOpen_ ? "RELEASE problems" : "COMMIT";
-  const char* undo = batchOpen_ ? "ROLLBACK TO problems; RELEASE problems" : "ROLLBACK";
-  if (auto begun = db_->Exec(begin); !begun) return fail(begun.error());
-  auto step = [&](const char* sql, const std::function<Status(detail::Statement&)>& bind) -> Status {
-    auto s = db_->Prepare(sql);
-    if (!s) return Fail(s.error());
-    detail::ResetGuard reset(*s);
-    KIVREL_TRY(bind(**s));
-    auto done = (*s)->Step();
-    if (!done) return Fail(done.error());
-    return {};
-  };
-  Status done;
-  if (!replacing) {
-    done = db_->Exec("DELETE FROM problems");
-  } else {
-    for (auto it = replacing->begin(); done && it != replacing->end(); ++it) {
-      done = step(kDropFolderProblems, [&](detail::Statement& st) { return st.BindText(1, *it); });
+  Status done = atomicallyLocked("problems", [&]() -> Status {
+    if (!replacing) {
+      KIVREL_TRY(db_->Exec("DELETE FROM problems"));
+    } else {
+      for (const auto& folder : *replacing) KIVREL_TRY(execWithTextLocked(kDropFolderProblems, folder));
     }
-  }
-  for (auto it = found.begin(); done && it != found.end(); ++it) {
-    const Problem& p = *it;
-    done = step(kSaveProblem, [&](detail::Statement& st) -> Status {
-      KIVREL_TRY(st.BindText(1, p.Path.empty() ? p.File : p.Path));
-      KIVREL_TRY(st.BindText(2, p.File));
-      KIVREL_TRY(st.BindText(3, p.Folder));
-      KIVREL_TRY(st.BindText(4, p.Message));
-      return st.BindInt(5, p.Time);
-    });
-  }
-  if (done) done = db_->Exec(commit);
-  if (!done) {
-    (void)db_->Exec(undo);
-    return fail(done.error());
-  }
+    auto s = db_->Prepare(kSaveProblem);
+    if (!s) return Fail(s.error());
+    for (const Problem& p : found) {
+      detail::ResetGuard reset(*s);
+      KIVREL_TRY((*s)->BindText(1, p.Path.empty() ? p.File : p.Path));
+      KIVREL_TRY((*s)->BindText(2, p.File));
+      KIVREL_TRY((*s)->BindText(3, p.Folder));
+      KIVREL_TRY((*s)->BindText(4, p.Message));
+      KIVREL_TRY((*s)->BindInt(5, p.Time));
+      auto stepped = (*s)->Step();
+      if (!stepped) return Fail(stepped.error());
+    }
+    return {};
+  });
+  if (!done) return FailWrap("failed to save problems", done.error());
+  return {};
+}
+
+Status SQLiteStore::execWithTextLocked(const char* sql, std::string_view text) {
+  auto s = db_->Prepare(sql);
+  if (!s) return Fail(s.error());
+  detail::ResetGuard reset(*s);
+  KIVREL_TRY((*s)->BindText(1, text));
+  auto done = (*s)->Step();
+  if (!done) return Fail(done.error());
+  return {};
+}
+
+Status SQLiteStore::atomicallyLocked(const char* savepoint, const std::function<Status()>& body) {
+  const std::string name(savepoint);
+  const std::string begin = batchOpen_ ? "SAVEPOINT " + name : "BEGIN IMMEDIATE";
+  const std::string commit = batchOpen_ ? "RELEASE " + name : "COMMIT";
+  const std::string undo = batchOpen_ ? "ROLLBACK TO " + name + "; RELEASE " + name : "ROLLBACK";
+  KIVREL_TRY(db_->Exec(begin.c_str()));
+  Status done = body();
+  if (done) done = db_->Exec(commit.c_str());
+  if (!done) (void)db_->Exec(undo.c_str());
+  return done;
+}
+
+Status SQLiteStore::RelocateFolder(const FolderRelocation& move) {
+  std::vector<SyncedFile> carried = move.Carried;
+  for (auto& file : carried) KIVREL_TRY(prepareUpsert(file));
+  std::lock_guard lock(mu_);
+  // Every old record goes first, so a carried one never lands on a record
+  // still waiting to be moved itself (a folder moved below its old place).
+  Status done = atomicallyLocked("relocate", [&]() -> Status {
+    for (const auto& path : move.Dropped) KIVREL_TRY(execWithTextLocked(kDelete, path));
+    for (auto& file : carried) KIVREL_TRY(upsertLocked(file));
+    for (const auto& folder : {move.From, move.To}) {
+      KIVREL_TRY(execWithTextLocked(kDropGuard, folder));
+      KIVREL_TRY(execWithTextLocked(kDropFolderProblems, folder));
+    }
+    return {};
+  });
+  if (!done) return FailWrap("failed to move the folder's records", done.error());
   return {};
 }
 
@@ -528,18 +554,11 @@ Status SQLiteStore::RecordUpload(SyncedFile& file, std::string_view superseded) 
 
   std::lock_guard lock(mu_);
   // Inside a batch a savepoint undoes this record alone.
-  const char* begin = batchOpen_ ? "SAVEPOINT record_upload" : "BEGIN IMMEDIATE";
-  const char* commit = batchOpen_ ? "RELEASE record_upload" : "COMMIT";
-  const char* undo = batchOpen_ ? "ROLLBACK TO record_upload; RELEASE record_upload" : "ROLLBACK";
-  if (auto begun = db_->Exec(begin); !begun) return FailWrap("failed to record upload", begun.error());
-  Status done = upsertLocked(file);
-  if (done)
-    done = addPendingLocked(PendingDelete{std::string(superseded), file.CollectionID, file.LocalPath});
-  if (done) done = db_->Exec(commit);
-  if (!done) {
-    (void)db_->Exec(undo);
-    return FailWrap("failed to record upload", done.error());
-  }
+  Status done = atomicallyLocked("record_upload", [&]() -> Status {
+    KIVREL_TRY(upsertLocked(file));
+    return addPendingLocked(PendingDelete{std::string(superseded), file.CollectionID, file.LocalPath});
+  });
+  if (!done) return FailWrap("failed to record upload", done.error());
   return {};
 }
 
@@ -672,29 +691,21 @@ Result<std::map<std::string, std::string>> SQLiteStore::CollectionNames() {
 
 Status SQLiteStore::SaveCollectionNames(const std::map<std::string, std::string>& names) {
   std::lock_guard lock(mu_);
-  auto fail = [](Error e) { return FailWrap("failed to save collection names", std::move(e)); };
   // Inside an open batch a savepoint keeps this apart from the batch's fate.
-  const char* begin = batchOpen_ ? "SAVEPOINT names" : "BEGIN IMMEDIATE";
-  const char* commit = batchOpen_ ? "RELEASE names" : "COMMIT";
-  const char* undo = batchOpen_ ? "ROLLBACK TO names; RELEASE names" : "ROLLBACK";
-  if (auto begun = db_->Exec(begin); !begun) return fail(begun.error());
-  Status done = db_->Exec("DELETE FROM collection_names");
-  auto s = db_->Prepare("INSERT INTO collection_names (id, name) VALUES (?1, ?2)");
-  if (done && !s) done = Fail(s.error());
-  for (auto it = names.begin(); done && it != names.end(); ++it) {
-    detail::ResetGuard reset(*s);
-    done = (*s)->BindText(1, it->first);
-    if (done) done = (*s)->BindText(2, it->second);
-    if (done) {
+  Status done = atomicallyLocked("names", [&]() -> Status {
+    KIVREL_TRY(db_->Exec("DELETE FROM collection_names"));
+    auto s = db_->Prepare("INSERT INTO collection_names (id, name) VALUES (?1, ?2)");
+    if (!s) return Fail(s.error());
+    for (const auto& [id, name] : names) {
+      detail::ResetGuard reset(*s);
+      KIVREL_TRY((*s)->BindText(1, id));
+      KIVREL_TRY((*s)->BindText(2, name));
       auto stepped = (*s)->Step();
-      if (!stepped) done = Fail(stepped.error());
+      if (!stepped) return Fail(stepped.error());
     }
-  }
-  if (done) done = db_->Exec(commit);
-  if (!done) {
-    (void)db_->Exec(undo);
-    return fail(done.error());
-  }
+    return {};
+  });
+  if (!done) return FailWrap("failed to save collection names", done.error());
   return {};
 }
 

@@ -1,6 +1,7 @@
 // The state store in one SQLite file, state.db, beside config.json.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,7 @@ class SQLiteStore final : public StateStore {
   Result<std::vector<Problem>> ListProblems() override;
   Status SaveProblems(const std::vector<Problem>& found,
                       const std::optional<std::vector<std::string>>& replacing) override;
+  Status RelocateFolder(const FolderRelocation& move) override;
 
   SQLiteStore(std::unique_ptr<detail::Database> db, std::shared_ptr<logger::Logger> log);
 
@@ -68,6 +70,11 @@ class SQLiteStore final : public StateStore {
   // Drops the changes past the newest changesKept_; under mu.
   Status trimChangesLocked();
   Status dropProblemLocked(std::string_view localPath);  // under mu
+  // Runs `sql` once with one text bound as ?1; under mu.
+  Status execWithTextLocked(const char* sql, std::string_view text);
+  // Runs `body` as one transaction, or inside the open batch as the savepoint
+  // `savepoint`, so that a failure undoes `body` alone; under mu.
+  Status atomicallyLocked(const char* savepoint, const std::function<Status()>& body);
   // Queues for deletion the journal's answered copies that no record names.
   Status recoverJournalLocked();  // under mu
   // The collection's records; failures start with `what`.

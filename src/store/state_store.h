@@ -168,6 +168,15 @@ struct RecentChangesPage {
   int64_t Total = 0;                  // changes matching, before offset and limit
 };
 
+// A configured folder given a new path: which of its records are dropped and
+// which are kept, under their paths at the new place.
+struct FolderRelocation {
+  std::string From;
+  std::string To;
+  std::vector<std::string> Dropped;  // local paths of records at the old place
+  std::vector<SyncedFile> Carried;   // each replaces any record of its path
+};
+
 // Safe to call from several threads at once. Lists are newest SyncedAt first.
 class StateStore {
  public:
@@ -257,6 +266,12 @@ class StateStore {
   virtual Status SaveProblems(const std::vector<Problem>& /*found*/,
                               const std::optional<std::vector<std::string>>& /*replacing*/) {
     return {};
+  }
+
+  // In one transaction: drops the records of `move.Dropped`, keeps
+  // `move.Carried`, and drops the guards and the problems of both folders.
+  virtual Status RelocateFolder(const FolderRelocation& /*move*/) {
+    return Fail("this store cannot move folders");
   }
 
   // One page of the records a query selects, in its order, and their count.

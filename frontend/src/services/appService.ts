@@ -187,6 +187,7 @@ export function toConfigInput(draft: ConfigDraft, options: SaveOptions = {}): Co
     ...draft.connection,
     ...(options.confirmedRemovals ? { confirmedRemovals: options.confirmedRemovals } : {}),
     ...(options.moveCopies ? { moveCopies: options.moveCopies } : {}),
+    ...(options.movedFolders ? { movedFolders: options.movedFolders } : {}),
   };
 }
 

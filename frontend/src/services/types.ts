@@ -277,6 +277,17 @@ export interface ConfigInput extends Partial<IgnoreSettings>, Partial<Connection
   confirmedRemovals?: Record<string, string>;
   /** For a folder whose collection changes: true moves its copies, false leaves them. */
   moveCopies?: Record<string, boolean>;
+  /** For a folder given a new path, by that path. */
+  movedFolders?: Record<string, FolderMove>;
+}
+
+/**
+ * Where a folder given a new path was, and whether its files moved along (their records are carried
+ * over) or it is another folder (the old copies stay on the server, forgotten).
+ */
+export interface FolderMove {
+  from: string;
+  moved: boolean;
 }
 
 /** One folder's server copies that a proposed setting would remove. */
@@ -304,6 +315,7 @@ export interface SaveOptions {
   ignore?: Partial<IgnoreSettings>;
   confirmedRemovals?: Record<string, string>;
   moveCopies?: Record<string, boolean>;
+  movedFolders?: Record<string, FolderMove>;
 }
 
 export const emptyProgress = (): SyncProgress => ({

@@ -532,8 +532,8 @@ describe("updateFolder", () => {
   it("changes one folder's collection and own file types and keeps the others", async () => {
     transport.answers.set("GetConfig", configured);
     await store.getState().fetchConfig();
-    await store.getState().updateFolder(1, "c9", [".md"]);
-    await store.getState().updateFolder(0, "c1");
+    await store.getState().updateFolder(1, { collectionId: "c9", fileTypes: [".md"] });
+    await store.getState().updateFolder(0, { collectionId: "c1" });
     const sent = transport
       .called("SetConfig")
       .map((c) => (c.args[0] as { syncFolders: unknown }).syncFolders);
@@ -545,6 +545,26 @@ describe("updateFolder", () => {
       { folderPath: "/data/a", collectionId: "c1" },
       { folderPath: "/data/b", collectionId: "c2" },
     ]);
+  });
+});
+
+describe("a folder given a new path", () => {
+  it("saves the new path in the folder's place with the answer about the old one", async () => {
+    transport.answers.set("GetConfig", configured);
+    await store.getState().fetchConfig();
+    await store
+      .getState()
+      .updateFolder(
+        0,
+        { folderPath: "/data/moved", collectionId: "c1" },
+        { movedFolders: { "/data/moved": { from: "/data/a", moved: true } } },
+      );
+    const input = transport.called("SetConfig")[0].args[0] as {
+      syncFolders: { folderPath: string }[];
+      movedFolders: unknown;
+    };
+    expect(input.syncFolders.map((f) => f.folderPath)).toEqual(["/data/moved", "/data/b"]);
+    expect(input.movedFolders).toEqual({ "/data/moved": { from: "/data/a", moved: true } });
   });
 });
 

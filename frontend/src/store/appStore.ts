@@ -86,12 +86,10 @@ export interface AppStoreState {
     ignorePatterns?: string[],
   ): Promise<void>;
   removeFolder(path: string): Promise<void>;
-  /** Saves folder `index` with a new collection and its own file types (none: the global ones apply). */
+  /** Saves folder `index` as edited; no own file types means the global ones apply. */
   updateFolder(
     index: number,
-    collectionId: string,
-    fileTypes?: string[],
-    ignorePatterns?: string[],
+    folder: FolderEdit,
     /** The user's answers that go with the save: removals confirmed, old copies moved or left. */
     options?: SaveOptions,
   ): Promise<void>;
@@ -105,6 +103,14 @@ export interface AppStoreState {
   /** Yes deletes the folder's held copies on the run it starts; no keeps them, still listed as held. */
   answerHeldDeletes(folder: string, yes: boolean): Promise<void>;
   showToast(text: string): void;
+}
+
+/** A folder as Edit Folder saves it; without a path it keeps its own. */
+export interface FolderEdit {
+  folderPath?: string;
+  collectionId: string;
+  fileTypes?: string[];
+  ignorePatterns?: string[];
 }
 
 export type AppStore = ReturnType<typeof createAppStore>;
@@ -334,13 +340,13 @@ export function createAppStore(service: () => AppService) {
         );
       },
 
-      updateFolder: async (index, collectionId, fileTypes, ignorePatterns, options) => {
+      updateFolder: async (index, { folderPath, collectionId, fileTypes, ignorePatterns }, options) => {
         const config = get().config;
         if (!config) throw new Error(text("failures.noConfig"));
         const folders = currentFolders(config).map((f, i) => {
           if (i !== index) return f;
           return {
-            folderPath: f.folderPath,
+            folderPath: folderPath ?? f.folderPath,
             collectionId,
             ...(fileTypes?.length ? { fileTypes } : {}),
             ...(ignorePatterns ? { ignorePatterns } : {}),

@@ -9,7 +9,8 @@ import { Checkbox } from "../components/ui/checkbox";
 import { RadioGroup, RadioGroupItem } from "../components/ui/radio-group";
 import { failureKind, failureText, logFailure } from "../lib/errors";
 import { connectionFailureKey, folderCheckKey } from "../sections/folders/folderChoice";
-import { FolderPathField, useFolderPicker } from "../sections/folders/FolderPathField";
+import { FolderPathField } from "../sections/folders/FolderPathField";
+import { useFolderPicker } from "../sections/folders/folderPicker";
 import { validateInterval } from "../sections/settings/interval";
 import {
   addressTried,

@@ -1,7 +1,5 @@
-import { Plus } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button } from "../../components/ui/button";
 import { failureText } from "../../lib/errors";
 import { getAppService } from "../../services/appService";
 import { appStore, useAppStore } from "../../store/appStore";
@@ -9,7 +7,8 @@ import { parsePatterns } from "../settings/ignore";
 import { allGroupExtensions } from "./fileTypes";
 import { FolderDialog, type FolderSelection } from "./FolderDialog";
 import { folderCheckKey } from "./folderChoice";
-import { FolderPathField, useFolderPicker } from "./FolderPathField";
+import { FolderPathField } from "./FolderPathField";
+import { useFolderPicker } from "./folderPicker";
 
 const initialSelection = (): FolderSelection => ({
   collectionId: null,
@@ -17,15 +16,20 @@ const initialSelection = (): FolderSelection => ({
 });
 
 /**
- * The "Add folder" button and the dialog it opens: pick a collection and file types, then the
- * folder itself (typed, browsed, or from the system's dialog). The choice survives closing the dialog by its cross; Cancel and a saved folder
- * start the next one afresh.
+ * The dialog "Add folder" opens: pick a collection and file types, then the folder itself (typed,
+ * browsed, or from the system's dialog). The choice survives closing the dialog by its cross;
+ * Cancel and a saved folder start the next one afresh.
  */
-export function AddFolderDialog() {
+export function AddFolderDialog({
+  open,
+  onOpenChange,
+}: {
+  open: boolean;
+  onOpenChange(open: boolean): void;
+}) {
   const { t } = useTranslation();
   const collections = useAppStore((s) => s.collections);
   const collectionsError = useAppStore((s) => s.collectionsError);
-  const [open, setOpen] = useState(false);
   const [selection, setSelection] = useState<FolderSelection>(initialSelection);
   const [path, setPath] = useState("");
   const [picking, setPicking] = useState(false);
@@ -33,7 +37,8 @@ export function AddFolderDialog() {
   const picker = useFolderPicker(setPath);
 
   const close = () => {
-    setOpen(false);
+    onOpenChange(false);
+    setError("");
     setSelection(initialSelection());
     setPath("");
   };
@@ -73,35 +78,26 @@ export function AddFolderDialog() {
   };
 
   return (
-    <>
-      <Button
-        variant="outline"
-        size="sm"
-        onClick={() => {
-          setError("");
-          setOpen(true);
-        }}
-      >
-        <Plus aria-hidden />
-        {t("folders.addFolder")}
-      </Button>
-      <FolderDialog
-        open={open}
-        onOpenChange={setOpen}
-        title={t("folders.addFolder")}
-        description={t("folders.addFolderDescription")}
-        confirmLabel={path.trim() ? t("folders.addFolder") : t("folders.selectFolderButton")}
-        collections={collections}
-        collectionsError={collectionsError}
-        onRetryCollections={() => void appStore.getState().fetchCollections()}
-        selection={selection}
-        onSelectionChange={setSelection}
-        onCancel={close}
-        onConfirm={() => void confirm()}
-        busy={picking}
-        error={error}
-        folderField={<FolderPathField value={path} onChange={setPath} picker={picker} disabled={picking} />}
-      />
-    </>
+    <FolderDialog
+      open={open}
+      onOpenChange={(o) => {
+        // An error belongs to the attempt it answered.
+        if (!o) setError("");
+        onOpenChange(o);
+      }}
+      title={t("folders.addFolder")}
+      description={t("folders.addFolderDescription")}
+      confirmLabel={path.trim() ? t("folders.addFolder") : t("folders.selectFolderButton")}
+      collections={collections}
+      collectionsError={collectionsError}
+      onRetryCollections={() => void appStore.getState().fetchCollections()}
+      selection={selection}
+      onSelectionChange={setSelection}
+      onCancel={close}
+      onConfirm={() => void confirm()}
+      busy={picking}
+      error={error}
+      folderField={<FolderPathField value={path} onChange={setPath} picker={picker} disabled={picking} />}
+    />
   );
 }

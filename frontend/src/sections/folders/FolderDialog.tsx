@@ -154,7 +154,9 @@ export function FolderDialog({
             <div
               role="group"
               aria-labelledby={`${id}-types`}
-              className="grid max-h-[240px] grid-cols-2 gap-2 overflow-y-auto"
+              // With its boxes disabled nothing in it takes focus: the list itself must, to scroll by keys.
+              tabIndex={typesDisabled ? 0 : undefined}
+              className="grid max-h-[240px] grid-cols-2 gap-2 overflow-y-auto outline-none focus-visible:ring-2 focus-visible:ring-ring"
             >
               {fileTypeGroups.map((g) => {
                 const boxId = `${id}-group-${g.key}`;

@@ -1,21 +1,23 @@
-import { useMemo, useState } from "react";
+import { lazy, Suspense, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Card, CardContent, CardHeader } from "../../components/ui/card";
 import { logFailure } from "../../lib/errors";
 import { getAppService } from "../../services/appService";
 import type { SyncFolderInfo } from "../../services/types";
 import { appStore, reportFailure, useAppStore } from "../../store/appStore";
-import { AddFolderDialog } from "./AddFolderDialog";
-import { EditFolderDialog } from "./EditFolderDialog";
+import { AddFolderButton } from "./AddFolderButton";
 import { folderStats } from "./folderStats";
 import { FolderRow, type RowRun } from "./FolderRow";
 import type { SyncProgress } from "../../services/types";
+import { RemoveFolderDialog } from "./RemoveFolderDialog";
+
+// Only a click opens it, so the first screen does not wait for it.
+const EditFolderDialog = lazy(() => import("./folderDialogs").then((m) => ({ default: m.EditFolderDialog })));
 
 const running = (p: SyncProgress, path: string): RowRun =>
   p.folder === path && p.folderTotalFiles > 0
     ? { state: "syncing", done: p.folderDoneFiles, total: p.folderTotalFiles }
     : { state: "syncing" };
-import { RemoveFolderDialog } from "./RemoveFolderDialog";
 
 /** The configured folders, each with its own sync, edit, open and remove, and the way to add one. */
 export function FolderListCard({
@@ -61,7 +63,7 @@ export function FolderListCard({
       <CardHeader
         title={t("folders.title")}
         description={t("folders.subtitle")}
-        action={<AddFolderDialog />}
+        action={<AddFolderButton />}
       />
       <CardContent>
         {folders.length === 0 ? (
@@ -86,12 +88,14 @@ export function FolderListCard({
         )}
       </CardContent>
       {editing !== null && folders[editing] && (
-        <EditFolderDialog
-          index={editing}
-          folder={folders[editing]}
-          globalTypes={globalTypes}
-          onClose={() => setEditing(null)}
-        />
+        <Suspense fallback={null}>
+          <EditFolderDialog
+            index={editing}
+            folder={folders[editing]}
+            globalTypes={globalTypes}
+            onClose={() => setEditing(null)}
+          />
+        </Suspense>
       )}
       <RemoveFolderDialog
         path={removing}
