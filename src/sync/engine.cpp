@@ -91,8 +91,8 @@ Result<std::vector<LocalFile>> Engine::scanFolder(const Context& ctx, const conf
   std::vector<LocalFile> files;
   auto walked =
       walkFolder(ctx, settings, folder,
-                 [&](std::string_view path, std::string_view name, const FileTime& mtime, int64_t size) {
-                   files.push_back(LocalFile{std::string(path), std::string(name), mtime, size, {}});
+                 [&](std::string_view path, std::string_view, const FileTime& mtime, int64_t size) {
+                   files.push_back(LocalFile{std::string(path), mtime, size, {}});
                  });
   if (!walked) return std::unexpected(walked.error());
   return files;
@@ -161,12 +161,12 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
         if (maxBytes > 0 && size > maxBytes) {
           // Left alone: neither uploaded nor taken off the server.
           if (pos >= 0) table.MarkFound(static_cast<size_t>(pos));
-          changes.TooLarge.push_back(LocalFile{std::string(path), std::string(name), mtime, size, {}});
+          changes.TooLarge.push_back(LocalFile{std::string(path), mtime, size, {}});
           return;
         }
         if (pos < 0) {
           if (changes.ToUpload.size() < 3) details.push_back(fmt::format("New file detected: {}", name));
-          changes.ToUpload.push_back(LocalFile{std::string(path), std::string(name), mtime, size, {}});
+          changes.ToUpload.push_back(LocalFile{std::string(path), mtime, size, {}});
           return;
         }
         table.MarkFound(static_cast<size_t>(pos));
@@ -177,7 +177,7 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
                                           mtime.Unix(), record.modifiedAt));
           }
           modified.emplace_back(changes.ToUpload.size(), static_cast<size_t>(pos));
-          changes.ToUpload.push_back(LocalFile{std::string(path), std::string(name), mtime, size, {}});
+          changes.ToUpload.push_back(LocalFile{std::string(path), mtime, size, {}});
         } else {
           ++changes.Unchanged;
         }

@@ -35,11 +35,19 @@ struct RunTools;
 
 // One file found by the scan.
 struct LocalFile {
-  std::string Path;      // cleaned folder path joined with the path inside it
-  std::string Filename;  // last path element
-  FileTime ModTime;      // full precision, as the walk reports it
+  std::string Path;  // cleaned folder path joined with the path inside it by '/'
+  FileTime ModTime;  // full precision, as the walk reports it
   int64_t Size = 0;
   std::string PreviousRemoteID;  // the server copy of the version this one replaces; empty for new files
+
+  // The last path element. Not kept apart: a first run's list holds every file.
+  std::string_view Filename() const {
+#ifdef _WIN32
+    return std::string_view(Path).substr(Path.find_last_of("/\\") + 1);
+#else
+    return std::string_view(Path).substr(Path.rfind('/') + 1);
+#endif
+  }
 };
 
 // What one folder needs.

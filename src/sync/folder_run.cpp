@@ -106,12 +106,12 @@ TransferOutcome uploadOne(const Context& ctx, api::Client* api, store::StateStor
       .Token = NewUUID(),
       .CollectionID = collectionID,
       .LocalPath = file.Path,
-      .Name = file.Filename,
+      .Name = std::string(file.Filename()),
       .Size = content.size,
       .BegunAt = nowUnix(),
   };
   store.UploadBegun(intent);
-  auto uploaded = api->UploadFile(ctx, collectionID, metadata, content.stream(), file.Filename, sent);
+  auto uploaded = api->UploadFile(ctx, collectionID, metadata, content.stream(), std::string(file.Filename()), sent);
   if (uploaded && !uploaded->File.ID.empty()) {
     store.UploadAnswered(intent.Token, store::PendingDelete{uploaded->File.ID, collectionID, file.Path});
   } else if (!uploaded && api::RefusedByServer(uploaded.error())) {
@@ -210,7 +210,7 @@ Status FolderRun::uploadAll() {
       changes_.ToUpload.size(),
       [&](size_t i) {
         const LocalFile& file = changes_.ToUpload[i];
-        progress_.CurrentFile = file.Filename;
+        progress_.CurrentFile = file.Filename();
         sent_[i].store(0, std::memory_order_relaxed);
         flying_.push_back(i);
         report();
@@ -284,7 +284,7 @@ void FolderRun::finishUpload(UploadPool::Outcome done) {
   const LocalFile& file = changes_.ToUpload[done.index];
   std::erase(flying_, done.index);
   if (done.slowDown) {
-    if (slowedDown(file.Filename, file.Path, *done.slowDown)) {
+    if (slowedDown(file.Filename(), file.Path, *done.slowDown)) {
       retry_.push_back(done.index);
       return;
     }
@@ -295,20 +295,20 @@ void FolderRun::finishUpload(UploadPool::Outcome done) {
   doneBytes_ += std::max<int64_t>(file.Size, 0);
   if (!done.error.empty()) {
     note(store::ChangeKind::Failed, file.Path, done.error);
-    fail(file.Filename, file.Path, std::move(done.error));
+    fail(file.Filename(), file.Path, std::move(done.error));
     return;
   }
   slow_.WentThrough();
   if (!beforeWrite()) {
     // The folder has stopped: the copy is not recorded and counts as failed.
     note(store::ChangeKind::Failed, file.Path, *stopped_);
-    fail(file.Filename, file.Path, *stopped_);
+    fail(file.Filename(), file.Path, *stopped_);
     return;
   }
   // The new copy is recorded, and the one it replaces queued for deletion,
   // in one step: no copy is left unaccounted for.
   if (Status written = tools_.store.RecordUpload(done.record, file.PreviousRemoteID); !written) {
-    stop(file.Filename, file.Path, fmt::format("failed to update state: {}", written.error().message()));
+    stop(file.Filename(), file.Path, fmt::format("failed to update state: {}", written.error().message()));
     return;
   }
   ++batch_.files;
@@ -366,7 +366,7 @@ void FolderRun::finishDelete(UploadPool::Outcome done) {
   note(store::ChangeKind::Deleted, record.LocalPath);
 }
 
-bool FolderRun::slowedDown(const std::string& file, const std::string& path, std::chrono::seconds wait) {
+bool FolderRun::slowedDown(std::string_view file, const std::string& path, std::chrono::seconds wait) {
   if (stopped_) {
     // The folder already says why it stopped; this file just did not make it.
     tools_.status.CountFailed();
@@ -403,10 +403,10 @@ void FolderRun::report() {
   callback_(progress_);
 }
 
-void FolderRun::fail(const std::string& file, const std::string& path, std::string message) {
+void FolderRun::fail(std::string_view file, const std::string& path, std::string message) {
   tools_.status.CountFailed();
   ++progress_.FolderFailedFiles;
-  progress_.AddError(SyncError{file, std::move(message), folder_.FolderPath, path});
+  progress_.AddError(SyncError{std::string(file), std::move(message), folder_.FolderPath, path});
 }
 
 void FolderRun::note(store::ChangeKind kind, const std::string& path, const std::string& reason) {
@@ -421,7 +421,7 @@ void FolderRun::note(store::ChangeKind kind, const std::string& path, const std:
     tools_.log.Warnf("Could not note the recent changes of folder {}: {}", folder_.FolderPath, noted.error());
 }
 
-void FolderRun::stop(const std::string& file, const std::string& path, std::string message) {
+void FolderRun::stop(std::string_view file, const std::string& path, std::string message) {
   fail(file, path, message);
   halt(std::move(message));
 }

@@ -87,13 +87,13 @@ class FolderRun {
   // Waits for the next transfer to end, reporting meanwhile so bytes and
   // held-back records keep moving, then takes its outcome with `finish`.
   void takeNext(void (FolderRun::*finish)(UploadPool::Outcome));
-  void fail(const std::string& file, const std::string& path, std::string message);
+  void fail(std::string_view file, const std::string& path, std::string message);
   // Notes what became of a file in the store's recent changes, in the open
   // batch; a failure opens one, so that many failures cost one disk sync.
   void note(store::ChangeKind kind, const std::string& path, const std::string& reason = {});
   // A record that cannot be written stops the folder: every further upload
   // would be a server copy nobody knows of.
-  void stop(const std::string& file, const std::string& path, std::string message);
+  void stop(std::string_view file, const std::string& path, std::string message);
   // Stops the folder without counting a file: the caller does.
   void halt(std::string message);
   void commit();
@@ -105,7 +105,7 @@ class FolderRun {
   Status cancelled();
   // Notes a transfer the server asked to slow down for: true when it is to be
   // tried again, false when the folder has stopped over it.
-  bool slowedDown(const std::string& file, const std::string& path, std::chrono::seconds wait);
+  bool slowedDown(std::string_view file, const std::string& path, std::chrono::seconds wait);
   // Waits as long as the server last asked; false when cancelled meanwhile.
   bool waitAsAsked();
   // The next transfer to submit: one the server asked to send again first,

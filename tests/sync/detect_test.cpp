@@ -60,7 +60,7 @@ class DetectTest : public ::testing::Test {
 
 std::vector<std::string> uploadNames(const ChangeSet& c) {
   std::vector<std::string> out;
-  for (const auto& f : c.ToUpload) out.push_back(f.Filename);
+  for (const auto& f : c.ToUpload) out.emplace_back(f.Filename());
   return out;
 }
 std::vector<std::string> deletePaths(const ChangeSet& c) {

@@ -64,7 +64,7 @@ TEST_F(ScanTest, WalksInByteOrderPreOrderWithoutFollowingLinks) {
             (std::vector<std::string>{r + ".pdf", r + "Z.pdf", r + "a.txt", r + "archive.tar.gz", r + "b.pdf",
                                       r + "sub/c.md", r + "sub/deeper/d.md", r + "sub.pdf",
                                       r + "~$Report.docx", r + "\xc3\xa9t\xc3\xa9.pdf"}));
-  EXPECT_EQ((*files)[5].Filename, "c.md");
+  EXPECT_EQ((*files)[5].Filename(), "c.md");
 }
 
 TEST_F(ScanTest, TakesTimeAndSizeFromTheWalkAtFullPrecision) {
@@ -104,8 +104,8 @@ TEST_F(ScanTest, KeepsOddNamesByteForByte) {
   ASSERT_TRUE(files) << files.error().message();
   std::vector<std::string> got;
   for (const auto& f : *files) {
-    EXPECT_EQ(f.Path, dir.path() + "/" + f.Filename);
-    got.push_back(f.Filename);
+    EXPECT_EQ(f.Path, dir.path() + "/" + std::string(f.Filename()));
+    got.emplace_back(f.Filename());
   }
   std::vector<std::string> want = names;
   std::sort(want.begin(), want.end());
@@ -149,7 +149,7 @@ TEST_F(ScanTest, ChoosesFolderListThenGlobalListReadAtScanThenDefaults) {
     auto files = engine->scanFolder(Context(), config::SyncFolder{dir.path(), "col-1", std::move(own)});
     EXPECT_TRUE(files);
     std::vector<std::string> out;
-    for (const auto& f : *files) out.push_back(f.Filename);
+    for (const auto& f : *files) out.emplace_back(f.Filename());
     return out;
   };
   config::Config c = config::DefaultConfig();
@@ -235,7 +235,7 @@ TEST_F(ScanTest, DeepTreesAreScannedWithFewDescriptors) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_TRUE(files) << files.error().message();
   ASSERT_EQ(files->size(), 1u);
-  EXPECT_EQ((*files)[0].Filename, "deep.txt");
+  EXPECT_EQ((*files)[0].Filename(), "deep.txt");
   EXPECT_EQ((*files)[0].Path.size(), dir.path().size() + 2 * kDepth + 1 + 8);
 
   // Remove the chain without full paths: lift each child into its parent's place.
