@@ -71,11 +71,12 @@ Figures measure(const std::string& work, const Size& size, int runs, long baseKB
   f.bytesPerRecord = dbBytes / static_cast<double>(t.kept);
   fs::remove(firstDb);
 
-  fmt::print("{}: {} files in {} folders ({} recorded): quiet run {:.0f} ms, first run {:.0f} ms, peak memory over "
-             "an empty run {:.1f} MiB (first) and {:.1f} MiB (quiet), state file {:.1f} MiB ({:.0f} bytes per "
-             "record), medians of {} runs\n",
-             size.label, t.files, size.dirs, t.kept, f.quietMs, f.firstMs, f.firstPeakMB, f.quietPeakMB,
-             dbBytes / (1024.0 * 1024.0), f.bytesPerRecord, runs);
+  fmt::print(
+      "{}: {} files in {} folders ({} recorded): quiet run {:.0f} ms, first run {:.0f} ms, peak memory over "
+      "an empty run {:.1f} MiB (first) and {:.1f} MiB (quiet), state file {:.1f} MiB ({:.0f} bytes per "
+      "record), medians of {} runs\n",
+      size.label, t.files, size.dirs, t.kept, f.quietMs, f.firstMs, f.firstPeakMB, f.quietPeakMB,
+      dbBytes / (1024.0 * 1024.0), f.bytesPerRecord, runs);
   std::fflush(stdout);
   return f;
 }
@@ -97,9 +98,8 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   fs::create_directories(work);
 
-  const std::map<std::string, Size> known = {{"10k", {"10k", 10'000, 100}},
-                                             {"100k", {"100k", 100'000, 1'000}},
-                                             {"1m", {"1m", 1'000'000, 10'000}}};
+  const std::map<std::string, Size> known = {
+      {"10k", {"10k", 10'000, 100}}, {"100k", {"100k", 100'000, 1'000}}, {"1m", {"1m", 1'000'000, 10'000}}};
   const bench::Tree empty{work + "/empty", work + "/empty.db", 0, 0};
   fs::create_directories(empty.root);
   if (!store::NewSQLiteStore(empty.db)) bench::Die("empty db");
@@ -124,8 +124,9 @@ int main(int argc, char** argv) {
     // 10x the files: linear is 10, and the aim is no worse than 10.5.
     fmt::print("RESULT scale_quiet_growth_100k_to_1m {:.2f} factor\n", large.quietMs / small.quietMs);
     fmt::print("RESULT scale_first_detect_growth_100k_to_1m {:.2f} factor\n", large.firstMs / small.firstMs);
-    fmt::print("RESULT scale_peak_rss_growth_100k_to_1m {:.2f} factor\n",
-               std::max(large.firstPeakMB, large.quietPeakMB) / std::max(small.firstPeakMB, small.quietPeakMB));
+    fmt::print(
+        "RESULT scale_peak_rss_growth_100k_to_1m {:.2f} factor\n",
+        std::max(large.firstPeakMB, large.quietPeakMB) / std::max(small.firstPeakMB, small.quietPeakMB));
   }
   return 0;
 }

@@ -89,11 +89,10 @@ Status Engine::walkFolder(const Context& ctx, const config::Config& settings,
 Result<std::vector<LocalFile>> Engine::scanFolder(const Context& ctx, const config::Config& settings,
                                                   const config::SyncFolder& folder) const {
   std::vector<LocalFile> files;
-  auto walked =
-      walkFolder(ctx, settings, folder,
-                 [&](std::string_view path, std::string_view, const FileTime& mtime, int64_t size) {
-                   files.push_back(LocalFile{std::string(path), mtime, size, {}});
-                 });
+  auto walked = walkFolder(ctx, settings, folder,
+                           [&](std::string_view path, std::string_view, const FileTime& mtime, int64_t size) {
+                             files.push_back(LocalFile{std::string(path), mtime, size, {}});
+                           });
   if (!walked) return std::unexpected(walked.error());
   return files;
 }

@@ -111,7 +111,8 @@ TransferOutcome uploadOne(const Context& ctx, api::Client* api, store::StateStor
       .BegunAt = nowUnix(),
   };
   store.UploadBegun(intent);
-  auto uploaded = api->UploadFile(ctx, collectionID, metadata, content.stream(), std::string(file.Filename()), sent);
+  auto uploaded =
+      api->UploadFile(ctx, collectionID, metadata, content.stream(), std::string(file.Filename()), sent);
   if (uploaded && !uploaded->File.ID.empty()) {
     store.UploadAnswered(intent.Token, store::PendingDelete{uploaded->File.ID, collectionID, file.Path});
   } else if (!uploaded && api::RefusedByServer(uploaded.error())) {
