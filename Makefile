@@ -31,10 +31,11 @@ test-windows:
 	@scripts/windows-deps
 	@cmake --preset windows >/dev/null
 	@$(WINE_RUN) --start
-	@# The tray suites last, on a wineserver of their own: after the others its
-	@# desktop sometimes refuses the tray window.
+	@# The tray suites last, with no server kept alive: the kept one's desktop
+	@# was started without a display, and no window can be made on it. They
+	@# start Wine themselves under a display of their own.
 	@cmake --build --preset windows && ctest --preset windows -LE tray && $(WINE_RUN) --stop && \
-	  $(WINE_RUN) --start && ctest --preset windows -L tray && scripts/windows-smoke; \
+	  ctest --preset windows -L tray && scripts/windows-smoke; \
 	  rc=$$?; $(WINE_RUN) --stop; exit $$rc
 
 # The Debian package, build/release/vorminthal-kivrel_<version>_amd64.deb,
