@@ -143,9 +143,6 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
   // costs no memory; the detail lines are kept until the scan has succeeded,
   // so the log reads as if the whole scan came first.
   ChangeSet changes;
-  changes.SettledBefore = std::chrono::duration_cast<std::chrono::seconds>(
-                              (std::chrono::system_clock::now() - kSettleTime).time_since_epoch())
-                              .count();
   std::vector<std::pair<size_t, size_t>> modified;  // (upload index, table position)
   int64_t scanned = 0;
   std::vector<std::pair<std::string, int64_t>> firstFiles;  // up to 4, for the short listing
@@ -192,12 +189,13 @@ Result<ChangeSet> Engine::detectChangesForFolder(const Context& ctx, const confi
     std::vector<bool> same(changes.ToUpload.size(), false);
     for (size_t i = 0; i < modified.size(); ++i) {
       LocalFile& file = changes.ToUpload[modified[i].first];
+      const auto readAt = std::chrono::system_clock::now();
       if (sameContent(records[i], file)) {
         same[modified[i].first] = true;
         ++changes.Unchanged;
         // Settled now: later runs compare times again. Until then the
         // digest is compared on every run.
-        if (file.ModTime.Seconds < changes.SettledBefore) {
+        if (!StampMayHideChange(file.ModTime, readAt)) {
           store::SyncedFile settled = std::move(records[i]);
           settled.ModifiedNanos = file.ModTime.Nanos;
           settled.ContentDigest.clear();
@@ -407,8 +405,7 @@ Status Engine::syncFolder(const Context& ctx, const RunTools& tools, const confi
   }
   Status ran;
   if (!changes->ToUpload.empty() || !changes->ToDelete.empty()) {
-    const int64_t settledBefore = changes->SettledBefore;
-    ran = FolderRun(ctx, tools, folder, progress, callback).Run(std::move(*changes), settledBefore);
+    ran = FolderRun(ctx, tools, folder, progress, callback).Run(std::move(*changes));
   }
   // A copy whose new upload failed keeps its old one until a later run moves it.
   if (!moveFrom.empty() && ran && !ctx.Canceled() && progress.FolderFailedFiles == 0) {

@@ -59,9 +59,6 @@ struct ChangeSet {
   // Files uploaded while they could still change whose content is the same
   // and which have settled since: their records, to write as settled.
   std::vector<store::SyncedFile> ToSettle;
-  // Whole Unix seconds: a file modified at or after this, within kSettleTime
-  // of the scan, may still be changing.
-  int64_t SettledBefore = 0;
   int64_t Records = 0;  // the folder's records before the run
   // Subfolders that could not be read: their records are left alone.
   std::vector<UnreadableDir> Unreadable;
@@ -131,9 +128,6 @@ struct SyncProgress {
 // Receives a copy of the progress record; called on the run's own thread, and
 // the run waits for it to return. May be empty.
 using SyncCallback = std::function<void(SyncProgress)>;
-
-// A file modified this close to the start of its scan may still be changing.
-inline constexpr std::chrono::seconds kSettleTime{2};
 
 class Engine {
  public:

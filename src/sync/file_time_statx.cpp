@@ -25,6 +25,10 @@ FileTime creationTimeAt(int dirFd, const char* path, int flags) {
 
 }  // namespace
 
+// Linux stamps files from its coarse clock, one tick (1 to 10 ms) behind the
+// real one; the rest is room for a network file system's clock running late.
+std::chrono::milliseconds FineStampWindow() { return std::chrono::milliseconds(100); }
+
 FileTime getFileCreationTime(const std::string& path) { return creationTimeAt(AT_FDCWD, path.c_str(), 0); }
 
 FileTime getFileCreationTime(int fd) { return creationTimeAt(fd, "", AT_EMPTY_PATH); }

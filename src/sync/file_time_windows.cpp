@@ -19,6 +19,10 @@ FileTime creationTimeOf(HANDLE h) {
 
 }  // namespace
 
+// A directory listing may show a write's time stamp only once the writer
+// closes the file, so a stamp there does not follow the clock.
+std::chrono::milliseconds FineStampWindow() { return std::chrono::milliseconds(0); }
+
 FileTime getFileCreationTime(const std::string& path) {
   UniqueHandle h(CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

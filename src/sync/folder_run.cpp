@@ -77,7 +77,7 @@ class UploadStream {
 // store notes the upload before its body goes out and again when the answer
 // comes, so a copy whose answer never does can be found later.
 TransferOutcome uploadOne(const Context& ctx, api::Client* api, store::StateStore& store,
-                          const std::string& collectionID, const LocalFile& file, int64_t settledBefore,
+                          const std::string& collectionID, const LocalFile& file,
                           std::atomic<int64_t>* sent) {
   TransferOutcome out;
   auto opened = UploadStream::Open(file.Path);
@@ -88,7 +88,7 @@ TransferOutcome uploadOne(const Context& ctx, api::Client* api, store::StateStor
   UploadStream& content = **opened;
   // A file that may still change within its time stamp keeps the digest of
   // what was sent, so the next run can tell whether it did.
-  const bool unsettled = content.modTime.Seconds >= settledBefore;
+  const bool unsettled = StampMayHideChange(content.modTime, std::chrono::system_clock::now());
   if (unsettled) content.KeepDigest();
   api::FileMetadata metadata{
       .LocalPath = file.Path,
@@ -178,9 +178,8 @@ FolderRun::FolderRun(const Context& ctx, RunTools tools, const config::SyncFolde
       callback_(callback),
       slow_(tools.pool.Width()) {}
 
-Status FolderRun::Run(ChangeSet changes, int64_t settledBefore) {
+Status FolderRun::Run(ChangeSet changes) {
   changes_ = std::move(changes);
-  settledBefore_ = settledBefore;
   const auto files = static_cast<int64_t>(changes_.ToUpload.size() + changes_.ToDelete.size());
   int64_t bytes = 0;
   for (const auto& f : changes_.ToUpload) bytes += std::max<int64_t>(f.Size, 0);
@@ -215,10 +214,10 @@ Status FolderRun::uploadAll() {
         sent_[i].store(0, std::memory_order_relaxed);
         flying_.push_back(i);
         report();
-        tools_.pool.Submit(
-            i, [ctx = &grace.Uploads(), api = tools_.api, store = &tools_.store,
-                collection = &folder_.CollectionID, &file, settled = settledBefore_,
-                sent = &sent_[i]] { return uploadOne(*ctx, api, *store, *collection, file, settled, sent); });
+        tools_.pool.Submit(i, [ctx = &grace.Uploads(), api = tools_.api, store = &tools_.store,
+                               collection = &folder_.CollectionID, &file, sent = &sent_[i]] {
+          return uploadOne(*ctx, api, *store, *collection, file, sent);
+        });
       },
       &FolderRun::finishUpload);
 }

@@ -49,9 +49,8 @@ class FolderRun {
   FolderRun& operator=(const FolderRun&) = delete;
 
   // Fails when cancelled or with the store error that stopped the folder;
-  // per-file failures go to the progress record. Files modified at or after
-  // `settledBefore` (whole Unix seconds) are recorded as unsettled.
-  Status Run(ChangeSet changes, int64_t settledBefore);
+  // per-file failures go to the progress record.
+  Status Run(ChangeSet changes);
 
  private:
   // Records go into the store in batches: one transaction for many files. A
@@ -119,7 +118,6 @@ class FolderRun {
   const SyncCallback& callback_;
 
   ChangeSet changes_;
-  int64_t settledBefore_ = 0;
   Batch batch_;
   std::optional<std::string> stopped_;
   SlowDown slow_;

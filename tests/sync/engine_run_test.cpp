@@ -311,9 +311,11 @@ TEST_F(EngineRunTest, ChangesWithinOneSecondAndFilesStillBeingWrittenAreUploaded
   EXPECT_EQ(rec.Size, 5);
   EXPECT_EQ(rec.ModifiedNanos, 200);
 
-  // Modified just now: uploaded, and uploaded once more by the next run.
+  // Stamped within the tick of its upload: uploaded, and uploaded once more
+  // by the next run when the stamp moved.
   const std::string b = dir / "b.txt";
   std::ofstream(b) << "fresh";
+  testutil::setMTime(b, time(nullptr) + 2);
   ASSERT_TRUE(engine->Sync(Context(), recorder()));
   EXPECT_EQ((*db->GetSyncedFile(b))->ModifiedNanos, store::kUnsettledNanos);
   last = {};

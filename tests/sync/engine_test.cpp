@@ -352,31 +352,38 @@ size_t countRequests(const testing::FakeServer& server, const std::string& metho
 }
 
 // Now, less `back`, as a file time.
-std::pair<int64_t, long> timeBefore(std::chrono::milliseconds back) {
-  const auto t = std::chrono::system_clock::now().time_since_epoch() - back;
+std::pair<int64_t, long> timeFromNow(std::chrono::milliseconds offset) {
+  const auto t = std::chrono::system_clock::now().time_since_epoch() + offset;
   const auto sec = std::chrono::duration_cast<std::chrono::seconds>(t);
   return {sec.count(), static_cast<long>(std::chrono::nanoseconds(t - sec).count())};
 }
 
 // A file saved just before a run may still change within its time stamp; its
 // digest, not a second upload, tells the next runs whether it did.
+// A stamp ahead of the clock (a network disk's clock running fast) stays
+// within the tick on every run.
 TEST_F(EngineTest, AFileSavedJustBeforeARunIsUploadedOnce) {
-  const std::string path = dir / "a.txt";
-  writeFile(path, "saved");
-  const auto [sec, nanos] = timeBefore(std::chrono::milliseconds(500));
-  testutil::setMTime(path, sec, nanos);
   setFolders({{dir.path(), "col-1", {}}});
-  for (int run = 0; run < 3; ++run) ASSERT_TRUE(engine->Sync(Context(), nullptr)) << run;
-  EXPECT_EQ(countRequests(server, "POST"), 1u);
-  EXPECT_EQ(countRequests(server, "DELETE"), 0u);
-  ASSERT_EQ(server.Files().size(), 1u);
-  EXPECT_EQ(recordOf(path).RemoteFileID, server.Files()[0].id);
+  for (const auto offset : {std::chrono::milliseconds(-500), std::chrono::milliseconds(1500)}) {
+    SCOPED_TRACE(offset.count());
+    const std::string path = dir / ("saved" + std::to_string(offset.count()) + ".txt");
+    writeFile(path, "saved");
+    const auto [sec, nanos] = timeFromNow(offset);
+    testutil::setMTime(path, sec, nanos);
+    server.ClearRequests();
+    for (int run = 0; run < 3; ++run) ASSERT_TRUE(engine->Sync(Context(), nullptr)) << run;
+    EXPECT_EQ(countRequests(server, "POST"), 1u);
+    EXPECT_EQ(countRequests(server, "DELETE"), 0u);
+    const std::string remote = recordOf(path).RemoteFileID;
+    EXPECT_TRUE(server.File(remote)) << "the record names the one copy";
+  }
+  EXPECT_EQ(server.Files().size(), 2u);
 }
 
 TEST_F(EngineTest, ARewriteOfTheSameSizeWithinTheSameTickIsUploaded) {
   const std::string path = dir / "a.txt";
   writeFile(path, "first");
-  const auto [sec, nanos] = timeBefore(std::chrono::milliseconds(500));
+  const auto [sec, nanos] = timeFromNow(std::chrono::milliseconds(1500));
   testutil::setMTime(path, sec, nanos);
   setFolders({{dir.path(), "col-1", {}}});
   ASSERT_TRUE(engine->Sync(Context(), nullptr));
