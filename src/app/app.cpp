@@ -948,23 +948,23 @@ Status App::applyAnswers(const ConfigInput& input, const cfg::Config& before, co
   if (!store) return Fail("state store not available");
   const auto& old = cfg::OrEmpty(before.SyncFolders);
   const auto& current = cfg::OrEmpty(now.SyncFolders);
-  const auto oldFolder = [&](const std::string& path) {
-    auto it = std::ranges::find(old, path, &cfg::SyncFolder::FolderPath);
-    return it == old.end() ? nullptr : &*it;
-  };
-  const auto isCurrent = [&](const std::string& path) {
-    return std::ranges::find(current, path, &cfg::SyncFolder::FolderPath) != current.end();
+  const auto folderIn = [](const std::vector<cfg::SyncFolder>& list,
+                           const std::string& path) -> const cfg::SyncFolder* {
+    auto it = std::ranges::find(list, path, &cfg::SyncFolder::FolderPath);
+    return it == list.end() ? nullptr : &*it;
   };
   // Where each folder was before: its old path when it was given a new one.
   std::map<std::string, const cfg::SyncFolder*> previous;
-  for (const auto& folder : current) previous[folder.FolderPath] = oldFolder(folder.FolderPath);
+  for (const auto& folder : current) previous[folder.FolderPath] = folderIn(old, folder.FolderPath);
   // First, as the later answers act on the records at the new place.
   for (const auto& [to, answer] : input.MovedFolders) {
-    const cfg::SyncFolder* was = oldFolder(answer.From);
+    const cfg::SyncFolder* was = folderIn(old, answer.From);
+    const cfg::SyncFolder* folder = folderIn(current, to);
     // Only a real change of path: the old one gone, the new one new.
-    if (!isCurrent(to) || was == nullptr || isCurrent(answer.From) || oldFolder(to) != nullptr) continue;
-    const auto& folder = *std::ranges::find(current, to, &cfg::SyncFolder::FolderPath);
-    KIVREL_TRY_ASSIGN(auto outcome, sy::MoveFolderRecords(*store, now, folder, was->FolderPath,
+    if (folder == nullptr || was == nullptr || folderIn(current, answer.From) != nullptr ||
+        folderIn(old, to) != nullptr)
+      continue;
+    KIVREL_TRY_ASSIGN(auto outcome, sy::MoveFolderRecords(*store, now, *folder, was->FolderPath,
                                                           was->CollectionID, answer.Moved));
     previous[to] = was;
     if (auto log = loggerRef())
