@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { appStore, useAppStore } from "./store/appStore";
 import { LoadingScreen } from "./components/LoadingScreen";
 import { AppLayout } from "./components/layout/AppLayout";
@@ -7,9 +7,13 @@ import type { SectionId } from "./sections/types";
 import { getAppService } from "./services/appService";
 import { restoreFocus } from "./lib/focusReturn";
 import { tryLeave } from "./lib/leaveGuard";
+import { fetchedOnUse } from "./lib/fetchedOnUse";
 
 // Only a first start or a new setup shows the wizard, so it is fetched when needed.
-const SetupWizard = lazy(() => import("./wizard/SetupWizard").then((m) => ({ default: m.SetupWizard })));
+const SetupWizard = fetchedOnUse(
+  () => import("./wizard/SetupWizard").then((m) => m.SetupWizard),
+  <LoadingScreen />,
+);
 
 /**
  * Chooses the loading screen, the setup wizard or the main layout. While a save runs the current
@@ -41,11 +45,7 @@ export function App() {
 
   let screen = null;
   if (page === "setup") {
-    screen = (
-      <Suspense fallback={<LoadingScreen />}>
-        <SetupWizard onComplete={() => setPage("sync")} />
-      </Suspense>
-    );
+    screen = <SetupWizard onComplete={() => setPage("sync")} />;
   } else if (page === "sync" && isConfigured) {
     screen = (
       <AppLayout

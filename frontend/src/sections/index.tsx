@@ -1,17 +1,21 @@
-import { lazy, Suspense } from "react";
 import type { SectionId } from "./types";
 import { FoldersSection } from "./folders/FoldersSection";
+import { fetchedOnUse } from "../lib/fetchedOnUse";
 
-// Folders is the first screen; the others are fetched when first shown.
-const SettingsSection = lazy(() =>
-  import("./settings/SettingsSection").then((m) => ({ default: m.SettingsSection })),
+// Folders is the first screen; the others are fetched when first shown. One still
+// being fetched leaves the area empty rather than flashing a spinner.
+const fetching = <div aria-busy="true" data-testid="section-loading" />;
+const SettingsSection = fetchedOnUse(
+  () => import("./settings/SettingsSection").then((m) => m.SettingsSection),
+  fetching,
 );
-const LastSyncedSection = lazy(() =>
-  import("./history/LastSyncedSection").then((m) => ({ default: m.LastSyncedSection })),
+const LastSyncedSection = fetchedOnUse(
+  () => import("./history/LastSyncedSection").then((m) => m.LastSyncedSection),
+  fetching,
 );
-const LogsSection = lazy(() => import("./logs/LogsSection").then((m) => ({ default: m.LogsSection })));
+const LogsSection = fetchedOnUse(() => import("./logs/LogsSection").then((m) => m.LogsSection), fetching);
 
-function Chosen({ id }: { id: SectionId }) {
+export function Section({ id }: { id: SectionId }) {
   switch (id) {
     case "settings":
       return <SettingsSection />;
@@ -22,13 +26,4 @@ function Chosen({ id }: { id: SectionId }) {
     default:
       return <FoldersSection />;
   }
-}
-
-/** A section still being fetched leaves the area empty rather than flashing a spinner. */
-export function Section({ id }: { id: SectionId }) {
-  return (
-    <Suspense fallback={<div aria-busy="true" data-testid="section-loading" />}>
-      <Chosen id={id} />
-    </Suspense>
-  );
 }

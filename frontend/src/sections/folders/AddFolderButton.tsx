@@ -1,10 +1,11 @@
 import { Plus } from "lucide-react";
-import { lazy, Suspense, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/ui/button";
+import { fetchedOnUse } from "../../lib/fetchedOnUse";
 
 // Only a click opens it, so the first screen does not wait for it.
-const AddFolderDialog = lazy(() => import("./folderDialogs").then((m) => ({ default: m.AddFolderDialog })));
+const AddFolderDialog = fetchedOnUse(() => import("./folderDialogs").then((m) => m.AddFolderDialog), null);
 
 /** The "Add folder" button; its dialog stays mounted once opened, so closing by the cross keeps the choice. */
 export function AddFolderButton() {
@@ -25,11 +26,7 @@ export function AddFolderButton() {
         <Plus aria-hidden />
         {t("folders.addFolder")}
       </Button>
-      {used && (
-        <Suspense fallback={null}>
-          <AddFolderDialog open={open} onOpenChange={setOpen} />
-        </Suspense>
-      )}
+      {used && <AddFolderDialog open={open} onOpenChange={setOpen} />}
     </>
   );
 }

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Card, CardContent, CardHeader } from "../../components/ui/card";
 import { logFailure } from "../../lib/errors";
@@ -10,9 +10,10 @@ import { folderStats } from "./folderStats";
 import { FolderRow, type RowRun } from "./FolderRow";
 import type { SyncProgress } from "../../services/types";
 import { RemoveFolderDialog } from "./RemoveFolderDialog";
+import { fetchedOnUse } from "../../lib/fetchedOnUse";
 
 // Only a click opens it, so the first screen does not wait for it.
-const EditFolderDialog = lazy(() => import("./folderDialogs").then((m) => ({ default: m.EditFolderDialog })));
+const EditFolderDialog = fetchedOnUse(() => import("./folderDialogs").then((m) => m.EditFolderDialog), null);
 
 const running = (p: SyncProgress, path: string): RowRun =>
   p.folder === path && p.folderTotalFiles > 0
@@ -88,14 +89,12 @@ export function FolderListCard({
         )}
       </CardContent>
       {editing !== null && folders[editing] && (
-        <Suspense fallback={null}>
-          <EditFolderDialog
-            index={editing}
-            folder={folders[editing]}
-            globalTypes={globalTypes}
-            onClose={() => setEditing(null)}
-          />
-        </Suspense>
+        <EditFolderDialog
+          index={editing}
+          folder={folders[editing]}
+          globalTypes={globalTypes}
+          onClose={() => setEditing(null)}
+        />
       )}
       <RemoveFolderDialog
         path={removing}

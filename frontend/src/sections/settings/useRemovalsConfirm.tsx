@@ -1,11 +1,12 @@
-import { lazy, Suspense, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { focusedControl } from "../../lib/focusReturn";
 import { getAppService } from "../../services/appService";
 import type { ConfigInput, RemovalPreview } from "../../services/types";
 import { confirmedKeys } from "./removals";
+import { fetchedOnUse } from "../../lib/fetchedOnUse";
 
 // Fetched only when a save would remove server copies.
-const RemovalsDialog = lazy(() => import("./RemovalsDialog").then((m) => ({ default: m.RemovalsDialog })));
+const RemovalsDialog = fetchedOnUse(() => import("./RemovalsDialog").then((m) => m.RemovalsDialog), null);
 
 type Asked = { preview: RemovalPreview; opener: HTMLElement | null; resolve(yes: boolean): void };
 
@@ -27,9 +28,7 @@ export function useRemovalsConfirm(): {
     return yes ? confirmedKeys(preview) : null;
   };
   const dialog = asked && (
-    <Suspense fallback={null}>
-      <RemovalsDialog preview={asked.preview} opener={asked.opener} onAnswer={(yes) => asked.resolve(yes)} />
-    </Suspense>
+    <RemovalsDialog preview={asked.preview} opener={asked.opener} onAnswer={(yes) => asked.resolve(yes)} />
   );
   return { confirm, dialog };
 }
