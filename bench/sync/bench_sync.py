@@ -9,8 +9,8 @@ uploads every file with the same form over one keep-alive connection (a "next"
 per file), timed as a whole process from fork to exit. The delete comparison
 times our run after every local file was removed (the first sync untimed)
 against one curl process sending the same DELETEs over keep-alive. A second
-yardstick is one curl process sending 4 uploads at once (--parallel), as a
-careful user would; with latency our rate is also given as a share of the
+yardstick, for uploads and deletes, is one curl process sending 4 requests at
+once (--parallel), as a careful user would; with latency our rate is also given as a share of the
 ideal for our width, parallelUploads / latency. The fresh-tree figure is the
 quiet run right after a first sync of files written just before it. Each round runs both
 sides on a fresh fake server (and our side on a fresh state.db), alternating
@@ -352,8 +352,9 @@ def run_program_delete(build, work, tree_root, count, latency_ms):
             os.rmdir(kept)
 
 
-def run_curl_delete(build, work, tree, latency_ms):
-    """One curl process deleting every file the server holds, after an untimed curl upload."""
+def run_curl_delete(build, work, tree, latency_ms, parallel=0):
+    """One curl process deleting every file the server holds, after an untimed curl upload; with
+    `parallel`, that many deletes at once."""
     server = FakeServer(os.path.join(build, "tests/fake_server/fake_tarnwick"), work, latency_ms)
     try:
         config = os.path.join(work, "upload.curl")
@@ -371,9 +372,11 @@ def run_curl_delete(build, work, tree, latency_ms):
                 f.write('request = "DELETE"\n')
                 f.write(f'header = "Authorization: Bearer {KEY}"\n')
                 f.write('output = "/dev/null"\nwrite-out = "%{http_code}\\n"\n')
+        args = ["curl", "-s", "-K", config]
+        if parallel:
+            args[1:1] = ["--parallel", "--parallel-max", str(parallel), "--no-progress-meter"]
         start = time.monotonic()
-        done = subprocess.run(["curl", "-s", "-K", config], stdout=subprocess.PIPE, check=False,
-                              timeout=SYNC_TIMEOUT_S)
+        done = subprocess.run(args, stdout=subprocess.PIPE, check=False, timeout=SYNC_TIMEOUT_S)
         secs = time.monotonic() - start
         codes = done.stdout.decode().split()
         if done.returncode != 0 or len(codes) != len(ids) or any(not c.startswith("2") for c in codes):
@@ -386,19 +389,24 @@ def run_curl_delete(build, work, tree, latency_ms):
 
 
 def paired_delete(label, build, work, tree_root, tree, rounds, latency_ms):
-    ratios = []
+    """Median ratios of our delete run against sequential and 4-wide curl."""
+    ratios, ratios_par = [], []
     n = len(tree)
     for r in range(rounds):
-        order = ("ours", "curl") if r % 2 == 0 else ("curl", "ours")
+        order = ("ours", "curl", "curl4") if r % 2 == 0 else ("curl4", "curl", "ours")
         for side in order:
             if side == "ours":
                 ours = run_program_delete(build, work, tree_root, n, latency_ms)
-            else:
+            elif side == "curl":
                 theirs = run_curl_delete(build, work, tree, latency_ms)
+            else:
+                theirs_par = run_curl_delete(build, work, tree, latency_ms, parallel=4)
         ratios.append(theirs / ours)
+        ratios_par.append(theirs_par / ours)
         print(f"  {label} delete round {r + 1}: ours {ours:.2f} s ({n / ours:.0f} files/s), curl {theirs:.2f} s "
-              f"({n / theirs:.0f} files/s), ratio {theirs / ours:.2f}", flush=True)
-    return statistics.median(ratios)
+              f"({n / theirs:.0f} files/s, ratio {theirs / ours:.2f}), curl x4 {theirs_par:.2f} s "
+              f"({n / theirs_par:.0f} files/s, ratio {theirs_par / ours:.2f})", flush=True)
+    return statistics.median(ratios), statistics.median(ratios_par)
 
 
 def paired(label, build, work, tree_root, tree, rounds, latency_ms, quiet, parallel):
@@ -493,7 +501,7 @@ def main():
         deletes = None
         if delete_rounds > 0:
             print("deletes: our run after removing every local file, against one curl process sending the "
-                  "DELETEs over keep-alive", flush=True)
+                  "DELETEs over keep-alive, one at a time and 4 at once", flush=True)
             deletes = paired_delete("loopback", build, work, tree_root, tree, delete_rounds, 0)
         delete_lat = None
         if delete_rounds > 0 and latency_rounds > 0:
@@ -512,9 +520,11 @@ def main():
             print(f"RESULT sync_quiet_after_fresh_tree_ms {fresh:.0f} ms")
         print(f"RESULT sync_bytes_written_per_file {statistics.median(loop['per_file']):.0f} bytes")
         if deletes is not None:
-            print(f"RESULT sync_delete_10k_vs_curl {deletes:.2f} ratio")
+            print(f"RESULT sync_delete_10k_vs_curl {deletes[0]:.2f} ratio")
+            print(f"RESULT sync_delete_10k_vs_curl_par4 {deletes[1]:.2f} ratio")
         if delete_lat is not None:
-            print(f"RESULT sync_delete_10k_latency_vs_curl {delete_lat:.2f} ratio")
+            print(f"RESULT sync_delete_10k_latency_vs_curl {delete_lat[0]:.2f} ratio")
+            print(f"RESULT sync_delete_10k_latency_vs_curl_par4 {delete_lat[1]:.2f} ratio")
     finally:
         if os.environ.get("KEEP_WORK"):
             print(f"work folder kept: {work}")
