@@ -10,12 +10,13 @@ per file), timed as a whole process from fork to exit. The delete comparison
 times our run after every local file was removed (the first sync untimed)
 against one curl process sending the same DELETEs over keep-alive. A second
 yardstick, for uploads and deletes, is one curl process sending 4 requests at
-once (--parallel), as a careful user would; with latency our rate is also given as a share of the
-ideal for our width, parallelUploads / latency. The fresh-tree figure is the
-quiet run right after a first sync of files written just before it. Each round runs both
-sides on a fresh fake server (and our side on a fresh state.db), alternating
-which side goes first; ratios are our rate divided by curl's (higher is
-better) and the figure is the median of the per-round ratios.
+once (--parallel), as a careful user would; with latency our rate is also
+given as a share of the ideal for our width, parallelUploads / latency. The
+fresh-tree figure is the quiet run right after a first sync of files written
+just before it. Each round runs both sides on a fresh fake server (and our
+side on a fresh state.db), alternating which side goes first; ratios are our
+rate divided by curl's (higher is better) and the figure is the median of the
+per-round ratios.
 
 usage: bench_sync.py BUILD_DIR
 environment: ROUNDS (5), LATENCY_ROUNDS (1), DELETE_ROUNDS (3), FRESH_ROUNDS (3), FILES (10000),

@@ -23,11 +23,11 @@ void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 }  // namespace
 
 bool StampMayHideChange(const FileTime& mtime, std::chrono::system_clock::time_point readAt) {
-  using std::chrono::duration_cast;
+  using namespace std::chrono;
   const auto since = readAt.time_since_epoch();
-  const int64_t readSeconds = std::chrono::floor<std::chrono::seconds>(since).count();
-  const std::chrono::milliseconds fine = FineStampWindow();
-  if (mtime.Nanos == 0 || fine.count() == 0) {
+  const int64_t readSeconds = floor<seconds>(since).count();
+  const milliseconds fine = FineStampWindow();
+  if (mtime.Nanos == 0 || fine == milliseconds::zero()) {
     // Stamps to the second, or two on FAT, and whatever clock set them: the
     // stamp's second and the two before the read count as the same moment.
     constexpr int64_t kCoarseSeconds = 2;
@@ -36,10 +36,7 @@ bool StampMayHideChange(const FileTime& mtime, std::chrono::system_clock::time_p
   // Far apart (the year-1 zero time among them) before nanoseconds could overflow.
   if (mtime.Seconds < readSeconds - 10) return false;
   if (mtime.Seconds > readSeconds + 10) return true;
-  const int64_t readNanos =
-      duration_cast<std::chrono::nanoseconds>(since).count() - readSeconds * 1'000'000'000;
-  const int64_t ahead = (mtime.Seconds - readSeconds) * 1'000'000'000 + (mtime.Nanos - readNanos);
-  return ahead >= -duration_cast<std::chrono::nanoseconds>(fine).count();
+  return seconds(mtime.Seconds) + nanoseconds(mtime.Nanos) >= since - fine;
 }
 
 std::string FormatRFC3339(int64_t unixSeconds) {
